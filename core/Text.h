@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zkt {
+
+// Names in the catalogue, the grids and the INI file compare like the names of
+// Windows profile files: letters without regard to case.
+bool SameText(std::string_view a, std::string_view b);
+
+bool IsValidUtf8(std::string_view text);
+
+// Splits on LF, dropping one CR before each LF; a trailing line break does not
+// make an empty last line.
+std::vector<std::string> SplitLines(std::string_view text);
+
+} // namespace zkt

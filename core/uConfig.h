@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zkt {
+
+// The parameters of the process's command line after the program name.
+std::vector<std::string> ProcessArguments();
+// The executable's full path.
+std::string ExecutablePath();
+
+// True when some parameter is a switch character ("-" or "/") followed by
+// "demoMode" in any case and nothing else.
+bool IsDemoMode(const std::vector<std::string> &arguments);
+bool IsDemoMode();
+
+// The folder of the canned answers: the executable's folder followed by
+// "/demoXml", unless a "demoDir" or "demoName" parameter says otherwise.
+std::string DemoFolder(const std::vector<std::string> &arguments,
+                       const std::string &executablePath);
+std::string DemoFolder();
+
+// The INI file's path for an executable: its extension replaced by ".ini", or
+// ".ini" appended when it has none.
+std::string IniPathFor(const std::string &executablePath);
+
+// The five values the window reads from its INI file; missing ones are empty.
+struct TConfigValues {
+    std::string FShopServerAddress; // KosarixServer/ServerAddress
+    std::string FShopServerContext; // KosarixServer/ServerContext
+    std::string FBankServerAddress; // ZAMServer/ServerAddress
+    std::string FBankServerContext; // ZAMServer/ServerContext
+    std::string FWebCustomerUrl;    // ZAMServer/WebCustomerUrl
+
+    friend bool operator==(const TConfigValues &, const TConfigValues &) = default;
+};
+
+// Reads the INI file at path; nullopt when there is no file there. A file that
+// exists but cannot be read throws, naming the file and the reason.
+std::optional<TConfigValues> ReadConfigFile(const std::string &path);
+
+} // namespace zkt

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+struct ZktRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::filesystem::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class Zkt : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FFolder = std::filesystem::temp_directory_path() /
+                  ("zkt-cli-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(FFolder);
+    }
+    void TearDown() override { std::filesystem::remove_all(FFolder); }
+
+    std::string WriteFile(const std::string &name, const std::string &content)
+    {
+        const auto path = (FFolder / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    // Runs zkt with the arguments, standard input from stdinText, and collects
+    // its output in files so no pipe can fill up.
+    ZktRun RunZkt(std::vector<std::string> arguments, const std::string &stdinText = "")
+    {
+        const auto in = WriteFile("stdin", stdinText);
+        const auto out = (FFolder / "stdout").string();
+        const auto err = (FFolder / "stderr").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+        arguments.insert(arguments.begin(), ZKT_EXECUTABLE);
+        std::vector<char *> argv;
+        for (auto &argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        ZktRun run;
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, ZKT_EXECUTABLE, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start zkt: " << spawned;
+            return run;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.out = ReadFile(out);
+        run.err = ReadFile(err);
+        return run;
+    }
+
+    std::filesystem::path FFolder;
+};
+
+const char *const IdGenerationDocument = "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\r\n"
+                                         "<StartWorkflow>\r\n"
+                                         "  <TemplateName>KOSARIXTRANZAZONGENERALAS</TemplateName>\r\n"
+                                         "  <Variables>\r\n"
+                                         "    <isPOSID>#02299991</isPOSID>\r\n"
+                                         "    <isClientCode>KOSARIX</isClientCode>\r\n"
+                                         "  </Variables>\r\n"
+                                         "</StartWorkflow>\r\n";
+
+TEST_F(Zkt, StartDocumentOfTransactionIdGenerationByteForByte)
+{
+    const auto run = RunZkt({"start-document", "id-gen"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, IdGenerationDocument);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(Zkt, EveryKindByNameAndOrdinal)
+{
+    const char *names[] = {"three-party", "two-party", "id-gen", "query", "closing", "crediting"};
+    const char *templates[] = {"KOSARIXFIZETES",        "KOSARIXFIZETESKETSZEREPLOS",
+                               "KOSARIXTRANZAZONGENERALAS", "KOSARIXTRANZAKCIOLEKERDEZES",
+                               "KOSARIXFIZETESLEZARAS", "KOSARIXFIZETESJOVAIRAS"};
+    for (int kind = 0; kind < 6; ++kind) {
+        const auto byName = RunZkt({"start-document", names[kind]});
+        const auto byOrdinal = RunZkt({"start-document", std::to_string(kind)});
+        EXPECT_EQ(byName.exitCode, 0) << names[kind] << byName.err;
+        EXPECT_EQ(byName.out, byOrdinal.out) << names[kind];
+        EXPECT_NE(byName.out.find(std::string("<TemplateName>") + templates[kind] + "</TemplateName>\r\n"),
+                  std::string::npos)
+            << byName.out;
+        EXPECT_NE(byName.out.find("    <isClientCode>KOSARIX</isClientCode>\r\n  </Variables>"),
+                  std::string::npos)
+            << byName.out;
+    }
+    // The accented defaults of the three-party kind come out in ISO-8859-2.
+    EXPECT_NE(RunZkt({"start-document", "0"}).out.find("<isShopComment>Teszt v\xE1s\xE1rl\xE1s"),
+              std::string::npos);
+}
+
+TEST_F(Zkt, SetReplacesARowInAnyCase)
+{
+    const auto run = RunZkt({"start-document", "query", "--set", "MAXREKORDSZAM=5", "--set",
+                             "tranz.azon=a=b&c"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("<isMaxRecords>5</isMaxRecords>"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("<isTransactionID>a=b&amp;c</isTransactionID>"), std::string::npos);
+}
+
+TEST_F(Zkt, InputsReplaceTheGrid)
+{
+    const auto path = WriteFile("inputs.txt", "posId=#1\r\negyeb=\xC3\xA1\n\nnoequals\n");
+    const auto fromFile = RunZkt({"start-document", "id-gen", "--inputs", path, "--set", "egyeb=x"});
+    EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
+    EXPECT_NE(fromFile.out.find("    <isPOSID>#1</isPOSID>\r\n    <egyeb>x</egyeb>\r\n"
+                                "    <isClientCode>"),
+              std::string::npos)
+        << fromFile.out;
+
+    const auto fromStdin = RunZkt({"start-document", "2", "--inputs", "-"}, "posId=\xC3\xA1\n");
+    EXPECT_EQ(fromStdin.exitCode, 0) << fromStdin.err;
+    EXPECT_NE(fromStdin.out.find("<isPOSID>\xE1</isPOSID>"), std::string::npos);
+}
+
+TEST_F(Zkt, BadInputGivesAClearMessageAndNonZeroExit)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string stdinText;
+        int exitCode;
+        const char *messagePart;
+    };
+    const Case cases[] = {
+        {{"start-document", "six"}, "", 2, "Unknown transaction kind \"six\"; use 0-5 or three-party"},
+        {{"start-document", "6"}, "", 2, "Unknown transaction kind"},
+        {{"start-document", "id-gen", "--set", "nincs=1"}, "", 2,
+         "No input row named \"nincs\". The rows are: posId."},
+        {{"start-document", "id-gen", "--set", "posId"}, "", 2, "NAME=VALUE"},
+        {{"start-document", "id-gen", "--inputs", "-"}, "1abc=x\n", 1, "\"1abc\""},
+        {{"start-document", "id-gen", "--inputs", "-"}, "posId=ok\nposId=\xE1\n", 1,
+         "Line 2 of standard input is not valid UTF-8"},
+        {{"start-document", "id-gen", "--inputs", "/nonexistent/inputs.txt"}, "", 1,
+         "Cannot read input file \"/nonexistent/inputs.txt\""},
+        {{"start-document"}, "", 2, "KIND"},
+        {{"no-such-command"}, "", 2, ""},
+    };
+    for (const auto &c : cases) {
+        const auto run = RunZkt(c.arguments, c.stdinText);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.back() << run.err;
+        EXPECT_NE(run.err.find(c.messagePart), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << c.arguments.back();
+    }
+}
+
+TEST_F(Zkt, HelpExplainsTheCommands)
+{
+    const auto help = RunZkt({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("start-document"), std::string::npos) << help.out;
+    const auto commandHelp = RunZkt({"start-document", "--help"});
+    EXPECT_EQ(commandHelp.exitCode, 0);
+    EXPECT_NE(commandHelp.out.find("--inputs"), std::string::npos) << commandHelp.out;
+    EXPECT_NE(commandHelp.out.find("three-party"), std::string::npos) << commandHelp.out;
+}
+
+} // namespace

@@ -1,0 +1,297 @@
+#include "core/NameValueList.h"
+#include "core/Text.h"
+#include "core/uConfig.h"
+#include "core/uTransformator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <unistd.h>
+
+namespace zkt {
+namespace {
+
+std::vector<std::string> Words(const std::string &text)
+{
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        words.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+TEST(DemoMode, SwitchCharacterCaseAndPosition)
+{
+    struct Case {
+        const char *arguments;
+        bool demo;
+    };
+    const Case cases[] = {
+        {"-demoMode", true},
+        {"/demomode", true},
+        {"-DEMOMODE", true},
+        {"x y -demoMode", true},
+        {"demoMode", false},      // no switch character
+        {"-demoMode=1", false},   // anything after the word
+        {"+demoMode", false},
+        {"--demoMode", false},
+        {"-demoDir=x", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsDemoMode(Words(c.arguments)), c.demo) << c.arguments;
+}
+
+TEST(DemoFolder, ParametersInOrderCaseSensitive)
+{
+    // The executable's folder keeps its trailing "/" before "/demoXml".
+    const std::string executable = "/opt/zkt/ZAMKosarixTool";
+    struct Case {
+        const char *arguments;
+        const char *folder;
+    };
+    const Case cases[] = {
+        {"", "/opt/zkt//demoXml"},
+        {"-demoMode", "/opt/zkt//demoXml"},
+        {"-demoDir=/answers", "/answers"},
+        {"/demoDir=/answers", "/answers"},
+        {"xdemoDir:/answers", "/answers"},    // neither end character is examined
+        {"-DEMODIR=/answers", "/opt/zkt//demoXml"},
+        {"-demoName=set2", "/opt/zkt//demoXml/set2"},
+        {"-demoDir=", ""},
+        {"-demoDir", ""},                     // too short for a value
+        {"-demoName", "/opt/zkt//demoXml/"},
+        {"-demoName=a -demoDir=/b", "/opt/zkt//demoXml/a"},
+        {"-demoDir=/b -demoName=a", "/b"},
+        {"-demoMode -demoDir=/b", "/b"},
+        {"- -d", "/opt/zkt//demoXml"},        // short parameters match nothing
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DemoFolder(Words(c.arguments), executable), c.folder) << c.arguments;
+}
+
+TEST(DemoFolder, ProcessCommandLine)
+{
+    // The test binary is started without demo parameters.
+    EXPECT_FALSE(IsDemoMode());
+    const std::string executable = ExecutablePath();
+    ASSERT_FALSE(executable.empty());
+    EXPECT_EQ(DemoFolder(), std::filesystem::path(executable).parent_path().string() + "//demoXml");
+}
+
+TEST(IniPath, ExtensionReplacedOrAppended)
+{
+    EXPECT_EQ(IniPathFor("/opt/zkt/ZAMKosarixTool"), "/opt/zkt/ZAMKosarixTool.ini");
+    EXPECT_EQ(IniPathFor("/opt/zkt/ZAMKosarixTool.exe"), "/opt/zkt/ZAMKosarixTool.ini");
+    EXPECT_EQ(IniPathFor("/opt/zkt.d/zkt"), "/opt/zkt.d/zkt.ini");
+    EXPECT_EQ(IniPathFor("/opt/a.b.c"), "/opt/a.b.ini");
+}
+
+class ConfigFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FFolder = std::filesystem::temp_directory_path() /
+                  ("zkt-config-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(FFolder);
+    }
+    void TearDown() override { std::filesystem::remove_all(FFolder); }
+
+    std::string Write(const std::string &content)
+    {
+        const auto path = (FFolder / "ZAMKosarixTool.ini").string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    std::filesystem::path FFolder;
+};
+
+TEST_F(ConfigFile, FiveValuesSectionsAndKeysInAnyCase)
+{
+    const auto path = Write("; test server\r\n"
+                            "[kosarixserver]\r\n"
+                            "SERVERADDRESS=http://shop.example:8080/\r\n"
+                            "serverContext=/zamkosarix/services/ZAMKosarix\r\n"
+                            "[ZAMServer]\r\n"
+                            "ServerAddress = http://bank.example\r\n"
+                            "ServerContext=/mwaccesspublic/services/MWAccess;jsessionid=1\r\n"
+                            "WebCustomerUrl=http://bank.example/webshop/fizetes\r\n"
+                            "Other=ignored\r\n");
+    const auto values = ReadConfigFile(path);
+    ASSERT_TRUE(values);
+    EXPECT_EQ(values->FShopServerAddress, "http://shop.example:8080/");
+    EXPECT_EQ(values->FShopServerContext, "/zamkosarix/services/ZAMKosarix");
+    EXPECT_EQ(values->FBankServerAddress, "http://bank.example");
+    // A ";" inside a value belongs to the value.
+    EXPECT_EQ(values->FBankServerContext, "/mwaccesspublic/services/MWAccess;jsessionid=1");
+    EXPECT_EQ(values->FWebCustomerUrl, "http://bank.example/webshop/fizetes");
+}
+
+TEST_F(ConfigFile, MissingSectionsAndKeysReadEmptyFirstKeyWins)
+{
+    const std::string longValue = "http://bank.example/" + std::string(500, 'a');
+    const auto path = Write("[ZAMServer]\n"
+                            "WebCustomerUrl=" + longValue + "\n"
+                            "WebCustomerUrl=second\n"
+                            "  continued line\n"
+                            "not a key line\n");
+    const auto values = ReadConfigFile(path);
+    ASSERT_TRUE(values);
+    EXPECT_EQ(values->FShopServerAddress, "");
+    EXPECT_EQ(values->FShopServerContext, "");
+    EXPECT_EQ(values->FBankServerAddress, "");
+    EXPECT_EQ(values->FBankServerContext, "");
+    EXPECT_EQ(values->FWebCustomerUrl, longValue);
+}
+
+TEST_F(ConfigFile, MissingFileIsNoConfiguration)
+{
+    EXPECT_FALSE(ReadConfigFile((FFolder / "absent.ini").string()));
+    EXPECT_FALSE(ReadConfigFile(FFolder.string())); // a folder is not the file
+    const auto empty = ReadConfigFile(Write(""));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, TConfigValues{});
+}
+
+TEST(NameValueList, FirstEqualsSplitsAndLookupIsCaseBlindFirstMatch)
+{
+    const auto list = NameValueList::FromText("a=b=c\r\nnoequals\r\n=x\r\nPosId=1\r\nposid=2\r\n");
+    ASSERT_EQ(list.Count(), 5u); // the trailing break adds no line
+    EXPECT_EQ(list.Name(0), "a");
+    EXPECT_EQ(list.ValueFromIndex(0), "b=c");
+    EXPECT_EQ(list.Name(1), "");
+    EXPECT_EQ(list.ValueFromIndex(1), "");
+    EXPECT_EQ(list.Name(2), "");
+    EXPECT_EQ(list.ValueFromIndex(2), "x");
+    EXPECT_EQ(list.IndexOfName("POSID"), 3u);
+    EXPECT_EQ(list.Value("posID"), "1");
+    EXPECT_EQ(list.Value("absent"), "");
+    EXPECT_FALSE(list.IndexOfName("absent"));
+
+    auto edited = list;
+    edited.SetValueFromIndex(0, "new=value");
+    EXPECT_EQ(edited.Line(0), "a=new=value");
+    EXPECT_EQ(edited.Text(), "a=new=value\r\nnoequals\r\n=x\r\nPosId=1\r\nposid=2");
+}
+
+TEST(Text, Utf8Validation)
+{
+    EXPECT_TRUE(IsValidUtf8("Vásárlás ő € 😀"));
+    EXPECT_FALSE(IsValidUtf8("\xE1"));           // a Latin-2 byte alone
+    EXPECT_FALSE(IsValidUtf8("\xC3"));           // cut short
+    EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));       // overlong
+    EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));   // surrogate
+    EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80")); // beyond U+10FFFF
+}
+
+TEST(Catalogue, NameMapsHaveTheirSizesAndAreTwelveLists)
+{
+    const std::size_t inputSizes[] = {21, 16, 1, 5, 4, 3};
+    const std::size_t outputSizes[] = {13, 6, 3, 37, 5, 3};
+    std::set<const NameValueList *> lists;
+    for (const auto kind : AllTransactionKinds) {
+        EXPECT_EQ(InputNameMaps()[kind].Count(), inputSizes[kind]) << kind;
+        EXPECT_EQ(OutputNameMaps()[kind].Count(), outputSizes[kind]) << kind;
+        lists.insert(&InputNameMaps()[kind]);
+        lists.insert(&OutputNameMaps()[kind]);
+    }
+    EXPECT_EQ(lists.size(), 12u);
+    EXPECT_EQ(InputNameMaps()[tkThreePartyPayment].Line(20), "kereskedoiKozlemeny=isMerchantNotice");
+    EXPECT_EQ(OutputNameMaps()[tkTransactionQuery].Line(36), "merchantNotice=kereskedoiKozlemeny");
+}
+
+TEST(Catalogue, LookupsIgnoreCase)
+{
+    // The default row is "maxRekordszam", the map says "maxRekordSzam".
+    EXPECT_EQ(InputNameMaps()[tkTransactionQuery].Value("maxRekordszam"), "isMaxRecords");
+    EXPECT_EQ(DefaultInputRows(tkTransactionQuery).Name(4), "maxRekordszam");
+    EXPECT_EQ(InputNameMaps()[tkTwoPartyPayment].Value("POSID"), "isPOSID");
+    EXPECT_EQ(OutputNameMaps()[tkTransactionQuery].Value("consumerregistrationid"),
+              "regisztaltUgyfelId");
+    EXPECT_FALSE(OutputNameMaps()[tkTransactionQuery].Contains("unknownfield"));
+}
+
+TEST(Catalogue, DefaultRows)
+{
+    const std::size_t inputCounts[] = {21, 16, 1, 5, 4, 3};
+    const std::size_t answerCounts[] = {13, 6, 3, 30, 5, 3};
+    for (const auto kind : AllTransactionKinds) {
+        EXPECT_EQ(DefaultInputRows(kind).Count(), inputCounts[kind]) << kind;
+        const auto answers = DefaultAnswerRows(kind);
+        EXPECT_EQ(answers.Count(), answerCounts[kind]) << kind;
+        for (std::size_t i = 0; i < answers.Count(); ++i)
+            EXPECT_EQ(answers.ValueFromIndex(i), "") << answers.Line(i);
+    }
+    EXPECT_EQ(DefaultInputRows(tkPaymentCrediting).Text(), "tranz.azon=\r\nposId=#02299991\r\nosszeg=");
+    EXPECT_EQ(DefaultInputRows(tkThreePartyPayment).Value("shopMegjegyzes"),
+              "Teszt vásárlás (ZAMKosarixTool)");
+
+    const auto twoParty = DefaultInputRows(tkTwoPartyPayment);
+    const std::string card = twoParty.Value("kartyaszam");
+    ASSERT_EQ(card.size(), 16u);
+    int sum = 0;
+    for (std::size_t i = 0; i < card.size(); ++i) {
+        int digit = card[card.size() - 1 - i] - '0';
+        if (i % 2 == 1)
+            digit = digit * 2 > 9 ? digit * 2 - 9 : digit * 2;
+        sum += digit;
+    }
+    EXPECT_EQ(sum % 10, 0) << "Luhn check of " << card;
+    EXPECT_EQ(twoParty.Value("cvc2cvv2").size(), 3u);
+    EXPECT_EQ(twoParty.Value("kartyaLejarat"), "0404");
+    EXPECT_EQ(Words(twoParty.Value("vevoNev")).size(), 2u);
+    EXPECT_EQ(twoParty.Value("vevoPostaCim").rfind(twoParty.Value("vevoNev") + ", ", 0), 0u);
+    const std::string telephone = twoParty.Value("ertesitoTel");
+    EXPECT_EQ(telephone.size(), 12u);
+    EXPECT_EQ(telephone[0], '+');
+}
+
+TEST(Catalogue, PickLists)
+{
+    struct Case {
+        const char *row;
+        std::vector<std::string> values;
+    };
+    const Case cases[] = {
+        {"nevKell", {"true", "false"}},
+        {"vevoVisszaigazolasKell", {"true", "false"}},
+        {"nyelvkod", {"hu", "en", "de", "hr"}},
+        {"ketlepcsos", {"", "true", "false"}},
+        {"jovahagyo", {"true", "false"}},
+        {"NYELVKOD", {}},  // exact and case-sensitive
+        {"nevkell", {}},
+        {"osszeg", {}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> values;
+        lstWf3TranDataInputGetPickList(c.row, values);
+        EXPECT_EQ(values, c.values) << c.row;
+    }
+    std::vector<std::string> appended = {"kept"};
+    lstWf3TranDataInputGetPickList("jovahagyo", appended);
+    EXPECT_EQ(appended, (std::vector<std::string>{"kept", "true", "false"}));
+}
+
+TEST(Catalogue, TablesByKind)
+{
+    EXPECT_EQ(TemplateNames[tkTransactionIdGeneration], "KOSARIXTRANZAZONGENERALAS");
+    EXPECT_EQ(SignatureFieldLists[tkTransactionIdGeneration].size(), 1u);
+    EXPECT_EQ(SignatureFieldLists[tkTwoPartyPayment][4], "isCardNumber");
+    EXPECT_EQ(SignatureFieldLists[tkPaymentCrediting].back(), "isAmount");
+    EXPECT_FALSE(TransactionKindFromOrdinal(6));
+    EXPECT_EQ(TransactionKindFromOrdinal(3), tkTransactionQuery);
+}
+
+} // namespace
+} // namespace zkt

@@ -1,0 +1,140 @@
+#include "xml/uXmlTools.h"
+
+#include "core/Error.h"
+#include "core/Text.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+
+namespace zkt {
+
+namespace {
+
+constexpr const char *DocumentEncoding = "ISO-8859-2";
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+void RequireUtf8(std::string_view text, std::string_view what)
+{
+    if (!IsValidUtf8(text))
+        throw Error(std::string(what) + " is not valid UTF-8 text: " + Quoted(text));
+}
+
+xmlNode *AppendElement(xmlNode *parent, const std::string &name, std::string_view text)
+{
+    xmlNode *element = xmlNewDocNode(parent->doc, nullptr, ToXml(name.c_str()), nullptr);
+    if (!element)
+        throw std::bad_alloc();
+    // A text child even for the empty value, so the element has content of its own.
+    xmlNode *content =
+        xmlNewDocTextLen(parent->doc, ToXml(std::string(text).c_str()), static_cast<int>(text.size()));
+    if (!content) {
+        xmlFreeNode(element);
+        throw std::bad_alloc();
+    }
+    xmlAddChild(element, content);
+    xmlAddChild(parent, element);
+    return element;
+}
+
+// libxml2 breaks lines with LF only; the document's lines end with CR LF.
+int WriteWithCrLf(void *context, const char *buffer, int length)
+{
+    auto &out = *static_cast<std::string *>(context);
+    for (int i = 0; i < length; ++i) {
+        if (buffer[i] == '\n')
+            out += '\r';
+        out += buffer[i];
+    }
+    return length;
+}
+
+} // namespace
+
+TInputXml::TInputXml(std::string_view templateName) : FTemplateName(templateName)
+{
+    RequireUtf8(templateName, "The template name");
+    FDocument.reset(xmlNewDoc(ToXml("1.0")));
+    if (!FDocument)
+        throw std::bad_alloc();
+    FDocument->encoding = xmlStrdup(ToXml(DocumentEncoding));
+    xmlNode *root = xmlNewDocNode(FDocument.get(), nullptr, ToXml("StartWorkflow"), nullptr);
+    if (!root)
+        throw std::bad_alloc();
+    xmlDocSetRootElement(FDocument.get(), root);
+    AppendElement(root, "TemplateName", templateName);
+    FVariables = xmlNewDocNode(FDocument.get(), nullptr, ToXml("Variables"), nullptr);
+    if (!FVariables)
+        throw std::bad_alloc();
+    xmlAddChild(root, FVariables);
+}
+
+TInputXml TInputXml::CreateFromInputs(std::string_view templateName, const NameValueList &inputs,
+                                      const NameValueList *map)
+{
+    TInputXml document(templateName);
+    for (const auto &line : inputs.Lines()) {
+        std::string_view name = NameValueList::NameOfLine(line);
+        if (name.empty())
+            continue;
+        std::string mapped;
+        if (map) {
+            if (const auto index = map->IndexOfName(name)) {
+                mapped = map->ValueFromIndex(*index);
+                name = mapped;
+            }
+        }
+        document.AddVariable(name, NameValueList::ValueOfLine(line));
+    }
+    return document;
+}
+
+xmlNode *TInputXml::AddVariable(std::string_view name, std::string_view value)
+{
+    RequireUtf8(name, "The variable name");
+    const std::string elementName(name);
+    // No namespaces in this document, so a prefix ("a:b") is no more a name
+    // than a blank or a leading digit.
+    if (elementName.empty() || xmlValidateNCName(ToXml(elementName.c_str()), 0) != 0)
+        throw Error("Invalid variable name " + Quoted(name) + ": not a valid XML element name.");
+    RequireUtf8(value, "The value of variable " + Quoted(name));
+    return AppendElement(FVariables, elementName, value);
+}
+
+xmlNode *TInputXml::FindVariable(std::string_view name)
+{
+    for (xmlNode *child = FVariables->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE && FromXml(child->name) == name)
+            return child;
+    return AddVariable(name, {});
+}
+
+void TInputXml::RemoveVariable(xmlNode *variable)
+{
+    if (!variable || variable->parent != FVariables)
+        return;
+    xmlUnlinkNode(variable);
+    xmlFreeNode(variable);
+}
+
+std::string TInputXml::ElementText(const xmlNode *element)
+{
+    const XmlCharPtr content(xmlNodeGetContent(element));
+    return content ? std::string(FromXml(content.get())) : std::string();
+}
+
+std::string TInputXml::Text() const
+{
+    std::string text;
+    xmlSaveCtxt *context = xmlSaveToIO(WriteWithCrLf, nullptr, &text, DocumentEncoding,
+                                       XML_SAVE_FORMAT | XML_SAVE_NO_EMPTY);
+    if (!context)
+        throw Error("Cannot serialise the start document.");
+    const long written = xmlSaveDoc(context, FDocument.get());
+    xmlSaveClose(context);
+    if (written < 0)
+        throw Error("Cannot serialise the start document.");
+    return text;
+}
+
+} // namespace zkt
