@@ -11,7 +11,7 @@ namespace zkt::cli {
 // A mistake on the command line itself; zkt exits with 2 for it, as for the
 // errors CLI11 finds.
 class UsageError : public Error {
-public:
+  public:
     using Error::Error;
 };
 

@@ -71,8 +71,8 @@ void ApplySetting(NameValueList &rows, const std::string &setting)
     const std::string_view name = std::string_view(setting).substr(0, separator);
     const auto index = rows.IndexOfName(name);
     if (!index)
-        throw UsageError("No input row named \"" + std::string(name) + "\". The rows are: " +
-                         RowNames(rows) + ".");
+        throw UsageError("No input row named \"" + std::string(name) +
+                         "\". The rows are: " + RowNames(rows) + ".");
     rows.SetValueFromIndex(*index, std::string_view(setting).substr(separator + 1));
 }
 
@@ -110,12 +110,14 @@ Command AddStartDocumentCommand(CLI::App &app)
         "isClientCode=KOSARIX. The output is the document's exact bytes (ISO-8859-2, CR LF).");
     command->add_option("KIND", options->kind, "Transaction kind: " + TransactionKindChoices())
         ->required();
-    command->add_option("--set", options->settings,
-                        "Replace the value of the input row NAME (any case); repeatable")
+    command
+        ->add_option("--set", options->settings,
+                     "Replace the value of the input row NAME (any case); repeatable")
         ->type_name("NAME=VALUE");
-    command->add_option("--inputs", options->inputsPath,
-                        "Replace all input rows with the name=value lines of FILE (- for "
-                        "standard input; UTF-8, LF or CR LF)")
+    command
+        ->add_option("--inputs", options->inputsPath,
+                     "Replace all input rows with the name=value lines of FILE (- for "
+                     "standard input; UTF-8, LF or CR LF)")
         ->type_name("FILE|-");
     command->footer("Example: zkt start-document two-party --set osszeg=2500 --set nyelvkod=en");
     return {command, [options] { return RunStartDocument(*options); }};

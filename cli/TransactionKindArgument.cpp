@@ -20,7 +20,10 @@ std::optional<TTransactionKind> ParseTransactionKind(std::string_view text)
     return std::nullopt;
 }
 
-std::string_view TransactionKindName(TTransactionKind kind) { return KindNames[kind]; }
+std::string_view TransactionKindName(TTransactionKind kind)
+{
+    return KindNames[kind];
+}
 
 std::string TransactionKindChoices()
 {

@@ -6,7 +6,7 @@ namespace zkt {
 
 // A failure whose message is the text the user sees.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

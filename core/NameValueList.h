@@ -11,7 +11,7 @@ namespace zkt {
 // "=", the value everything after it. Grids, name maps and INI sections share
 // this form; names are looked up without regard to case, first match wins.
 class NameValueList {
-public:
+  public:
     NameValueList() = default;
     explicit NameValueList(std::vector<std::string> lines);
 
@@ -43,7 +43,7 @@ public:
 
     friend bool operator==(const NameValueList &, const NameValueList &) = default;
 
-private:
+  private:
     std::vector<std::string> FLines;
 };
 

@@ -51,7 +51,10 @@ bool IsDemoMode(const std::vector<std::string> &arguments)
     return false;
 }
 
-bool IsDemoMode() { return IsDemoMode(ProcessArguments()); }
+bool IsDemoMode()
+{
+    return IsDemoMode(ProcessArguments());
+}
 
 namespace {
 
@@ -63,8 +66,7 @@ std::string Rest(const std::string &argument, std::size_t count)
 
 } // namespace
 
-std::string DemoFolder(const std::vector<std::string> &arguments,
-                       const std::string &executablePath)
+std::string DemoFolder(const std::vector<std::string> &arguments, const std::string &executablePath)
 {
     // The executable's folder keeps its trailing separator and "/demoXml" is
     // appended as it stands, so the default has a doubled "/"; harmless, and
@@ -85,7 +87,10 @@ std::string DemoFolder(const std::vector<std::string> &arguments,
     return defaultFolder;
 }
 
-std::string DemoFolder() { return DemoFolder(ProcessArguments(), ExecutablePath()); }
+std::string DemoFolder()
+{
+    return DemoFolder(ProcessArguments(), ExecutablePath());
+}
 
 std::string IniPathFor(const std::string &executablePath)
 {

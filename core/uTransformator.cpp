@@ -149,7 +149,8 @@ constexpr const char *OutputNameMapTexts[TransactionKindCount] = {
     "responsecode=valasz.kod\r\n",
 };
 
-std::array<NameValueList, TransactionKindCount> BuildMaps(const char *const (&texts)[TransactionKindCount])
+std::array<NameValueList, TransactionKindCount>
+BuildMaps(const char *const (&texts)[TransactionKindCount])
 {
     std::array<NameValueList, TransactionKindCount> maps;
     for (std::size_t kind = 0; kind < TransactionKindCount; ++kind)

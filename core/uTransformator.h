@@ -24,8 +24,8 @@ enum TTransactionKind : int {
 
 inline constexpr std::size_t TransactionKindCount = 6;
 inline constexpr std::array<TTransactionKind, TransactionKindCount> AllTransactionKinds = {
-    tkThreePartyPayment, tkTwoPartyPayment,  tkTransactionIdGeneration,
-    tkTransactionQuery,  tkPaymentClosing,   tkPaymentCrediting,
+    tkThreePartyPayment, tkTwoPartyPayment, tkTransactionIdGeneration,
+    tkTransactionQuery,  tkPaymentClosing,  tkPaymentCrediting,
 };
 
 // The kind for an ordinal 0..5; nullopt for anything else.
@@ -53,17 +53,16 @@ const std::array<NameValueList, TransactionKindCount> &OutputNameMaps();
 void BuildNameMaps();
 
 namespace detail {
-inline constexpr std::string_view SignatureFields0[] = {
-    "isPOSID", "isTransactionID", "isAmount", "isExchange", "isConsumerRegistrationID"};
+inline constexpr std::string_view SignatureFields0[] = {"isPOSID", "isTransactionID", "isAmount",
+                                                        "isExchange", "isConsumerRegistrationID"};
 inline constexpr std::string_view SignatureFields1[] = {
-    "isPOSID",  "isTransactionID", "isAmount",         "isExchange",
-    "isCardNumber", "isCVCCVV",    "isExpirationDate", "isConsumerRegistrationID"};
+    "isPOSID",      "isTransactionID", "isAmount",         "isExchange",
+    "isCardNumber", "isCVCCVV",        "isExpirationDate", "isConsumerRegistrationID"};
 inline constexpr std::string_view SignatureFields2[] = {"isPOSID"};
-inline constexpr std::string_view SignatureFields3[] = {
-    "isPOSID", "isTransactionID", "isMaxRecords", "isStartDate", "isEndDate"};
+inline constexpr std::string_view SignatureFields3[] = {"isPOSID", "isTransactionID",
+                                                        "isMaxRecords", "isStartDate", "isEndDate"};
 inline constexpr std::string_view SignatureFields4[] = {"isPOSID", "isTransactionID"};
-inline constexpr std::string_view SignatureFields5[] = {"isPOSID", "isTransactionID",
-                                                        "isAmount"};
+inline constexpr std::string_view SignatureFields5[] = {"isPOSID", "isTransactionID", "isAmount"};
 } // namespace detail
 
 // The workflow variables the client signature covers, in signing order.

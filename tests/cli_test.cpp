@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +25,7 @@ std::string ReadFile(const std::filesystem::path &path)
 }
 
 class Zkt : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         FFolder = std::filesystem::temp_directory_path() /
@@ -52,8 +52,10 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
 
         arguments.insert(arguments.begin(), ZKT_EXECUTABLE);
         std::vector<char *> argv;
@@ -63,7 +65,8 @@ protected:
 
         ZktRun run;
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, ZKT_EXECUTABLE, &actions, nullptr, argv.data(), environ);
+        const int spawned =
+            posix_spawn(&pid, ZKT_EXECUTABLE, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start zkt: " << spawned;
@@ -80,14 +83,15 @@ protected:
     std::filesystem::path FFolder;
 };
 
-const char *const IdGenerationDocument = "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\r\n"
-                                         "<StartWorkflow>\r\n"
-                                         "  <TemplateName>KOSARIXTRANZAZONGENERALAS</TemplateName>\r\n"
-                                         "  <Variables>\r\n"
-                                         "    <isPOSID>#02299991</isPOSID>\r\n"
-                                         "    <isClientCode>KOSARIX</isClientCode>\r\n"
-                                         "  </Variables>\r\n"
-                                         "</StartWorkflow>\r\n";
+const char *const IdGenerationDocument =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\r\n"
+    "<StartWorkflow>\r\n"
+    "  <TemplateName>KOSARIXTRANZAZONGENERALAS</TemplateName>\r\n"
+    "  <Variables>\r\n"
+    "    <isPOSID>#02299991</isPOSID>\r\n"
+    "    <isClientCode>KOSARIX</isClientCode>\r\n"
+    "  </Variables>\r\n"
+    "</StartWorkflow>\r\n";
 
 TEST_F(Zkt, StartDocumentOfTransactionIdGenerationByteForByte)
 {
@@ -100,15 +104,19 @@ TEST_F(Zkt, StartDocumentOfTransactionIdGenerationByteForByte)
 TEST_F(Zkt, EveryKindByNameAndOrdinal)
 {
     const char *names[] = {"three-party", "two-party", "id-gen", "query", "closing", "crediting"};
-    const char *templates[] = {"KOSARIXFIZETES",        "KOSARIXFIZETESKETSZEREPLOS",
-                               "KOSARIXTRANZAZONGENERALAS", "KOSARIXTRANZAKCIOLEKERDEZES",
-                               "KOSARIXFIZETESLEZARAS", "KOSARIXFIZETESJOVAIRAS"};
+    const char *templates[] = {"KOSARIXFIZETES",
+                               "KOSARIXFIZETESKETSZEREPLOS",
+                               "KOSARIXTRANZAZONGENERALAS",
+                               "KOSARIXTRANZAKCIOLEKERDEZES",
+                               "KOSARIXFIZETESLEZARAS",
+                               "KOSARIXFIZETESJOVAIRAS"};
     for (int kind = 0; kind < 6; ++kind) {
         const auto byName = RunZkt({"start-document", names[kind]});
         const auto byOrdinal = RunZkt({"start-document", std::to_string(kind)});
         EXPECT_EQ(byName.exitCode, 0) << names[kind] << byName.err;
         EXPECT_EQ(byName.out, byOrdinal.out) << names[kind];
-        EXPECT_NE(byName.out.find(std::string("<TemplateName>") + templates[kind] + "</TemplateName>\r\n"),
+        EXPECT_NE(byName.out.find(std::string("<TemplateName>") + templates[kind] +
+                                  "</TemplateName>\r\n"),
                   std::string::npos)
             << byName.out;
         EXPECT_NE(byName.out.find("    <isClientCode>KOSARIX</isClientCode>\r\n  </Variables>"),
@@ -122,8 +130,8 @@ TEST_F(Zkt, EveryKindByNameAndOrdinal)
 
 TEST_F(Zkt, SetReplacesARowInAnyCase)
 {
-    const auto run = RunZkt({"start-document", "query", "--set", "MAXREKORDSZAM=5", "--set",
-                             "tranz.azon=a=b&c"});
+    const auto run = RunZkt(
+        {"start-document", "query", "--set", "MAXREKORDSZAM=5", "--set", "tranz.azon=a=b&c"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("<isMaxRecords>5</isMaxRecords>"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("<isTransactionID>a=b&amp;c</isTransactionID>"), std::string::npos);
@@ -132,7 +140,8 @@ TEST_F(Zkt, SetReplacesARowInAnyCase)
 TEST_F(Zkt, InputsReplaceTheGrid)
 {
     const auto path = WriteFile("inputs.txt", "posId=#1\r\negyeb=\xC3\xA1\n\nnoequals\n");
-    const auto fromFile = RunZkt({"start-document", "id-gen", "--inputs", path, "--set", "egyeb=x"});
+    const auto fromFile =
+        RunZkt({"start-document", "id-gen", "--inputs", path, "--set", "egyeb=x"});
     EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
     EXPECT_NE(fromFile.out.find("    <isPOSID>#1</isPOSID>\r\n    <egyeb>x</egyeb>\r\n"
                                 "    <isClientCode>"),
@@ -153,15 +162,24 @@ TEST_F(Zkt, BadInputGivesAClearMessageAndNonZeroExit)
         const char *messagePart;
     };
     const Case cases[] = {
-        {{"start-document", "six"}, "", 2, "Unknown transaction kind \"six\"; use 0-5 or three-party"},
+        {{"start-document", "six"},
+         "",
+         2,
+         "Unknown transaction kind \"six\"; use 0-5 or three-party"},
         {{"start-document", "6"}, "", 2, "Unknown transaction kind"},
-        {{"start-document", "id-gen", "--set", "nincs=1"}, "", 2,
+        {{"start-document", "id-gen", "--set", "nincs=1"},
+         "",
+         2,
          "No input row named \"nincs\". The rows are: posId."},
         {{"start-document", "id-gen", "--set", "posId"}, "", 2, "NAME=VALUE"},
         {{"start-document", "id-gen", "--inputs", "-"}, "1abc=x\n", 1, "\"1abc\""},
-        {{"start-document", "id-gen", "--inputs", "-"}, "posId=ok\nposId=\xE1\n", 1,
+        {{"start-document", "id-gen", "--inputs", "-"},
+         "posId=ok\nposId=\xE1\n",
+         1,
          "Line 2 of standard input is not valid UTF-8"},
-        {{"start-document", "id-gen", "--inputs", "/nonexistent/inputs.txt"}, "", 1,
+        {{"start-document", "id-gen", "--inputs", "/nonexistent/inputs.txt"},
+         "",
+         1,
          "Cannot read input file \"/nonexistent/inputs.txt\""},
         {{"start-document"}, "", 2, "KIND"},
         {{"no-such-command"}, "", 2, ""},

@@ -36,16 +36,12 @@ TEST(DemoMode, SwitchCharacterCaseAndPosition)
         bool demo;
     };
     const Case cases[] = {
-        {"-demoMode", true},
-        {"/demomode", true},
-        {"-DEMOMODE", true},
-        {"x y -demoMode", true},
-        {"demoMode", false},      // no switch character
-        {"-demoMode=1", false},   // anything after the word
-        {"+demoMode", false},
-        {"--demoMode", false},
-        {"-demoDir=x", false},
-        {"", false},
+        {"-demoMode", true},    {"/demomode", true},
+        {"-DEMOMODE", true},    {"x y -demoMode", true},
+        {"demoMode", false},    // no switch character
+        {"-demoMode=1", false}, // anything after the word
+        {"+demoMode", false},   {"--demoMode", false},
+        {"-demoDir=x", false},  {"", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(IsDemoMode(Words(c.arguments)), c.demo) << c.arguments;
@@ -64,16 +60,16 @@ TEST(DemoFolder, ParametersInOrderCaseSensitive)
         {"-demoMode", "/opt/zkt//demoXml"},
         {"-demoDir=/answers", "/answers"},
         {"/demoDir=/answers", "/answers"},
-        {"xdemoDir:/answers", "/answers"},    // neither end character is examined
+        {"xdemoDir:/answers", "/answers"}, // neither end character is examined
         {"-DEMODIR=/answers", "/opt/zkt//demoXml"},
         {"-demoName=set2", "/opt/zkt//demoXml/set2"},
         {"-demoDir=", ""},
-        {"-demoDir", ""},                     // too short for a value
+        {"-demoDir", ""}, // too short for a value
         {"-demoName", "/opt/zkt//demoXml/"},
         {"-demoName=a -demoDir=/b", "/opt/zkt//demoXml/a"},
         {"-demoDir=/b -demoName=a", "/b"},
         {"-demoMode -demoDir=/b", "/b"},
-        {"- -d", "/opt/zkt//demoXml"},        // short parameters match nothing
+        {"- -d", "/opt/zkt//demoXml"}, // short parameters match nothing
     };
     for (const auto &c : cases)
         EXPECT_EQ(DemoFolder(Words(c.arguments), executable), c.folder) << c.arguments;
@@ -97,7 +93,7 @@ TEST(IniPath, ExtensionReplacedOrAppended)
 }
 
 class ConfigFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         FFolder = std::filesystem::temp_directory_path() /
@@ -142,7 +138,9 @@ TEST_F(ConfigFile, MissingSectionsAndKeysReadEmptyFirstKeyWins)
 {
     const std::string longValue = "http://bank.example/" + std::string(500, 'a');
     const auto path = Write("[ZAMServer]\n"
-                            "WebCustomerUrl=" + longValue + "\n"
+                            "WebCustomerUrl=" +
+                            longValue +
+                            "\n"
                             "WebCustomerUrl=second\n"
                             "  continued line\n"
                             "not a key line\n");
@@ -188,10 +186,10 @@ TEST(NameValueList, FirstEqualsSplitsAndLookupIsCaseBlindFirstMatch)
 TEST(Text, Utf8Validation)
 {
     EXPECT_TRUE(IsValidUtf8("Vásárlás ő € 😀"));
-    EXPECT_FALSE(IsValidUtf8("\xE1"));           // a Latin-2 byte alone
-    EXPECT_FALSE(IsValidUtf8("\xC3"));           // cut short
-    EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));       // overlong
-    EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));   // surrogate
+    EXPECT_FALSE(IsValidUtf8("\xE1"));             // a Latin-2 byte alone
+    EXPECT_FALSE(IsValidUtf8("\xC3"));             // cut short
+    EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));         // overlong
+    EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));     // surrogate
     EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80")); // beyond U+10FFFF
 }
 
@@ -207,7 +205,8 @@ TEST(Catalogue, NameMapsHaveTheirSizesAndAreTwelveLists)
         lists.insert(&OutputNameMaps()[kind]);
     }
     EXPECT_EQ(lists.size(), 12u);
-    EXPECT_EQ(InputNameMaps()[tkThreePartyPayment].Line(20), "kereskedoiKozlemeny=isMerchantNotice");
+    EXPECT_EQ(InputNameMaps()[tkThreePartyPayment].Line(20),
+              "kereskedoiKozlemeny=isMerchantNotice");
     EXPECT_EQ(OutputNameMaps()[tkTransactionQuery].Line(36), "merchantNotice=kereskedoiKozlemeny");
 }
 
@@ -233,7 +232,8 @@ TEST(Catalogue, DefaultRows)
         for (std::size_t i = 0; i < answers.Count(); ++i)
             EXPECT_EQ(answers.ValueFromIndex(i), "") << answers.Line(i);
     }
-    EXPECT_EQ(DefaultInputRows(tkPaymentCrediting).Text(), "tranz.azon=\r\nposId=#02299991\r\nosszeg=");
+    EXPECT_EQ(DefaultInputRows(tkPaymentCrediting).Text(),
+              "tranz.azon=\r\nposId=#02299991\r\nosszeg=");
     EXPECT_EQ(DefaultInputRows(tkThreePartyPayment).Value("shopMegjegyzes"),
               "Teszt vásárlás (ZAMKosarixTool)");
 
@@ -269,7 +269,7 @@ TEST(Catalogue, PickLists)
         {"nyelvkod", {"hu", "en", "de", "hr"}},
         {"ketlepcsos", {"", "true", "false"}},
         {"jovahagyo", {"true", "false"}},
-        {"NYELVKOD", {}},  // exact and case-sensitive
+        {"NYELVKOD", {}}, // exact and case-sensitive
         {"nevkell", {}},
         {"osszeg", {}},
     };

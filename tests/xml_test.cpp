@@ -49,13 +49,13 @@ TEST(StartDocument, InputLinesBecomeVariables)
     const Case cases[] = {
         {"everything after the first = is the value", "a=b=c", Document({"<a>b=c</a>"})},
         {"no name or no = adds nothing", "=x\r\nnoequals\r\n\r\n", Document({})},
-        {"map lookup ignores case", "MAXREKORDSZAM=5", Document({"<isMaxRecords>5</isMaxRecords>"})},
+        {"map lookup ignores case", "MAXREKORDSZAM=5",
+         Document({"<isMaxRecords>5</isMaxRecords>"})},
         {"unmapped names stay", "egyeb=1", Document({"<egyeb>1</egyeb>"})},
         {"duplicates in grid order", "posId=1\r\nposid=2",
          Document({"<isPOSID>1</isPOSID>", "<isPOSID>2</isPOSID>"})},
         {"empty value", "tranz.azon=", Document({"<isTransactionID></isTransactionID>"})},
-        {"markup escaped", "egyeb=a&b<c>\"d'",
-         Document({"<egyeb>a&amp;b&lt;c&gt;\"d'</egyeb>"})},
+        {"markup escaped", "egyeb=a&b<c>\"d'", Document({"<egyeb>a&amp;b&lt;c&gt;\"d'</egyeb>"})},
         {"ISO-8859-2 bytes and references", "egyeb=áőŰ€",
          Document({"<egyeb>\xE1\xF5\xDB&#8364;</egyeb>"})},
     };
@@ -65,7 +65,8 @@ TEST(StartDocument, InputLinesBecomeVariables)
         EXPECT_EQ(document.Text(), c.expected) << c.name;
     }
     // Without a map every name stays as it is.
-    const auto unmapped = TInputXml::CreateFromInputs("T", NameValueList::FromText("posId=1"), nullptr);
+    const auto unmapped =
+        TInputXml::CreateFromInputs("T", NameValueList::FromText("posId=1"), nullptr);
     EXPECT_EQ(unmapped.Text(), Document({"<posId>1</posId>"}));
 }
 
@@ -95,9 +96,9 @@ TEST(StartDocument, InvalidNamesAndTextFailNamingThem)
         }
         EXPECT_EQ(document.Text(), Document({})) << "nothing added for " << c.name;
     }
-    EXPECT_THROW(TInputXml::CreateFromInputs("T", NameValueList::FromText("posId=1\r\nbad name=2"),
-                                             nullptr),
-                 Error);
+    EXPECT_THROW(
+        TInputXml::CreateFromInputs("T", NameValueList::FromText("posId=1\r\nbad name=2"), nullptr),
+        Error);
 }
 
 TEST(StartDocument, LookupRemoveAndText)
@@ -110,8 +111,8 @@ TEST(StartDocument, LookupRemoveAndText)
     // Case-sensitive: a name in another case is absent and is appended empty.
     xmlNode *appended = document.FindVariable("isposid");
     EXPECT_EQ(TInputXml::ElementText(appended), "");
-    EXPECT_EQ(document.Text(), Document({"<isPOSID>#1</isPOSID>", "<isPOSID>#2</isPOSID>",
-                                         "<isposid></isposid>"}));
+    EXPECT_EQ(document.Text(),
+              Document({"<isPOSID>#1</isPOSID>", "<isPOSID>#2</isPOSID>", "<isposid></isposid>"}));
     EXPECT_EQ(document.FindVariable("isposid"), appended);
 
     document.RemoveVariable(document.FindVariable("isPOSID"));

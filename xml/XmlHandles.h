@@ -22,7 +22,13 @@ struct XmlCharFree {
 };
 using XmlCharPtr = std::unique_ptr<xmlChar, XmlCharFree>;
 
-inline const xmlChar *ToXml(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-inline const char *FromXml(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+inline const xmlChar *ToXml(const char *text)
+{
+    return reinterpret_cast<const xmlChar *>(text);
+}
+inline const char *FromXml(const xmlChar *text)
+{
+    return reinterpret_cast<const char *>(text);
+}
 
 } // namespace zkt

@@ -12,7 +12,10 @@ namespace {
 
 constexpr const char *DocumentEncoding = "ISO-8859-2";
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text)
+{
+    return "\"" + std::string(text) + "\"";
+}
 
 void RequireUtf8(std::string_view text, std::string_view what)
 {
@@ -26,8 +29,8 @@ xmlNode *AppendElement(xmlNode *parent, const std::string &name, std::string_vie
     if (!element)
         throw std::bad_alloc();
     // A text child even for the empty value, so the element has content of its own.
-    xmlNode *content =
-        xmlNewDocTextLen(parent->doc, ToXml(std::string(text).c_str()), static_cast<int>(text.size()));
+    xmlNode *content = xmlNewDocTextLen(parent->doc, ToXml(std::string(text).c_str()),
+                                        static_cast<int>(text.size()));
     if (!content) {
         xmlFreeNode(element);
         throw std::bad_alloc();

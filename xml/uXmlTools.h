@@ -11,7 +11,7 @@ namespace zkt {
 // The workflow start document: StartWorkflow with the template name and one
 // element per variable under Variables.
 class TInputXml {
-public:
+  public:
     // Create: the declaration, the root, TemplateName and an empty Variables.
     explicit TInputXml(std::string_view templateName);
 
@@ -38,7 +38,7 @@ public:
     const std::string &TemplateName() const { return FTemplateName; }
     const xmlNode *Variables() const { return FVariables; }
 
-private:
+  private:
     XmlDocPtr FDocument;
     xmlNode *FVariables = nullptr;
     std::string FTemplateName;
