@@ -104,10 +104,7 @@ Command AddStartDocumentCommand(CLI::App &app)
 {
     auto options = std::make_shared<StartDocumentOptions>();
     CLI::App *command = app.add_subcommand(
-        "start-document",
-        "Print the workflow start document of a transaction kind, as the window builds it for\n"
-        "the direct road: the kind's input rows under their workflow variable names, then\n"
-        "isClientCode=KOSARIX. The output is the document's exact bytes (ISO-8859-2, CR LF).");
+        "start-document", "Print the workflow start document of a transaction kind");
     command->add_option("KIND", options->kind, "Transaction kind: " + TransactionKindChoices())
         ->required();
     command
@@ -119,7 +116,11 @@ Command AddStartDocumentCommand(CLI::App &app)
                      "Replace all input rows with the name=value lines of FILE (- for "
                      "standard input; UTF-8, LF or CR LF)")
         ->type_name("FILE|-");
-    command->footer("Example: zkt start-document two-party --set osszeg=2500 --set nyelvkod=en");
+    command->footer(
+        "The document is built as the window builds it for the direct road: the kind's input\n"
+        "rows under their workflow variable names, then isClientCode=KOSARIX. The output is\n"
+        "the document's exact bytes (ISO-8859-2, CR LF).\n\n"
+        "Example: zkt start-document two-party --set osszeg=2500 --set nyelvkod=en");
     return {command, [options] { return RunStartDocument(*options); }};
 }
 
