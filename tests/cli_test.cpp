@@ -1,9 +1,8 @@
+#include "tests/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,30 +17,8 @@ struct ZktRun {
     std::string err;
 };
 
-std::string ReadFile(const std::filesystem::path &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-class Zkt : public ::testing::Test {
+class Zkt : public zkt::test::TempFolderTest {
   protected:
-    void SetUp() override
-    {
-        FFolder = std::filesystem::temp_directory_path() /
-                  ("zkt-cli-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(FFolder);
-    }
-    void TearDown() override { std::filesystem::remove_all(FFolder); }
-
-    std::string WriteFile(const std::string &name, const std::string &content)
-    {
-        const auto path = (FFolder / name).string();
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-
     // Runs zkt with the arguments, standard input from stdinText, and collects
     // its output in files so no pipe can fill up.
     ZktRun RunZkt(std::vector<std::string> arguments, const std::string &stdinText = "")
@@ -75,29 +52,17 @@ class Zkt : public ::testing::Test {
         int status = 0;
         waitpid(pid, &status, 0);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = ReadFile(out);
-        run.err = ReadFile(err);
+        run.out = zkt::test::ReadFile(out);
+        run.err = zkt::test::ReadFile(err);
         return run;
     }
-
-    std::filesystem::path FFolder;
 };
-
-const char *const IdGenerationDocument =
-    "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\r\n"
-    "<StartWorkflow>\r\n"
-    "  <TemplateName>KOSARIXTRANZAZONGENERALAS</TemplateName>\r\n"
-    "  <Variables>\r\n"
-    "    <isPOSID>#02299991</isPOSID>\r\n"
-    "    <isClientCode>KOSARIX</isClientCode>\r\n"
-    "  </Variables>\r\n"
-    "</StartWorkflow>\r\n";
 
 TEST_F(Zkt, StartDocumentOfTransactionIdGenerationByteForByte)
 {
     const auto run = RunZkt({"start-document", "id-gen"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, IdGenerationDocument);
+    EXPECT_EQ(run.out, zkt::test::DataFile("start-document-id-gen.xml"));
     EXPECT_EQ(run.err, "");
 }
 

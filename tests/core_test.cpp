@@ -2,15 +2,14 @@
 #include "core/Text.h"
 #include "core/uConfig.h"
 #include "core/uTransformator.h"
+#include "tests/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <unistd.h>
 
 namespace zkt {
 namespace {
@@ -92,25 +91,12 @@ TEST(IniPath, ExtensionReplacedOrAppended)
     EXPECT_EQ(IniPathFor("/opt/a.b.c"), "/opt/a.b.ini");
 }
 
-class ConfigFile : public ::testing::Test {
+class ConfigFile : public test::TempFolderTest {
   protected:
-    void SetUp() override
-    {
-        FFolder = std::filesystem::temp_directory_path() /
-                  ("zkt-config-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(FFolder);
-    }
-    void TearDown() override { std::filesystem::remove_all(FFolder); }
-
     std::string Write(const std::string &content)
     {
-        const auto path = (FFolder / "ZAMKosarixTool.ini").string();
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        return WriteFile("ZAMKosarixTool.ini", content);
     }
-
-    std::filesystem::path FFolder;
 };
 
 TEST_F(ConfigFile, FiveValuesSectionsAndKeysInAnyCase)

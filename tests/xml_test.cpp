@@ -1,5 +1,6 @@
 #include "core/Error.h"
 #include "core/uTransformator.h"
+#include "tests/TestFiles.h"
 #include "xml/uXmlTools.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,7 @@ TEST(StartDocument, TransactionIdGenerationExample)
     auto document = TInputXml::CreateFromInputs(TemplateNames[kind], DefaultInputRows(kind),
                                                 &InputNameMaps()[kind]);
     document.AddVariable(ClientCodeVariable, ClientCodeValue);
-    EXPECT_EQ(document.Text(), "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\r\n"
-                               "<StartWorkflow>\r\n"
-                               "  <TemplateName>KOSARIXTRANZAZONGENERALAS</TemplateName>\r\n"
-                               "  <Variables>\r\n"
-                               "    <isPOSID>#02299991</isPOSID>\r\n"
-                               "    <isClientCode>KOSARIX</isClientCode>\r\n"
-                               "  </Variables>\r\n"
-                               "</StartWorkflow>\r\n");
+    EXPECT_EQ(document.Text(), test::DataFile("start-document-id-gen.xml"));
     EXPECT_EQ(document.TemplateName(), "KOSARIXTRANZAZONGENERALAS");
 }
 
