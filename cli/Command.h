@@ -23,5 +23,6 @@ struct Command {
 };
 
 Command AddStartDocumentCommand(CLI::App &app);
+Command AddPingCommand(CLI::App &app);
 
 } // namespace zkt::cli

@@ -14,13 +14,14 @@ int main(int argc, char **argv)
     zkt::BuildNameMaps();
 
     CLI::App app{"zkt - ZAM Kosarix Tool on the command line: builds the workflow start\n"
-                 "documents of the six transaction kinds of the card-payment service.\n"
+                 "documents of the card-payment service and talks to its two SOAP servers.\n"
                  "Exit status: 0 on success, 1 when the work failed, 2 for a usage error.",
                  "zkt"};
     app.require_subcommand(1);
 
     const std::vector<zkt::cli::Command> commands = {
         zkt::cli::AddStartDocumentCommand(app),
+        zkt::cli::AddPingCommand(app),
     };
 
     try {

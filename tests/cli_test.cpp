@@ -1,3 +1,4 @@
+#include "tests/LoopbackServer.h"
 #include "tests/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,58 @@ TEST_F(Zkt, HelpExplainsTheCommands)
     EXPECT_EQ(commandHelp.exitCode, 0);
     EXPECT_NE(commandHelp.out.find("--inputs"), std::string::npos) << commandHelp.out;
     EXPECT_NE(commandHelp.out.find("three-party"), std::string::npos) << commandHelp.out;
+}
+
+TEST_F(Zkt, PingBothServers)
+{
+    zkt::test::LoopbackServer server;
+    server.SetAnswer({200, "text/xml",
+                      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+                      "<r:pingResponse xmlns:r=\"urn:x\"/></e:Body></e:Envelope>"});
+
+    const auto bank = RunZkt({"ping", "mw", "--url", server.Url(), "--raw"});
+    EXPECT_EQ(bank.exitCode, 0) << bank.err;
+    EXPECT_EQ(bank.out.rfind("Banki felület - ping sikeres\n--- request ---\n", 0), 0u) << bank.out;
+    EXPECT_NE(bank.out.find("<NS1:ping xmlns:NS1=\"urn:zam.mwaccess\">"), std::string::npos);
+    EXPECT_NE(bank.out.find("<r:pingResponse"), std::string::npos);
+    EXPECT_NE(bank.err.find("Banki felület - ping folyamatban"), std::string::npos);
+
+    // The merchant address as the window joins it from the INI file.
+    const auto ini = WriteFile("zkt.ini", "[KosarixServer]\nServerAddress=" + server.Url("") +
+                                              "\nServerContext=/zamkosarix/services/ZAMKosarix\n");
+    const auto merchant = RunZkt({"ping", "merchant", "--ini", ini});
+    EXPECT_EQ(merchant.exitCode, 0) << merchant.err;
+    EXPECT_EQ(merchant.out, "Kliens oldali Kosarix szerver - ping sikeres\n");
+    EXPECT_EQ(server.LastRequest().path, "/zamkosarix/services/ZAMKosarix");
+}
+
+TEST_F(Zkt, PingFailures)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char *messagePart;
+    };
+    const auto emptyIni = WriteFile("empty.ini", "[ZAMServer]\n");
+    const Case cases[] = {
+        {{"ping", "mw", "--url", "http://127.0.0.1:1/mw"},
+         1,
+         "Ping sikertelen.\nzkt: Failed to connect to 127.0.0.1 port 1"},
+        {{"ping", "merchant", "--url", "ftp://127.0.0.1/x"},
+         1,
+         "Invalid url 'ftp://127.0.0.1/x' - only supports 'http' and 'https' schemes"},
+        {{"ping", "mw", "--ini", emptyIni}, 1, "Ping sikertelen."},
+        {{"ping", "mw", "--ini", "/nonexistent/zkt.ini"},
+         1,
+         "No INI file at \"/nonexistent/zkt.ini\""},
+        {{"ping", "bank"}, 2, "bank"},
+    };
+    for (const auto &c : cases) {
+        const auto run = RunZkt(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.back() << run.err;
+        EXPECT_NE(run.err.find(c.messagePart), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << c.arguments.back();
+    }
 }
 
 } // namespace

@@ -14,13 +14,16 @@ constexpr const char *DocumentEncoding = "ISO-8859-2";
 
 std::string Quoted(std::string_view text)
 {
-    return "\"" + std::string(text) + "\"";
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.append("\"").append(text).append("\"");
+    return quoted;
 }
 
 void RequireUtf8(std::string_view text, std::string_view what)
 {
     if (!IsValidUtf8(text))
-        throw Error(std::string(what) + " is not valid UTF-8 text: " + Quoted(text));
+        throw Error(std::string(what) + " is not valid UTF-8 text.");
 }
 
 xmlNode *AppendElement(xmlNode *parent, const std::string &name, std::string_view text)

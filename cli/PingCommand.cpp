@@ -1,0 +1,88 @@
+#include "cli/Command.h"
+#include "cli/ServerAddresses.h"
+#include "services/uHTTPReqRespLogger.h"
+#include "services/uKosarixClient.h"
+#include "services/uMWAccess.h"
+
+#include <cstdio>
+
+namespace zkt::cli {
+
+namespace {
+
+struct PingOptions {
+    std::string server;
+    std::string url;
+    std::string iniPath;
+    bool raw = false;
+};
+
+struct PingTexts {
+    const char *running;
+    const char *succeeded;
+};
+
+// The status texts the window shows for each server.
+constexpr PingTexts MWAccessPingTexts = {"Banki felület - ping folyamatban",
+                                         "Banki felület - ping sikeres"};
+constexpr PingTexts KosarixPingTexts = {"Kliens oldali Kosarix szerver - ping folyamatban",
+                                        "Kliens oldali Kosarix szerver - ping sikeres"};
+constexpr const char *PingFailed = "Ping sikertelen.";
+
+void PrintExchange(const THTTPReqRespLogger &transport)
+{
+    std::printf("--- request ---\n%s\n--- response ---\n%s\n", transport.RequestText().c_str(),
+                transport.ResponseText().c_str());
+}
+
+int RunPing(const PingOptions &options)
+{
+    const bool bank = options.server == "mw";
+    const std::string url = !options.url.empty()
+                                ? options.url
+                                : (bank ? MWAccessUrl(LoadConfiguration(options.iniPath))
+                                        : KosarixServiceUrl(LoadConfiguration(options.iniPath)));
+    const PingTexts &texts = bank ? MWAccessPingTexts : KosarixPingTexts;
+
+    THTTPRIO proxy(bank ? MWAccessFaultTypes() : std::span<const FaultType>{});
+    auto transport = std::make_unique<THTTPReqRespLogger>();
+    const THTTPReqRespLogger &capture = *transport;
+    proxy.SetTransport(std::move(transport));
+    try {
+        proxy.SetURL(url);
+        std::fprintf(stderr, "%s: %s\n", texts.running, url.c_str());
+        if (bank)
+            MWAccessService(proxy).ping();
+        else
+            KosarixService(proxy).ping();
+    } catch (const std::exception &error) {
+        if (options.raw)
+            PrintExchange(capture);
+        std::fprintf(stderr, "%s\n", PingFailed);
+        throw;
+    }
+    std::printf("%s\n", texts.succeeded);
+    if (options.raw)
+        PrintExchange(capture);
+    return 0;
+}
+
+} // namespace
+
+Command AddPingCommand(CLI::App &app)
+{
+    auto options = std::make_shared<PingOptions>();
+    CLI::App *command =
+        app.add_subcommand("ping", "Ping the middleware (mw) or the merchant server");
+    command->add_option("SERVER", options->server, "mw (bank middleware) or merchant")
+        ->required()
+        ->check(CLI::IsMember({"mw", "merchant"}));
+    command->add_option("--url", options->url, "The service address (default: from the INI file)");
+    command->add_option("--ini", options->iniPath,
+                        "The INI file (default: ZAMKosarixTool.ini beside zkt)");
+    command->add_flag("--raw", options->raw, "Print the captured SOAP request and response");
+    command->footer("Exit status 0 when the server answered the ping.");
+    return {command, [options] { return RunPing(*options); }};
+}
+
+} // namespace zkt::cli

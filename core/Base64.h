@@ -1,0 +1,13 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zkt {
+
+std::string Base64Encode(std::string_view bytes);
+// Decodes base64 text, white space ignored; nullopt when it is not base64.
+std::optional<std::string> Base64Decode(std::string_view text);
+
+} // namespace zkt

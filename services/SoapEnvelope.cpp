@@ -1,0 +1,70 @@
+#include "services/SoapEnvelope.h"
+
+#include "services/SoapNamespaces.h"
+
+namespace zkt {
+
+void AppendEscapedText(std::string &out, std::string_view text)
+{
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+std::string WriteRequestEnvelope(std::string_view operationNamespace, std::string_view operation,
+                                 const std::vector<SoapArgument> &arguments)
+{
+    std::string out;
+    std::size_t size = 512 + operationNamespace.size() + 2 * operation.size();
+    for (const auto &argument : arguments)
+        size += 2 * argument.name.size() + argument.value.size() + 40;
+    out.reserve(size + size / 8);
+
+    out += "<?xml version=\"1.0\"?>\r\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"";
+    out += SoapEnvelopeNamespace;
+    out += "\" xmlns:xsd=\"";
+    out += XmlSchemaNamespace;
+    out += "\" xmlns:xsi=\"";
+    out += XmlSchemaInstanceNamespace;
+    out += "\" xmlns:SOAP-ENC=\"";
+    out += SoapEncodingNamespace;
+    out += "\"><SOAP-ENV:Body SOAP-ENV:encodingStyle=\"";
+    out += SoapEncodingNamespace;
+    out += "\"><NS1:";
+    out += operation;
+    out += " xmlns:NS1=\"";
+    AppendEscapedText(out, operationNamespace);
+    out += "\">";
+    for (const auto &argument : arguments) {
+        out += '<';
+        out += argument.name;
+        out += " xsi:type=\"xsd:";
+        out += argument.xsdType;
+        out += "\">";
+        AppendEscapedText(out, argument.value);
+        out += "</";
+        out += argument.name;
+        out += '>';
+    }
+    out += "</NS1:";
+    out += operation;
+    out += "></SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
+    return out;
+}
+
+} // namespace zkt

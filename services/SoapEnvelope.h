@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zkt {
+
+// One argument of an RPC call: an element without namespace, typed through xsi:type.
+struct SoapArgument {
+    std::string name;
+    std::string_view xsdType; // "string" or "boolean"
+    std::string value;        // UTF-8
+
+    static SoapArgument Text(std::string name, std::string value)
+    {
+        return {std::move(name), "string", std::move(value)};
+    }
+    static SoapArgument Boolean(std::string name, bool value)
+    {
+        return {std::move(name), "boolean", value ? "true" : "false"};
+    }
+};
+
+// The request envelope of an RPC/encoded SOAP 1.1 call, UTF-8. The operation
+// element carries its namespace under the prefix NS1, declared on itself.
+std::string WriteRequestEnvelope(std::string_view operationNamespace, std::string_view operation,
+                                 const std::vector<SoapArgument> &arguments);
+
+// Text content escaped for an element: markup characters, and CR as a
+// character reference so that CR LF line ends survive the peer's parser.
+void AppendEscapedText(std::string &out, std::string_view text);
+
+} // namespace zkt

@@ -1,0 +1,268 @@
+#include "services/SoapResponse.h"
+
+#include "core/Text.h"
+#include "services/SoapNamespaces.h"
+
+#include <libxml/parser.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace zkt {
+
+namespace {
+
+constexpr const char *InvalidSoapResponse = "Invalid SOAP Response";
+
+struct ParserContextFree {
+    void operator()(xmlParserCtxt *context) const { xmlFreeParserCtxt(context); }
+};
+
+std::string_view NamespaceOf(const xmlNode *node)
+{
+    return node->ns && node->ns->href ? FromXml(node->ns->href) : std::string_view{};
+}
+
+bool IsElement(const xmlNode *node, std::string_view namespaceUri, std::string_view localName)
+{
+    return node->type == XML_ELEMENT_NODE && FromXml(node->name) == localName &&
+           NamespaceOf(node) == namespaceUri;
+}
+
+const xmlNode *FirstElementChild(const xmlNode *parent)
+{
+    for (const xmlNode *child = parent->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE)
+            return child;
+    return nullptr;
+}
+
+// An attribute by local name, in no namespace or in one of the namespaces given.
+std::optional<std::string> Attribute(const xmlNode *element, std::string_view localName,
+                                     std::initializer_list<std::string_view> namespaces)
+{
+    for (const xmlAttr *attribute = element->properties; attribute; attribute = attribute->next) {
+        if (FromXml(attribute->name) != localName)
+            continue;
+        const std::string_view uri =
+            attribute->ns && attribute->ns->href ? FromXml(attribute->ns->href) : "";
+        if (!uri.empty() &&
+            std::find(namespaces.begin(), namespaces.end(), uri) == namespaces.end())
+            continue;
+        const XmlCharPtr value(xmlNodeGetContent(reinterpret_cast<const xmlNode *>(attribute)));
+        return value ? std::string(FromXml(value.get())) : std::string();
+    }
+    return std::nullopt;
+}
+
+constexpr std::initializer_list<std::string_view> InstanceNamespaces = {
+    XmlSchemaInstanceNamespace, XmlSchemaInstanceNamespace2000, XmlSchemaInstanceNamespace1999};
+
+std::string_view Trimmed(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string NodeXml(const xmlNode *node)
+{
+    struct BufferFree {
+        void operator()(xmlBuffer *buffer) const { xmlBufferFree(buffer); }
+    };
+    std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
+    if (!buffer)
+        return {};
+    xmlNodeDump(buffer.get(), node->doc, const_cast<xmlNode *>(node), 0, 0);
+    return std::string(FromXml(xmlBufferContent(buffer.get())),
+                       static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+}
+
+const xmlNode *ChildByNameIgnoringCase(const xmlNode *parent, std::string_view localName)
+{
+    for (const xmlNode *child = parent->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE && SameText(FromXml(child->name), localName))
+            return child;
+    return nullptr;
+}
+
+[[noreturn]] void RaiseFault(const SoapResponse &response, const xmlNode *fault,
+                             std::span<const FaultType> faultTypes)
+{
+    const auto text = [&](std::string_view name) {
+        const xmlNode *child = ChildByNameIgnoringCase(fault, name);
+        return child ? SoapResponse::Text(child) : std::string();
+    };
+    const xmlNode *detail = ChildByNameIgnoringCase(fault, "detail");
+    ERemotableException base(text("faultstring"), text("faultcode"), text("faultactor"),
+                             detail ? NodeXml(detail) : std::string());
+    if (!detail)
+        throw base;
+
+    // The type is on detail itself or, failing that, on its first element.
+    const xmlNode *typed = detail;
+    auto type = Attribute(detail, "type", InstanceNamespaces);
+    if (!type) {
+        typed = FirstElementChild(detail);
+        if (typed)
+            type = Attribute(typed, "type", InstanceNamespaces);
+    }
+    if (!type)
+        throw base;
+
+    std::string_view qualified = Trimmed(*type);
+    std::string prefix;
+    std::string_view localName = qualified;
+    if (const auto colon = qualified.find(':'); colon != std::string_view::npos) {
+        prefix = qualified.substr(0, colon);
+        localName = qualified.substr(colon + 1);
+    }
+    const xmlNs *ns = xmlSearchNs(typed->doc, const_cast<xmlNode *>(typed),
+                                  prefix.empty() ? nullptr : ToXml(prefix.c_str()));
+    const std::string_view typeNamespace = ns && ns->href ? FromXml(ns->href) : "";
+    for (const auto &faultType : faultTypes)
+        if (faultType.typeName == localName && faultType.typeNamespace == typeNamespace)
+            faultType.Raise(std::move(base), response, typed);
+    throw base;
+}
+
+} // namespace
+
+SoapResponse SoapResponse::Read(std::string_view body, std::span<const FaultType> faultTypes)
+{
+    if (Trimmed(body).empty())
+        throw Error(InvalidSoapResponse);
+
+    std::unique_ptr<xmlParserCtxt, ParserContextFree> parser(xmlNewParserCtxt());
+    if (!parser)
+        throw std::bad_alloc();
+    // No network, no entity substitution: the answer comes from outside.
+    XmlDocPtr document(
+        xmlCtxtReadMemory(parser.get(), body.data(), static_cast<int>(body.size()), nullptr,
+                          nullptr, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR));
+    if (!document) {
+        const xmlError *error = &parser->lastError;
+        std::string message(error->message ? Trimmed(error->message) : InvalidSoapResponse);
+        if (error->line > 0)
+            message += " (line " + std::to_string(error->line) + ")";
+        throw Error(message);
+    }
+
+    const xmlNode *root = xmlDocGetRootElement(document.get());
+    if (!root)
+        throw Error(InvalidSoapResponse);
+    if (!IsElement(root, SoapEnvelopeNamespace, "Envelope"))
+        throw Error("DocumentElement " + std::string(SoapEnvelopeNamespace) +
+                    ":Envelope expected, " + std::string(NamespaceOf(root)) + ":" +
+                    FromXml(root->name) + " found");
+
+    SoapResponse response(std::move(document));
+    const xmlNode *bodyElement = nullptr;
+    for (const xmlNode *child = root->children; child; child = child->next) {
+        if (IsElement(child, SoapEnvelopeNamespace, "Header")) {
+            // No header types are known here, so one that must be understood cannot be.
+            for (const xmlNode *header = child->children; header; header = header->next) {
+                if (header->type != XML_ELEMENT_NODE)
+                    continue;
+                const auto mustUnderstand =
+                    Attribute(header, "mustUnderstand", {SoapEnvelopeNamespace});
+                if (mustUnderstand &&
+                    (Trimmed(*mustUnderstand) == "1" || SameText(Trimmed(*mustUnderstand), "true")))
+                    throw Error("Soap header " + std::string(FromXml(header->name)) +
+                                " with attribute 'mustUnderstand' set to true was not handled");
+            }
+        } else if (IsElement(child, SoapEnvelopeNamespace, "Body")) {
+            if (bodyElement)
+                throw Error(InvalidSoapResponse);
+            bodyElement = child;
+        }
+    }
+    if (!bodyElement)
+        throw Error(InvalidSoapResponse);
+
+    const xmlNode *answer = FirstElementChild(bodyElement);
+    if (!answer)
+        return response;
+    if (FromXml(answer->name) == std::string_view("Fault"))
+        RaiseFault(response, answer, faultTypes);
+
+    const xmlNode *only = nullptr;
+    const xmlNode *named = nullptr;
+    std::size_t count = 0;
+    for (const xmlNode *child = answer->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        if (count++ == 0)
+            only = child;
+        if (!named &&
+            (SameText(FromXml(child->name), "Result") || SameText(FromXml(child->name), "Return")))
+            named = child;
+    }
+    const xmlNode *returned = count > 1 && named ? named : only;
+    if (returned) {
+        returned = response.Resolve(returned);
+        if (returned && !IsNil(returned))
+            response.FReturn = returned;
+    }
+    return response;
+}
+
+const xmlNode *SoapResponse::Resolve(const xmlNode *element) const
+{
+    if (!element)
+        return nullptr;
+    const auto href = Attribute(element, "href", {});
+    if (!href || href->empty() || (*href)[0] != '#')
+        return element;
+    if (!FIdsIndexed) {
+        // One pass over the document: answers with many referred records stay linear.
+        for (const xmlNode *node = xmlDocGetRootElement(FDocument.get()); node;) {
+            if (node->type == XML_ELEMENT_NODE) {
+                if (auto id = Attribute(node, "id", {}))
+                    FIds.emplace(std::move(*id), node);
+                if (node->children) {
+                    node = node->children;
+                    continue;
+                }
+            }
+            while (node && !node->next)
+                node =
+                    node->parent && node->parent->type == XML_ELEMENT_NODE ? node->parent : nullptr;
+            if (node)
+                node = node->next;
+        }
+        FIdsIndexed = true;
+    }
+    const auto found = FIds.find(href->substr(1));
+    return found == FIds.end() ? nullptr : found->second;
+}
+
+const xmlNode *SoapResponse::Child(const xmlNode *parent, std::string_view localName) const
+{
+    for (const xmlNode *child = parent ? parent->children : nullptr; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE && FromXml(child->name) == localName)
+            return Resolve(child);
+    return nullptr;
+}
+
+std::string SoapResponse::Text(const xmlNode *element)
+{
+    const XmlCharPtr content(xmlNodeGetContent(element));
+    return content ? std::string(FromXml(content.get())) : std::string();
+}
+
+bool SoapResponse::IsNil(const xmlNode *element)
+{
+    const auto nil = Attribute(element, "nil", InstanceNamespaces);
+    return nil && (SameText(Trimmed(*nil), "true") || Trimmed(*nil) == "1");
+}
+
+bool SoapResponse::BooleanText(std::string_view text)
+{
+    const auto trimmed = Trimmed(text);
+    return trimmed == "1" || SameText(trimmed, "true");
+}
+
+} // namespace zkt

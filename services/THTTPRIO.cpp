@@ -1,0 +1,49 @@
+#include "services/THTTPRIO.h"
+
+#include "core/Error.h"
+#include "core/Text.h"
+
+namespace zkt {
+
+namespace {
+
+bool HasHttpScheme(std::string_view url)
+{
+    const auto end = url.find("://");
+    if (end == std::string_view::npos)
+        return false;
+    const auto scheme = url.substr(0, end);
+    return SameText(scheme, "http") || SameText(scheme, "https");
+}
+
+} // namespace
+
+THTTPRIO::THTTPRIO(std::span<const FaultType> faultTypes) : FFaultTypes(faultTypes) {}
+
+void THTTPRIO::SetURL(const std::string &url)
+{
+    if (!url.empty() && !HasHttpScheme(url))
+        throw Error("Invalid url '" + url + "' - only supports 'http' and 'https' schemes");
+    FURL = url;
+    Transport().SetURL(url);
+}
+
+void THTTPRIO::SetTransport(std::unique_ptr<THTTPReqResp> transport)
+{
+    if (!transport)
+        return;
+    transport->SetURL(FURL);
+    FTransport = std::move(transport);
+}
+
+SoapResponse THTTPRIO::Invoke(std::string_view operationNamespace, std::string_view operation,
+                              const std::vector<SoapArgument> &arguments)
+{
+    if (FURL.empty())
+        throw Error("No URL was set for the SOAP call: the service address is empty.");
+    const std::string request = WriteRequestEnvelope(operationNamespace, operation, arguments);
+    const std::string response = Transport().Execute(request);
+    return SoapResponse::Read(response, FFaultTypes);
+}
+
+} // namespace zkt

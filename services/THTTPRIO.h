@@ -1,0 +1,42 @@
+#pragma once
+
+#include "services/SoapEnvelope.h"
+#include "services/SoapResponse.h"
+#include "services/THTTPReqResp.h"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zkt {
+
+// The remote-interface proxy of one service: an address, a transport and the
+// service's fault types. Calls are synchronous and independent.
+class THTTPRIO {
+  public:
+    explicit THTTPRIO(std::span<const FaultType> faultTypes = {});
+
+    // Fails at once for another scheme than http or https; an empty address
+    // is accepted here and fails at the next call.
+    void SetURL(const std::string &url);
+    const std::string &URL() const { return FURL; }
+
+    // The transport calls go through: the built-in one until another replaces it.
+    THTTPReqResp &Transport() { return FTransport ? *FTransport : FBuiltInTransport; }
+
+    // Takes over a transport and carries the address to it; a transport set
+    // before is released, the built-in one stays.
+    void SetTransport(std::unique_ptr<THTTPReqResp> transport);
+
+    SoapResponse Invoke(std::string_view operationNamespace, std::string_view operation,
+                        const std::vector<SoapArgument> &arguments);
+
+  private:
+    std::string FURL;
+    THTTPReqResp FBuiltInTransport;
+    std::unique_ptr<THTTPReqResp> FTransport;
+    std::span<const FaultType> FFaultTypes;
+};
+
+} // namespace zkt

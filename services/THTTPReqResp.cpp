@@ -1,0 +1,168 @@
+#include "services/THTTPReqResp.h"
+
+#include "core/Error.h"
+#include "core/Text.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace zkt {
+
+namespace {
+
+struct CurlFree {
+    void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
+};
+struct CurlListFree {
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+
+void InitialiseCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The body and the header facts of one exchange, gathered by libcurl's callbacks.
+class CurlExchange : public HttpExchange {
+  public:
+    long status = 0;
+    std::string statusText;
+    std::string contentType;
+    std::string body;
+};
+
+std::size_t TakeBody(char *data, std::size_t size, std::size_t count, void *user)
+{
+    static_cast<CurlExchange *>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+std::size_t TakeHeader(char *data, std::size_t size, std::size_t count, void *user)
+{
+    // The status line of the last response (after any 1xx) carries the reason phrase.
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        auto &exchange = *static_cast<CurlExchange *>(user);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        const auto firstBlank = line.find(' ');
+        const auto secondBlank =
+            firstBlank == std::string_view::npos ? firstBlank : line.find(' ', firstBlank + 1);
+        exchange.statusText = secondBlank == std::string_view::npos
+                                  ? std::string()
+                                  : std::string(line.substr(secondBlank + 1));
+    }
+    return size * count;
+}
+
+std::string_view MediaType(std::string_view contentType)
+{
+    contentType = contentType.substr(0, contentType.find(';'));
+    while (!contentType.empty() && contentType.back() == ' ')
+        contentType.remove_suffix(1);
+    while (!contentType.empty() && contentType.front() == ' ')
+        contentType.remove_prefix(1);
+    return contentType;
+}
+
+} // namespace
+
+// The easy handle keeps its connection open between calls of one address.
+struct THTTPReqResp::Connection {
+    std::unique_ptr<CURL, CurlFree> curl;
+    std::unique_ptr<curl_slist, CurlListFree> headers;
+    char errorText[CURL_ERROR_SIZE] = {};
+};
+
+THTTPReqResp::THTTPReqResp()
+{
+    InitialiseCurl();
+}
+THTTPReqResp::~THTTPReqResp() = default;
+
+void THTTPReqResp::SetURL(std::string url)
+{
+    FURL = std::move(url);
+    FConnection.reset();
+}
+
+std::string THTTPReqResp::Execute(const std::string &request)
+{
+    auto exchange = SendRequest(request);
+    std::string response;
+    ReceiveResponse(*exchange, response, false);
+    return response;
+}
+
+std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &request)
+{
+    if (!FConnection) {
+        auto connection = std::make_unique<Connection>();
+        connection->curl.reset(curl_easy_init());
+        if (!connection->curl)
+            throw Error("Cannot create an HTTP session.");
+        curl_slist *headers = nullptr;
+        for (const char *header : {"Content-Type: text/xml", "SOAPAction: \"\"", "Expect:"}) {
+            curl_slist *appended = curl_slist_append(headers, header);
+            if (!appended) {
+                curl_slist_free_all(headers);
+                throw std::bad_alloc();
+            }
+            headers = appended;
+        }
+        connection->headers.reset(headers);
+        CURL *curl = connection->curl.get();
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(SoapUserAgent).c_str());
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, connection->errorText);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, TakeBody);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, TakeHeader);
+        FConnection = std::move(connection);
+    }
+
+    auto exchange = std::make_unique<CurlExchange>();
+    CURL *curl = FConnection->curl.get();
+    FConnection->errorText[0] = '\0';
+    curl_easy_setopt(curl, CURLOPT_URL, FURL.c_str());
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, exchange.get());
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, exchange.get());
+
+    const CURLcode result = curl_easy_perform(curl);
+    if (result != CURLE_OK) {
+        std::string text =
+            FConnection->errorText[0] ? FConnection->errorText : curl_easy_strerror(result);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        // A failed connection is not worth keeping.
+        FConnection.reset();
+        throw Error(text + " - URL:" + FURL +
+                    " - SOAPAction:" + std::string(SoapActionHeaderValue));
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange->status);
+    const char *contentType = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
+    exchange->contentType = contentType ? contentType : "";
+    return exchange;
+}
+
+void THTTPReqResp::ReceiveResponse(HttpExchange &exchange, std::string &response, bool /*isGet*/)
+{
+    auto &answer = static_cast<CurlExchange &>(exchange);
+    if (answer.status >= 300 && answer.status != 500)
+        throw Error(answer.statusText + " (" + std::to_string(answer.status) + ") - '" + FURL +
+                    "'");
+    const auto mediaType = MediaType(answer.contentType);
+    if (SameText(mediaType, "text/plain") || SameText(mediaType, "text/html"))
+        throw Error("Received content of invalid Content-Type setting: " + answer.contentType +
+                    " - SOAP expects \"text/xml\"");
+    response = std::move(answer.body);
+}
+
+} // namespace zkt

@@ -1,0 +1,521 @@
+#include "core/Base64.h"
+#include "services/SoapNamespaces.h"
+#include "services/uHTTPReqRespLogger.h"
+#include "services/uKosarixClient.h"
+#include "services/uMWAccess.h"
+#include "tests/LoopbackServer.h"
+#include "xml/XmlHandles.h"
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+
+namespace zkt {
+namespace {
+
+using test::LoopbackServer;
+
+const std::string EnvelopeStart =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\">";
+const std::string BodyStart =
+    "<soapenv:Body soapenv:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">";
+const std::string EnvelopeEnd = "</soapenv:Body></soapenv:Envelope>";
+
+std::string Envelope(const std::string &body)
+{
+    return EnvelopeStart + BodyStart + body + EnvelopeEnd;
+}
+
+std::string StateElements(const std::string &result)
+{
+    return "<completed xsi:type=\"xsd:boolean\">TRUE</completed>"
+           "<endTime xsi:type=\"xsd:string\">2026.12.15 10:00:01</endTime>"
+           "<instanceId xsi:type=\"xsd:string\">WF-42</instanceId>"
+           "<result xsi:type=\"soapenc:base64Binary\">" +
+           Base64Encode(result) +
+           "</result>"
+           "<startTime xsi:type=\"xsd:string\">2026.12.15 10:00:00</startTime>"
+           "<templateName xsi:type=\"xsd:string\">KOSARIXTRANZAZONGENERALAS</templateName>"
+           "<timeout xsi:type=\"xsd:boolean\">0</timeout>";
+}
+
+std::string Fault(const std::string &detail)
+{
+    return Envelope("<soapenv:Fault><faultcode>soapenv:Server</faultcode>"
+                    "<faultstring>Nincs indítható munkafolyamat</faultstring>"
+                    "<faultactor>mw</faultactor>" +
+                    detail + "</soapenv:Fault>");
+}
+
+// The argument elements of a request's operation element: name, xsi:type, text.
+struct WireArgument {
+    std::string name, type, text;
+    bool operator==(const WireArgument &) const = default;
+};
+
+struct WireCall {
+    std::string operationNamespace, operation;
+    std::vector<WireArgument> arguments;
+};
+
+WireCall ParseRequest(const std::string &body)
+{
+    XmlDocPtr document(
+        xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr, 0));
+    WireCall call;
+    if (!document)
+        return call;
+    const xmlNode *envelope = xmlDocGetRootElement(document.get());
+    const xmlNode *bodyElement = xmlFirstElementChild(const_cast<xmlNode *>(envelope));
+    const xmlNode *operation = xmlFirstElementChild(const_cast<xmlNode *>(bodyElement));
+    call.operation = FromXml(operation->name);
+    call.operationNamespace = FromXml(operation->ns->href);
+    for (xmlNode *argument = xmlFirstElementChild(const_cast<xmlNode *>(operation)); argument;
+         argument = xmlNextElementSibling(argument)) {
+        const XmlCharPtr type(xmlGetNsProp(argument, ToXml("type"),
+                                           ToXml(std::string(XmlSchemaInstanceNamespace).c_str())));
+        const XmlCharPtr text(xmlNodeGetContent(argument));
+        call.arguments.push_back({FromXml(argument->name), type ? FromXml(type.get()) : "",
+                                  text ? FromXml(text.get()) : ""});
+    }
+    return call;
+}
+
+class Services : public ::testing::Test {
+  protected:
+    Services() : FProxy(MWAccessFaultTypes())
+    {
+        auto transport = std::make_unique<THTTPReqRespLogger>();
+        FCapture = transport.get();
+        FProxy.SetTransport(std::move(transport));
+        FProxy.SetURL(FServer.Url());
+    }
+
+    // The message of the failure a call throws; empty when it succeeds.
+    template <class Call>
+    std::string FailureOf(Call call)
+    {
+        try {
+            call();
+        } catch (const std::exception &error) {
+            return error.what();
+        }
+        return {};
+    }
+
+    LoopbackServer FServer;
+    THTTPRIO FProxy;
+    THTTPReqRespLogger *FCapture = nullptr;
+};
+
+TEST_F(Services, StartWorkflowSynchRequestOnTheWire)
+{
+    FServer.SetAnswer({200, "text/xml",
+                       Envelope("<ns1:startWorkflowSynchResponse xmlns:ns1=\"urn:x\">"
+                                "<startWorkflowSynchReturn>" +
+                                StateElements("<a/>") +
+                                "</startWorkflowSynchReturn>"
+                                "</ns1:startWorkflowSynchResponse>")});
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\r\n"
+        "<StartWorkflow>\r\n  <isX>Árvíz & <b> ő</isX>\r\n</StartWorkflow>\r\n";
+    MWAccessService(FProxy).startWorkflowSynch("KOSARIXFIZETES", document);
+
+    const auto request = FServer.LastRequest();
+    EXPECT_EQ(request.path, "/mwaccesspublic/services/MWAccess");
+    EXPECT_EQ(
+        request.body,
+        "<?xml version=\"1.0\"?>\r\n"
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+        "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+        "<NS1:startWorkflowSynch xmlns:NS1=\"urn:zam.mwaccess\">"
+        "<arg0 xsi:type=\"xsd:string\">KOSARIXFIZETES</arg0>"
+        "<arg1 xsi:type=\"xsd:string\">&lt;?xml version=\"1.0\" encoding=\"ISO-8859-2\"?&gt;&#13;\n"
+        "&lt;StartWorkflow&gt;&#13;\n  &lt;isX&gt;Árvíz &amp; &lt;b&gt; ő&lt;/isX&gt;&#13;\n"
+        "&lt;/StartWorkflow&gt;&#13;\n</arg1>"
+        "</NS1:startWorkflowSynch></SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n");
+    // The server's parser gets the document back unchanged, CR LF included.
+    const auto call = ParseRequest(request.body);
+    ASSERT_EQ(call.arguments.size(), 2u);
+    EXPECT_EQ(call.arguments[1].text, document);
+
+    const auto header = [&](const char *name) {
+        const auto found = request.headers.find(name);
+        return found == request.headers.end() ? std::string("<none>") : found->second;
+    };
+    EXPECT_EQ(header("SOAPAction"), "\"\"");
+    EXPECT_EQ(header("Content-Type"), "text/xml");
+    EXPECT_EQ(header("Expect"), "<none>");
+    EXPECT_EQ(header("User-Agent"), std::string(SoapUserAgent));
+    EXPECT_EQ(FCapture->RequestText(), request.body);
+}
+
+TEST_F(Services, WorkflowStateInlineMultiReferenceAndNoObject)
+{
+    const std::string answerDocument = "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><a>\xE1</a>";
+    struct Case {
+        const char *name;
+        std::string body;
+        bool hasObject;
+    };
+    const Case cases[] = {
+        {"inline",
+         Envelope("<r:startWorkflowSynchResponse xmlns:r=\"urn:x\"><anyName>" +
+                  StateElements(answerDocument) + "</anyName></r:startWorkflowSynchResponse>"),
+         true},
+        {"multi-reference",
+         Envelope("<r:startWorkflowSynchResponse xmlns:r=\"urn:x\">"
+                  "<startWorkflowSynchReturn href=\"#id0\"/></r:startWorkflowSynchResponse>"
+                  "<multiRef id=\"id0\" soapenc:root=\"0\" xsi:type=\"ns2:WorkflowState\" "
+                  "xmlns:ns2=\"urn:zam.mwaccess\">" +
+                  StateElements(answerDocument) + "</multiRef>"),
+         true},
+        {"several children, Return chosen",
+         Envelope("<r:x xmlns:r=\"urn:x\"><other/><RETURN>" + StateElements(answerDocument) +
+                  "</RETURN></r:x>"),
+         true},
+        {"nil", Envelope("<r:x xmlns:r=\"urn:x\"><return xsi:nil=\"true\"/></r:x>"), false},
+        {"response without children", Envelope("<r:x xmlns:r=\"urn:x\"/>"), false},
+    };
+    for (const auto &c : cases) {
+        FServer.SetAnswer({200, "text/xml", c.body});
+        const auto state = MWAccessService(FProxy).startWorkflowSynch("T", "D");
+        ASSERT_EQ(state.has_value(), c.hasObject) << c.name;
+        if (!state)
+            continue;
+        EXPECT_TRUE(state->completed) << c.name;
+        EXPECT_FALSE(state->timeout) << c.name;
+        EXPECT_EQ(state->instanceId, "WF-42") << c.name;
+        EXPECT_EQ(state->result, answerDocument) << c.name;
+        EXPECT_EQ(state->startTime, "2026.12.15 10:00:00") << c.name;
+        EXPECT_EQ(state->templateName, "KOSARIXTRANZAZONGENERALAS") << c.name;
+    }
+
+    // Properties without elements keep their defaults.
+    FServer.SetAnswer({200, "text/xml",
+                       Envelope("<r:x xmlns:r=\"urn:x\"><return><instanceId>1</instanceId>"
+                                "<unknown>x</unknown></return></r:x>")});
+    const auto partial = MWAccessService(FProxy).startWorkflowSynch("T", "D");
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->instanceId, "1");
+    EXPECT_EQ(partial->result, "");
+    EXPECT_FALSE(partial->completed);
+}
+
+TEST_F(Services, QueryAnswerRecordsInlineByReferenceAndEmpty)
+{
+    const std::string record1 =
+        "<shopNev>Bolt</shopNev><autorizaciosKod>A1</autorizaciosKod>"
+        "<authorizaciosKod>ignored</authorizaciosKod>"
+        "<nevKell xsi:type=\"xsd:boolean\">true</nevKell><azonosito>1</azonosito>";
+    const std::string record2 = "<azonosito>2</azonosito><nev>Árvíztűrő</nev>";
+    const std::string listStart =
+        "<ns1:tranzakcioStatuszLekerdezesResponse xmlns:ns1=\"" +
+        std::string(KosarixServiceNamespace) +
+        "\"><tranzakcioStatuszLekerdezesReturn href=\"#id0\"/>"
+        "</ns1:tranzakcioStatuszLekerdezesResponse>"
+        "<multiRef id=\"id0\"><posId>#02299991</posId><valaszKod>000</valaszKod>";
+    struct Case {
+        const char *name;
+        std::string body;
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"records by reference after the response",
+         Envelope(listStart +
+                  "<kosarixFizetesAdatok soapenc:arrayType=\"ns2:KosarixFizetesAdatok[2]\">"
+                  "<item href=\"#id1\"/><item href=\"#id2\"/></kosarixFizetesAdatok></multiRef>"
+                  "<multiRef id=\"id2\">" +
+                  record2 + "</multiRef><multiRef id=\"id1\">" + record1 + "</multiRef>"),
+         2},
+        {"inline records",
+         Envelope(listStart + "<kosarixFizetesAdatok><item>" + record1 + "</item><item>" + record2 +
+                  "</item></kosarixFizetesAdatok></multiRef>"),
+         2},
+        {"empty array", Envelope(listStart + "<kosarixFizetesAdatok/></multiRef>"), 0},
+        {"no array", Envelope(listStart + "</multiRef>"), 0},
+    };
+    KosarixService service(FProxy);
+    for (const auto &c : cases) {
+        FServer.SetAnswer({200, "text/xml", c.body});
+        const auto list = service.tranzakcioStatuszLekerdezes("#02299991", "", "10", "", "");
+        ASSERT_TRUE(list) << c.name;
+        EXPECT_EQ(list->posId, "#02299991") << c.name;
+        EXPECT_EQ(list->valaszKod, "000") << c.name;
+        ASSERT_EQ(list->kosarixFizetesAdatok.size(), c.records) << c.name;
+        if (c.records == 0)
+            continue;
+        const auto &first = list->kosarixFizetesAdatok[0];
+        EXPECT_EQ(first.azonosito, "1") << c.name; // document order of the array
+        EXPECT_EQ(first.autorizaciosKod, "A1") << c.name;
+        EXPECT_TRUE(first.nevKell) << c.name;
+        EXPECT_FALSE(first.orszagKell) << c.name;
+        EXPECT_EQ(list->kosarixFizetesAdatok[1].nev, "Árvíztűrő") << c.name;
+    }
+
+    // The answer classes spell it with an "h"; the record's spelling does not fill them.
+    FServer.SetAnswer(
+        {200, "text/xml",
+         Envelope("<r:x xmlns:r=\"urn:x\"><return><autorizaciosKod>no</autorizaciosKod>"
+                  "<authorizaciosKod>A2</authorizaciosKod><azonosito>7</azonosito>"
+                  "</return></r:x>")});
+    const auto answer = service.fizetesiTranzakcioLezaras("#1", "7", true, "100");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->authorizaciosKod, "A2");
+    EXPECT_EQ(answer->azonosito, "7");
+}
+
+TEST_F(Services, FaultsBecomeFailuresWithTheirTypes)
+{
+    const std::string mwNamespace(MWAccessNamespace);
+    FServer.SetAnswer({500, "text/xml",
+                       Fault("<detail><ns1:fault xsi:type=\"ns1:NoStartableWorkflowException\" "
+                             "xmlns:ns1=\"" +
+                             mwNamespace + "\"><errorCode>E17</errorCode></ns1:fault></detail>")});
+    try {
+        MWAccessService(FProxy).startWorkflowSynch("NINCS", "D");
+        FAIL() << "no failure";
+    } catch (const NoStartableWorkflowException &fault) {
+        EXPECT_STREQ(fault.what(), "Nincs indítható munkafolyamat");
+        EXPECT_EQ(fault.errorCode(), "E17");
+        EXPECT_EQ(fault.FaultCode(), "soapenv:Server");
+        EXPECT_EQ(fault.FaultActor(), "mw");
+        EXPECT_NE(fault.FaultDetail().find("<errorCode>E17</errorCode>"), std::string::npos);
+    }
+    // A fault captures both the request and the response.
+    EXPECT_NE(FCapture->RequestText().find("NINCS"), std::string::npos);
+    EXPECT_NE(FCapture->ResponseText().find("E17"), std::string::npos);
+
+    FServer.SetAnswer({500, "text/xml", Fault("<detail xsi:type=\"xsd:ErrorCode\">X-9</detail>")});
+    try {
+        MWAccessService(FProxy).ping();
+        FAIL() << "no failure";
+    } catch (const ErrorCode &fault) {
+        EXPECT_EQ(fault.Value(), "X-9");
+    }
+
+    // An unregistered type, or none, is a plain remote failure.
+    for (const std::string detail : {"<detail><x xsi:type=\"xsd:Other\"/></detail>", ""}) {
+        FServer.SetAnswer({500, "text/xml", Fault(detail)});
+        try {
+            MWAccessService(FProxy).ping();
+            FAIL() << "no failure";
+        } catch (const NoStartableWorkflowException &) {
+            FAIL() << "typed failure for " << detail;
+        } catch (const ErrorCode &) {
+            FAIL() << "typed failure for " << detail;
+        } catch (const ERemotableException &fault) {
+            EXPECT_STREQ(fault.what(), "Nincs indítható munkafolyamat");
+        }
+    }
+}
+
+TEST_F(Services, AnswersThatAreNotSoapFailWithTheRuntimeMessage)
+{
+    const std::string url = FServer.Url();
+    struct Case {
+        const char *name;
+        LoopbackServer::Answer answer;
+        std::string message;
+        bool responseCaptured;
+    };
+    const Case cases[] = {
+        {"404", {404, "text/xml", "<nope/>"}, "Not Found (404) - '" + url + "'", false},
+        {"html on 200",
+         {200, "text/html; charset=utf-8", "<html/>"},
+         "Received content of invalid Content-Type setting: text/html; charset=utf-8 - SOAP "
+         "expects "
+         "\"text/xml\"",
+         false},
+        {"plain text",
+         {200, "text/plain", "ok"},
+         "Received content of invalid Content-Type setting: text/plain - SOAP expects \"text/xml\"",
+         false},
+        {"not an envelope",
+         {200, "text/xml", "<x:Answer xmlns:x=\"urn:a\"/>"},
+         "DocumentElement http://schemas.xmlsoap.org/soap/envelope/:Envelope expected, "
+         "urn:a:Answer "
+         "found",
+         true},
+        {"empty body", {200, "text/xml", ""}, "Invalid SOAP Response", false},
+        {"malformed", {200, "text/xml", "<a><b></a>"}, "Premature end of data in tag a", true},
+        {"must understand",
+         {200, "text/xml",
+          EnvelopeStart +
+              "<soapenv:Header><t:Tx xmlns:t=\"urn:t\" "
+              "soapenv:mustUnderstand=\"1\"/></soapenv:Header>" +
+              BodyStart + "<r:x xmlns:r=\"urn:x\"/>" + EnvelopeEnd},
+         "Soap header Tx with attribute 'mustUnderstand' set to true was not handled",
+         true},
+    };
+    for (const auto &c : cases) {
+        FServer.SetAnswer(c.answer);
+        auto transport = std::make_unique<THTTPReqRespLogger>();
+        const auto *capture = transport.get();
+        FProxy.SetTransport(std::move(transport));
+        const auto message = FailureOf([&] { MWAccessService(FProxy).ping(); });
+        EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
+        EXPECT_FALSE(capture->RequestText().empty()) << c.name;
+        EXPECT_EQ(capture->ResponseText().empty(), !c.responseCaptured) << c.name;
+    }
+
+    // A header that need not be understood is ignored.
+    FServer.SetAnswer({200, "text/xml",
+                       EnvelopeStart +
+                           "<soapenv:Header><t:Tx xmlns:t=\"urn:t\" soapenv:mustUnderstand=\"0\"/>"
+                           "</soapenv:Header>" +
+                           BodyStart + "<r:x xmlns:r=\"urn:x\"/>" + EnvelopeEnd});
+    EXPECT_EQ(FailureOf([&] { MWAccessService(FProxy).ping(); }), "");
+}
+
+TEST_F(Services, CaptureIsByteFaithfulAndWhole)
+{
+    THTTPReqRespLogger unused;
+    EXPECT_EQ(unused.RequestText(), "");
+    EXPECT_EQ(unused.ResponseText(), "");
+
+    // Over 32 KiB each way, and UTF-8 letters returned as the bytes they came in.
+    const std::string big(40000, 'x');
+    const std::string response = Envelope("<r:x xmlns:r=\"urn:x\"><return><valaszKod>Árvíztűrő " +
+                                          big + "</valaszKod></return></r:x>");
+    FServer.SetAnswer({200, "text/xml; charset=utf-8", response});
+    const auto answer = KosarixService(FProxy).fizetesJovairas("#1", big, "1");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->valaszKod, "Árvíztűrő " + big);
+    EXPECT_EQ(FCapture->ResponseText(), response);
+    EXPECT_EQ(FCapture->RequestText(), FServer.LastRequest().body);
+    EXPECT_GT(FCapture->RequestText().size(), 40000u);
+
+    // A ping on the same transport replaces the texts.
+    FServer.SetAnswer({200, "text/xml", Envelope("<r:pingResponse xmlns:r=\"urn:x\"/>")});
+    KosarixService(FProxy).ping();
+    EXPECT_NE(FCapture->RequestText().find(":ping "), std::string::npos);
+    EXPECT_EQ(FCapture->ResponseText().find("Árvíztűrő"), std::string::npos);
+}
+
+TEST_F(Services, MerchantOperationsShortAndLongForms)
+{
+    FServer.SetAnswer({200, "text/xml", Envelope("<r:x xmlns:r=\"urn:x\"><return/></r:x>")});
+    KosarixService service(FProxy);
+
+    ThreePartyPaymentLongArguments threeParty;
+    threeParty.posId = "#02299991";
+    threeParty.nevKell = true;
+    threeParty.backURL = "http://shop/back";
+    threeParty.ketlepcsosFizetes = true;
+    threeParty.kereskedoiKozlemeny = "Köszönjük";
+    TwoPartyPaymentLongArguments twoParty;
+    twoParty.kartyaszam = "4111111111111111";
+    twoParty.ertesitoTel = "+36301234567";
+
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+        const char *operation;
+        std::size_t count;
+        std::vector<WireArgument> someArguments; // by position
+        std::vector<std::size_t> positions;
+    };
+    const Case cases[] = {
+        {"three-party long",
+         [&] { service.fizetesiTranzakcio(threeParty); },
+         "fizetesiTranzakcio",
+         20,
+         {{"nevKell", "xsd:boolean", "true"},
+          {"orszagKell", "xsd:boolean", "false"},
+          {"backURL", "xsd:string", "http://shop/back"},
+          {"ketlepcsosFizetes", "xsd:boolean", "true"},
+          {"kereskedoiKozlemeny", "xsd:string", "Köszönjük"}},
+         {5, 6, 17, 18, 19}},
+        {"three-party short",
+         [&] {
+             service.fizetesiTranzakcio(
+                 static_cast<const ThreePartyPaymentArguments &>(threeParty));
+         },
+         "fizetesiTranzakcio",
+         18,
+         {{"backURL", "xsd:string", "http://shop/back"}},
+         {17}},
+        {"two-party long",
+         [&] { service.fizetesiTranzakcioKetszereplos(twoParty); },
+         "fizetesiTranzakcioKetszereplos",
+         16,
+         {{"kartyaszam", "xsd:string", "4111111111111111"},
+          {"ketlepcsosFizetes", "xsd:boolean", "false"},
+          {"kereskedoiKozlemeny", "xsd:string", ""}},
+         {6, 14, 15}},
+        {"two-party short",
+         [&] {
+             service.fizetesiTranzakcioKetszereplos(
+                 static_cast<const TwoPartyPaymentArguments &>(twoParty));
+         },
+         "fizetesiTranzakcioKetszereplos",
+         14,
+         {{"ertesitoTel", "xsd:string", "+36301234567"}},
+         {13}},
+        {"closing",
+         [&] { service.fizetesiTranzakcioLezaras("#1", "7", false, ""); },
+         "fizetesiTranzakcioLezaras",
+         4,
+         {{"jovahagyo", "xsd:boolean", "false"}, {"osszeg", "xsd:string", ""}},
+         {2, 3}},
+        {"crediting",
+         [&] { service.fizetesJovairas("#1", "7", "50"); },
+         "fizetesJovairas",
+         3,
+         {{"tranzakcioAzonosito", "xsd:string", "7"}},
+         {1}},
+        {"id generation",
+         [&] { service.tranzakcioAzonositoGeneralas("#1"); },
+         "tranzakcioAzonositoGeneralas",
+         1,
+         {{"posId", "xsd:string", "#1"}},
+         {0}},
+        {"ping", [&] { service.ping(); }, "ping", 0, {}, {}},
+    };
+    for (const auto &c : cases) {
+        c.call();
+        const auto call = ParseRequest(FServer.LastRequest().body);
+        EXPECT_EQ(call.operation, c.operation) << c.name;
+        EXPECT_EQ(call.operationNamespace, KosarixServiceNamespace) << c.name;
+        ASSERT_EQ(call.arguments.size(), c.count) << c.name;
+        for (std::size_t i = 0; i < c.positions.size(); ++i)
+            EXPECT_EQ(call.arguments[c.positions[i]], c.someArguments[i]) << c.name << " #" << i;
+    }
+}
+
+TEST_F(Services, AddressesAndNetworkFailures)
+{
+    THTTPRIO proxy;
+    EXPECT_EQ(FailureOf([&] { proxy.SetURL("ftp://127.0.0.1/x"); }),
+              "Invalid url 'ftp://127.0.0.1/x' - only supports 'http' and 'https' schemes");
+
+    // An empty address fails before anything is sent.
+    const int before = FServer.LastRequest().count;
+    EXPECT_NE(FailureOf([&] { MWAccessService(proxy).ping(); }), "");
+    EXPECT_EQ(FServer.LastRequest().count, before);
+
+    // Nothing listens on port 1 of the loopback address.
+    proxy.SetURL("http://127.0.0.1:1/mw");
+    const auto refused = FailureOf([&] { MWAccessService(proxy).ping(); });
+    EXPECT_EQ(refused.rfind("Failed to connect to 127.0.0.1 port 1", 0), 0u) << refused;
+    const std::string tail = " - URL:http://127.0.0.1:1/mw - SOAPAction:\"\"";
+    EXPECT_EQ(refused.substr(refused.size() - tail.size()), tail) << refused;
+
+    // A replacing transport takes over the address; the built-in one keeps working after.
+    proxy.SetURL(FServer.Url());
+    proxy.SetTransport(std::make_unique<THTTPReqRespLogger>());
+    FServer.SetAnswer({200, "text/xml", Envelope("<r:pingResponse xmlns:r=\"urn:x\"/>")});
+    EXPECT_EQ(FailureOf([&] { MWAccessService(proxy).ping(); }), "");
+    EXPECT_EQ(dynamic_cast<THTTPReqRespLogger &>(proxy.Transport()).RequestText(),
+              FServer.LastRequest().body);
+}
+
+} // namespace
+} // namespace zkt
