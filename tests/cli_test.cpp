@@ -22,7 +22,8 @@ class Zkt : public zkt::test::TempFolderTest {
   protected:
     // Runs zkt with the arguments, standard input from stdinText, and collects
     // its output in files so no pipe can fill up.
-    ZktRun RunZkt(std::vector<std::string> arguments, const std::string &stdinText = "")
+    ZktRun RunZkt(std::vector<std::string> arguments, const std::string &stdinText = "",
+                  const std::vector<std::string> &extraEnvironment = {})
     {
         const auto in = WriteFile("stdin", stdinText);
         const auto out = (FFolder / "stdout").string();
@@ -41,10 +42,18 @@ class Zkt : public zkt::test::TempFolderTest {
             argv.push_back(argument.data());
         argv.push_back(nullptr);
 
+        std::vector<char *> environment;
+        std::vector<std::string> extra = extraEnvironment;
+        for (auto &variable : extra)
+            environment.push_back(variable.data());
+        for (char **variable = environ; *variable; ++variable)
+            environment.push_back(*variable);
+        environment.push_back(nullptr);
+
         ZktRun run;
         pid_t pid = 0;
         const int spawned =
-            posix_spawn(&pid, ZKT_EXECUTABLE, &actions, nullptr, argv.data(), environ);
+            posix_spawn(&pid, ZKT_EXECUTABLE, &actions, nullptr, argv.data(), environment.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start zkt: " << spawned;
@@ -190,6 +199,19 @@ TEST_F(Zkt, PingBothServers)
     EXPECT_EQ(merchant.exitCode, 0) << merchant.err;
     EXPECT_EQ(merchant.out, "Kliens oldali Kosarix szerver - ping sikeres\n");
     EXPECT_EQ(server.LastRequest().path, "/zamkosarix/services/ZAMKosarix");
+}
+
+TEST_F(Zkt, PingGoesThroughTheProxyOfTheEnvironment)
+{
+    // The proxy gets the request for a host nobody resolves: no name lookup happens here.
+    zkt::test::LoopbackServer proxy;
+    proxy.SetAnswer({200, "text/xml",
+                     "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+                     "<r:pingResponse xmlns:r=\"urn:x\"/></e:Body></e:Envelope>"});
+    const auto run = RunZkt({"ping", "merchant", "--url", "http://shop.invalid/zamkosarix"}, "",
+                            {"http_proxy=" + proxy.Url(""), "no_proxy=", "NO_PROXY="});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(proxy.LastRequest().count, 1);
 }
 
 TEST_F(Zkt, PingFailures)

@@ -4,6 +4,7 @@
 #include "services/uKosarixClient.h"
 #include "services/uMWAccess.h"
 #include "tests/LoopbackServer.h"
+#include "tests/TestFiles.h"
 #include "xml/XmlHandles.h"
 
 #include <gtest/gtest.h>
@@ -515,6 +516,41 @@ TEST_F(Services, AddressesAndNetworkFailures)
     EXPECT_EQ(FailureOf([&] { MWAccessService(proxy).ping(); }), "");
     EXPECT_EQ(dynamic_cast<THTTPReqRespLogger &>(proxy.Transport()).RequestText(),
               FServer.LastRequest().body);
+}
+
+class Https : public test::TempFolderTest {};
+
+TEST_F(Https, CertificatesAreVerified)
+{
+    const auto key = (FFolder / "key.pem").string();
+    const auto certificate = (FFolder / "cert.pem").string();
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-keyout '" +
+        key + "' -out '" + certificate + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    httplib::SSLServer server(certificate.c_str(), key.c_str());
+    ASSERT_TRUE(server.is_valid());
+    server.Post(".*", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("", "text/xml");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+
+    THTTPRIO proxy;
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/mw";
+    proxy.SetURL(url);
+    std::string message;
+    try {
+        MWAccessService(proxy).ping();
+    } catch (const Error &error) {
+        message = error.what();
+    }
+    server.stop();
+    thread.join();
+    EXPECT_EQ(message, "SSL certificate problem: self-signed certificate - URL:" + url +
+                           " - SOAPAction:\"\"");
 }
 
 } // namespace
