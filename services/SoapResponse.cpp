@@ -2,8 +2,7 @@
 
 #include "core/Text.h"
 #include "services/SoapNamespaces.h"
-
-#include <libxml/parser.h>
+#include "xml/XmlParse.h"
 
 #include <algorithm>
 #include <optional>
@@ -13,10 +12,6 @@ namespace zkt {
 namespace {
 
 constexpr const char *InvalidSoapResponse = "Invalid SOAP Response";
-
-struct ParserContextFree {
-    void operator()(xmlParserCtxt *context) const { xmlFreeParserCtxt(context); }
-};
 
 std::string_view NamespaceOf(const xmlNode *node)
 {
@@ -135,20 +130,7 @@ SoapResponse SoapResponse::Read(std::string_view body, std::span<const FaultType
     if (Trimmed(body).empty())
         throw Error(InvalidSoapResponse);
 
-    std::unique_ptr<xmlParserCtxt, ParserContextFree> parser(xmlNewParserCtxt());
-    if (!parser)
-        throw std::bad_alloc();
-    // No network, no entity substitution: the answer comes from outside.
-    XmlDocPtr document(
-        xmlCtxtReadMemory(parser.get(), body.data(), static_cast<int>(body.size()), nullptr,
-                          nullptr, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR));
-    if (!document) {
-        const xmlError *error = &parser->lastError;
-        std::string message(error->message ? Trimmed(error->message) : InvalidSoapResponse);
-        if (error->line > 0)
-            message += " (line " + std::to_string(error->line) + ")";
-        throw Error(message);
-    }
+    XmlDocPtr document = ParseXml(body);
 
     const xmlNode *root = xmlDocGetRootElement(document.get());
     if (!root)

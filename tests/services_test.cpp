@@ -345,7 +345,10 @@ TEST_F(Services, AnswersThatAreNotSoapFailWithTheRuntimeMessage)
          "found",
          true},
         {"empty body", {200, "text/xml", ""}, "Invalid SOAP Response", false},
-        {"malformed", {200, "text/xml", "<a><b></a>"}, "Premature end of data in tag a", true},
+        {"malformed",
+         {200, "text/xml", "<a><b></a>"},
+         "Opening and ending tag mismatch: b line 1 and a (line 1): <a><b></a>",
+         true},
         {"must understand",
          {200, "text/xml",
           EnvelopeStart +

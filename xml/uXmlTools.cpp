@@ -2,9 +2,12 @@
 
 #include "core/Error.h"
 #include "core/Text.h"
+#include "xml/XmlParse.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
+
+#include <iterator>
 
 namespace zkt {
 
@@ -41,18 +44,6 @@ xmlNode *AppendElement(xmlNode *parent, const std::string &name, std::string_vie
     xmlAddChild(element, content);
     xmlAddChild(parent, element);
     return element;
-}
-
-// libxml2 breaks lines with LF only; the document's lines end with CR LF.
-int WriteWithCrLf(void *context, const char *buffer, int length)
-{
-    auto &out = *static_cast<std::string *>(context);
-    for (int i = 0; i < length; ++i) {
-        if (buffer[i] == '\n')
-            out += '\r';
-        out += buffer[i];
-    }
-    return length;
 }
 
 } // namespace
@@ -131,16 +122,64 @@ std::string TInputXml::ElementText(const xmlNode *element)
 
 std::string TInputXml::Text() const
 {
-    std::string text;
-    xmlSaveCtxt *context = xmlSaveToIO(WriteWithCrLf, nullptr, &text, DocumentEncoding,
-                                       XML_SAVE_FORMAT | XML_SAVE_NO_EMPTY);
-    if (!context)
-        throw Error("Cannot serialise the start document.");
-    const long written = xmlSaveDoc(context, FDocument.get());
-    xmlSaveClose(context);
-    if (written < 0)
-        throw Error("Cannot serialise the start document.");
-    return text;
+    return SerialiseXml(FDocument.get(), DocumentEncoding, true, XML_SAVE_NO_EMPTY);
+}
+
+namespace {
+
+// The first child of the root named so (local name, in the root's namespace when
+// it has one); appended empty when there is none.
+xmlNode *AnswerSection(xmlNode *root, const char *name)
+{
+    for (xmlNode *child = root->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE || FromXml(child->name) != std::string_view(name))
+            continue;
+        if (!root->ns || (child->ns && xmlStrEqual(child->ns->href, root->ns->href)))
+            return child;
+    }
+    xmlNode *section = xmlNewDocNode(root->doc, root->ns, ToXml(name), nullptr);
+    if (!section)
+        throw std::bad_alloc();
+    xmlAddChild(root, section);
+    return section;
+}
+
+} // namespace
+
+TOutputXml::TOutputXml(XmlDocPtr document) : FDocument(std::move(document))
+{
+    xmlNode *root = xmlDocGetRootElement(FDocument.get());
+    if (!root)
+        throw Error("The answer document has no root element.");
+
+    const xmlNode *messages = AnswerSection(root, "messagelist");
+    for (const xmlNode *child = messages->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE && child->children && child->children == child->last &&
+            child->children->type == XML_TEXT_NODE)
+            FMessages.emplace_back(FromXml(child->children->content));
+
+    const xmlNode *records = AnswerSection(root, "resultset");
+    for (const xmlNode *child = records->children; child; child = child->next)
+        FRecords.push_back(child);
+}
+
+TOutputXml TOutputXml::Create(std::string_view bytes)
+{
+    return TOutputXml(ParseXml(bytes, XML_PARSE_NOBLANKS));
+}
+
+TOutputXml TOutputXml::CreateFromStream(std::istream &stream)
+{
+    stream.clear();
+    stream.seekg(0);
+    const std::string bytes{std::istreambuf_iterator<char>(stream),
+                            std::istreambuf_iterator<char>()};
+    return Create(bytes);
+}
+
+std::string TOutputXml::Text() const
+{
+    return SerialiseXml(FDocument.get(), "UTF-8", true);
 }
 
 } // namespace zkt

@@ -3,8 +3,10 @@
 #include "core/NameValueList.h"
 #include "xml/XmlHandles.h"
 
+#include <istream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zkt {
 
@@ -42,6 +44,32 @@ class TInputXml {
     XmlDocPtr FDocument;
     xmlNode *FVariables = nullptr;
     std::string FTemplateName;
+};
+
+// The workflow answer: the messages of its messagelist and the child nodes of
+// its resultset. A missing messagelist or resultset is appended empty to the
+// held document, and so shows in its text form.
+class TOutputXml {
+  public:
+    // Create: from the bytes of an answer, the encoding taken from the document.
+    // Bytes that are not a well-formed document throw Error.
+    static TOutputXml Create(std::string_view bytes);
+    static TOutputXml CreateFromStream(std::istream &stream);
+
+    // The texts of the messagelist children that hold exactly one text node.
+    const std::vector<std::string> &Messages() const { return FMessages; }
+    // Every child node of resultset, whatever its kind.
+    const std::vector<const xmlNode *> &Records() const { return FRecords; }
+
+    // The held document serialised again, UTF-8, formatted, every line ended by CR LF.
+    std::string Text() const;
+
+  private:
+    explicit TOutputXml(XmlDocPtr document);
+
+    XmlDocPtr FDocument;
+    std::vector<std::string> FMessages;
+    std::vector<const xmlNode *> FRecords;
 };
 
 } // namespace zkt
