@@ -23,5 +23,6 @@ struct Command {
 };
 
 Command AddStartDocumentCommand(CLI::App &app);
+Command AddCertificatesCommand(CLI::App &app);
 
 } // namespace zkt::cli

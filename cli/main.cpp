@@ -13,14 +13,15 @@ int main(int argc, char **argv)
     xmlInitParser();
     zkt::BuildNameMaps();
 
-    CLI::App app{"zkt - ZAM Kosarix Tool on the command line: builds the workflow start\n"
-                 "documents of the six transaction kinds of the card-payment service.\n"
+    CLI::App app{"zkt - ZAM Kosarix Tool on the command line: builds and signs the workflow\n"
+                 "start documents of the six transaction kinds of the card-payment service.\n"
                  "Exit status: 0 on success, 1 when the work failed, 2 for a usage error.",
                  "zkt"};
     app.require_subcommand(1);
 
     const std::vector<zkt::cli::Command> commands = {
         zkt::cli::AddStartDocumentCommand(app),
+        zkt::cli::AddCertificatesCommand(app),
     };
 
     try {
