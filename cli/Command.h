@@ -24,5 +24,6 @@ struct Command {
 
 Command AddStartDocumentCommand(CLI::App &app);
 Command AddPingCommand(CLI::App &app);
+Command AddCertificatesCommand(CLI::App &app);
 
 } // namespace zkt::cli

@@ -1,8 +1,10 @@
+#include "cli/CertificateDatabaseAccess.h"
 #include "cli/Command.h"
 #include "cli/TransactionKindArgument.h"
 #include "core/Text.h"
 #include "core/uTransformator.h"
-#include "xml/uXmlTools.h"
+#include "signature/uDigitalSignature.h"
+#include "transaction/StartDocument.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +23,8 @@ struct StartDocumentOptions {
     std::string kind;
     std::vector<std::string> settings;
     std::string inputsPath;
+    std::string certificate;
+    bool noSignature = false;
 };
 
 std::string ReadAll(const std::string &path)
@@ -76,6 +80,24 @@ void ApplySetting(NameValueList &rows, const std::string &setting)
     rows.SetValueFromIndex(*index, std::string_view(setting).substr(separator + 1));
 }
 
+// Without a name, the first listed certificate signs, as in the window; with
+// no certificate at all the document stays unsigned.
+void Sign(TInputXml &document, TTransactionKind kind, const std::string &certificate)
+{
+    std::string failure;
+    const auto names = ListSigningCertificates(&failure);
+    if (!certificate.empty() && !failure.empty())
+        throw Error("Cannot open " + CertificateDatabaseDescription() + ": " + failure);
+    const std::string name = certificate.empty() && !names.empty() ? names.front() : certificate;
+    if (name.empty())
+        return;
+    // The window would send an empty signature; a name typed here that matches
+    // nothing is a mistake worth stopping for.
+    if (SignStartDocument(document, kind, name, DatabasePassword).empty())
+        throw Error("No certificate with a private key whose subject contains \"" + name +
+                    "\" in " + CertificateDatabaseDescription() + ".");
+}
+
 int RunStartDocument(const StartDocumentOptions &options)
 {
     const auto kind = ParseTransactionKind(options.kind);
@@ -88,9 +110,9 @@ int RunStartDocument(const StartDocumentOptions &options)
     for (const auto &setting : options.settings)
         ApplySetting(rows, setting);
 
-    TInputXml document =
-        TInputXml::CreateFromInputs(TemplateNames[*kind], rows, &InputNameMaps()[*kind]);
-    document.AddVariable(ClientCodeVariable, ClientCodeValue);
+    TInputXml document = BuildStartDocument(*kind, rows);
+    if (!options.noSignature)
+        Sign(document, *kind, options.certificate);
 
     const std::string text = document.Text();
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
@@ -116,10 +138,22 @@ Command AddStartDocumentCommand(CLI::App &app)
                      "Replace all input rows with the name=value lines of FILE (- for "
                      "standard input; UTF-8, LF or CR LF)")
         ->type_name("FILE|-");
+    CLI::Option *certificate =
+        command
+            ->add_option("--certificate", options->certificate,
+                         "Sign with the first certificate whose subject contains NAME (any "
+                         "case); see zkt certificates")
+            ->type_name("NAME");
+    command->add_flag("--no-signature", options->noSignature, "Leave the document unsigned")
+        ->excludes(certificate);
     command->footer(
         "The document is built as the window builds it for the direct road: the kind's input\n"
-        "rows under their workflow variable names, then isClientCode=KOSARIX. The output is\n"
-        "the document's exact bytes (ISO-8859-2, CR LF).\n\n"
+        "rows under their workflow variable names, then isClientCode=KOSARIX, then\n"
+        "isClientSignature, the signature of the kind's signed values made with the first\n"
+        "certificate of zkt certificates (or the one --certificate names); unsigned when the\n"
+        "certificate database (ZKT_CERT_DB, else ~/.pki/nssdb) has none. A protected database\n"
+        "asks for its password on the terminal, or takes it from ZKT_CERT_DB_PASSWORD. The\n"
+        "output is the document's exact bytes (ISO-8859-2, CR LF).\n\n"
         "Example: zkt start-document two-party --set osszeg=2500 --set nyelvkod=en");
     return {command, [options] { return RunStartDocument(*options); }};
 }

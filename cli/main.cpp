@@ -13,8 +13,8 @@ int main(int argc, char **argv)
     xmlInitParser();
     zkt::BuildNameMaps();
 
-    CLI::App app{"zkt - ZAM Kosarix Tool on the command line: builds the workflow start\n"
-                 "documents of the card-payment service and talks to its two SOAP servers.\n"
+    CLI::App app{"zkt - ZAM Kosarix Tool on the command line: builds and signs the workflow\n"
+                 "start documents of the card-payment service and talks to its two SOAP servers.\n"
                  "Exit status: 0 on success, 1 when the work failed, 2 for a usage error.",
                  "zkt"};
     app.require_subcommand(1);
@@ -22,6 +22,7 @@ int main(int argc, char **argv)
     const std::vector<zkt::cli::Command> commands = {
         zkt::cli::AddStartDocumentCommand(app),
         zkt::cli::AddPingCommand(app),
+        zkt::cli::AddCertificatesCommand(app),
     };
 
     try {

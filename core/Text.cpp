@@ -1,5 +1,8 @@
 #include "core/Text.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace zkt {
 
 namespace {
@@ -7,6 +10,67 @@ namespace {
 char LowerAscii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The length of the UTF-8 sequence at the start of text and its code point;
+// 0 when it is not a valid (shortest-form, non-surrogate) sequence.
+std::size_t DecodeUtf8(std::string_view text, char32_t &codePoint)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        codePoint = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        codePoint = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        codePoint = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (codePoint < smallest[length] || codePoint > 0x10FFFF ||
+        (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// Lower case for every letter the C.UTF-8 locale knows (accented ones too);
+// ASCII only where that locale is missing. Bytes that are not UTF-8 stay
+// distinct as lone surrogates, which no valid text contains.
+std::u32string FoldCase(std::string_view text)
+{
+    static const locale_t utf8Locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    std::u32string folded;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t codePoint;
+        std::size_t length = DecodeUtf8(text.substr(i), codePoint);
+        if (length == 0) {
+            codePoint = 0xDC00 | static_cast<unsigned char>(text[i]);
+            length = 1;
+        } else if (utf8Locale) {
+            codePoint =
+                static_cast<char32_t>(towlower_l(static_cast<wint_t>(codePoint), utf8Locale));
+        } else if (codePoint < 0x80) {
+            codePoint = static_cast<unsigned char>(LowerAscii(static_cast<char>(codePoint)));
+        }
+        folded += codePoint;
+        i += length;
+    }
+    return folded;
 }
 
 } // namespace
@@ -23,41 +87,19 @@ bool SameText(std::string_view a, std::string_view b)
 
 bool IsValidUtf8(std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length;
+    for (std::size_t i = 0; i < text.size();) {
         char32_t codePoint;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            codePoint = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            codePoint = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            codePoint = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (codePoint < smallest[length] || codePoint > 0x10FFFF ||
-            (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        const std::size_t length = DecodeUtf8(text.substr(i), codePoint);
+        if (length == 0)
             return false;
         i += length;
     }
     return true;
+}
+
+bool ContainsText(std::string_view text, std::string_view part)
+{
+    return FoldCase(text).find(FoldCase(part)) != std::u32string::npos;
 }
 
 std::vector<std::string> SplitLines(std::string_view text)

@@ -12,6 +12,10 @@ bool SameText(std::string_view a, std::string_view b);
 
 bool IsValidUtf8(std::string_view text);
 
+// Whether part occurs in text, letters compared without regard to case,
+// accented ones included: how a certificate is found by a piece of its subject.
+bool ContainsText(std::string_view text, std::string_view part);
+
 // Splits on LF, dropping one CR before each LF; a trailing line break does not
 // make an empty last line.
 std::vector<std::string> SplitLines(std::string_view text);

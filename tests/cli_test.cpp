@@ -1,70 +1,30 @@
 #include "tests/LoopbackServer.h"
+#include "tests/Programs.h"
+#include "tests/TestCertificateDatabase.h"
 #include "tests/TestFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
+#include <cstdlib>
 
 namespace {
 
-struct ZktRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using zkt::test::ProgramRun;
 
 class Zkt : public zkt::test::TempFolderTest {
   protected:
-    // Runs zkt with the arguments, standard input from stdinText, and collects
-    // its output in files so no pipe can fill up.
-    ZktRun RunZkt(std::vector<std::string> arguments, const std::string &stdinText = "",
-                  const std::vector<std::string> &extraEnvironment = {})
+    // No developer's own certificates: an absent database unless a test makes one.
+    void SetUp() override
     {
-        const auto in = WriteFile("stdin", stdinText);
-        const auto out = (FFolder / "stdout").string();
-        const auto err = (FFolder / "stderr").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
+        TempFolderTest::SetUp();
+        setenv("ZKT_CERT_DB", (FFolder / "no-database").c_str(), 1);
+        unsetenv("ZKT_CERT_DB_PASSWORD");
+    }
 
+    ProgramRun RunZkt(std::vector<std::string> arguments, const std::string &stdinText = "")
+    {
         arguments.insert(arguments.begin(), ZKT_EXECUTABLE);
-        std::vector<char *> argv;
-        for (auto &argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-
-        std::vector<char *> environment;
-        std::vector<std::string> extra = extraEnvironment;
-        for (auto &variable : extra)
-            environment.push_back(variable.data());
-        for (char **variable = environ; *variable; ++variable)
-            environment.push_back(*variable);
-        environment.push_back(nullptr);
-
-        ZktRun run;
-        pid_t pid = 0;
-        const int spawned =
-            posix_spawn(&pid, ZKT_EXECUTABLE, &actions, nullptr, argv.data(), environment.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start zkt: " << spawned;
-            return run;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.out = zkt::test::ReadFile(out);
-        run.err = zkt::test::ReadFile(err);
-        return run;
+        return zkt::test::RunProgram(arguments, FFolder, stdinText);
     }
 };
 
@@ -208,8 +168,11 @@ TEST_F(Zkt, PingGoesThroughTheProxyOfTheEnvironment)
     proxy.SetAnswer({200, "text/xml",
                      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
                      "<r:pingResponse xmlns:r=\"urn:x\"/></e:Body></e:Envelope>"});
-    const auto run = RunZkt({"ping", "merchant", "--url", "http://shop.invalid/zamkosarix"}, "",
-                            {"http_proxy=" + proxy.Url(""), "no_proxy=", "NO_PROXY="});
+    setenv("http_proxy", proxy.Url("").c_str(), 1);
+    setenv("no_proxy", "", 1);
+    setenv("NO_PROXY", "", 1);
+    const auto run = RunZkt({"ping", "merchant", "--url", "http://shop.invalid/zamkosarix"});
+    unsetenv("http_proxy");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(proxy.LastRequest().count, 1);
 }
@@ -240,6 +203,100 @@ TEST_F(Zkt, PingFailures)
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.back() << run.err;
         EXPECT_NE(run.err.find(c.messagePart), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "") << c.arguments.back();
+    }
+}
+
+TEST_F(Zkt, CertificatesListsOrSaysWhereItLooked)
+{
+    const std::string absent = (FFolder / "no-database").string();
+    const auto none = RunZkt({"certificates"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "zkt: Cannot open the certificate database in \"" + absent +
+                            "\": ErrorCode: 0xFFFFE012 - security library: bad database.\n");
+
+    zkt::test::TestCertificateDatabase database(FFolder / "certificates");
+    database.Use();
+    const auto empty = RunZkt({"certificates"});
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err,
+              "zkt: No certificate with a private key in the certificate database in \"" +
+                  database.Folder().string() + "\".\n");
+
+    database.AddWithKey("buyer", 1024, "/O=Webbolt/CN=Teszt Elek Vásárló");
+    const auto listed = RunZkt({"certificates"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out, "Teszt Elek Vásárló\n");
+}
+
+TEST_F(Zkt, StartDocumentSignsWithTheFirstOrTheNamedCertificate)
+{
+    zkt::test::TestCertificateDatabase database(FFolder / "certificates");
+    database.AddWithKey("shop", 1024, "/CN=Webbolt Teszt", "digitalSignature");
+    database.Use();
+
+    const auto first = RunZkt({"start-document", "three-party"});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    const auto start = first.out.find("    <isClientSignature>");
+    ASSERT_NE(start, std::string::npos) << first.out;
+    EXPECT_EQ(first.out.substr(start + 23 + 256),
+              "</isClientSignature>\r\n  </Variables>\r\n</StartWorkflow>\r\n");
+    EXPECT_EQ(RunZkt({"start-document", "three-party", "--certificate", "WEBBOLT"}).out, first.out);
+
+    const auto unsignedRun = RunZkt({"start-document", "id-gen", "--no-signature"});
+    EXPECT_EQ(unsignedRun.exitCode, 0) << unsignedRun.err;
+    EXPECT_EQ(unsignedRun.out, zkt::test::DataFile("start-document-id-gen.xml"));
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"start-document", "0", "--certificate", "nobody"},
+         1,
+         "zkt: No certificate with a private key whose subject contains \"nobody\" in the "
+         "certificate database in \"" +
+             database.Folder().string() + "\".\n"},
+        {{"start-document", "0", "--certificate", "Webbolt", "--no-signature"},
+         2,
+         "--certificate excludes --no-signature"},
+    };
+    for (const auto &c : cases) {
+        const auto run = RunZkt(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(Zkt, AProtectedDatabaseTakesItsPasswordFromTheEnvironment)
+{
+    zkt::test::TestCertificateDatabase database(FFolder / "certificates", "titok");
+    database.AddWithKey("shop", 1024, "/CN=Webbolt Teszt");
+    database.Use();
+
+    struct Case {
+        const char *password; // null: not set, and there is no terminal to ask on
+        int exitCode;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"titok", 0, ""},
+        {"rossz", 1, "zkt: ErrorCode: 0xFFFFE00F - The security password entered is incorrect.\n"},
+        {nullptr, 1,
+         "zkt: The certificate database is protected by a password, and none was given.\n"},
+    };
+    for (const auto &c : cases) {
+        if (c.password)
+            setenv("ZKT_CERT_DB_PASSWORD", c.password, 1);
+        else
+            unsetenv("ZKT_CERT_DB_PASSWORD");
+        const auto run = RunZkt({"start-document", "id-gen"});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(run.out.find("<isClientSignature>") != std::string::npos, c.exitCode == 0);
     }
 }
 

@@ -1,3 +1,5 @@
+#include "core/CodePage.h"
+#include "core/Error.h"
 #include "core/NameValueList.h"
 #include "core/Text.h"
 #include "core/uConfig.h"
@@ -177,6 +179,55 @@ TEST(Text, Utf8Validation)
     EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));         // overlong
     EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));     // surrogate
     EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80")); // beyond U+10FFFF
+}
+
+TEST(Text, ContainsTextIgnoresTheCaseOfAccentedLettersToo)
+{
+    struct Case {
+        const char *text;
+        const char *part;
+        bool contains;
+    };
+    const Case cases[] = {
+        {"C=HU, CN=Teszt Elek Vásárló", "elek VÁSÁRLÓ", true},
+        {"ŐRSÉG", "őrs", true},
+        {"Anything", "", true},
+        {"Vásárló", "vasarlo", false}, // accents count
+        {"abc", "abcd", false},
+        {"a\xFF b", "\xFF", true}, // bytes that are not UTF-8 match only themselves
+        {"a\xFF b", "\xFE", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ContainsText(c.text, c.part), c.contains) << c.text << " / " << c.part;
+}
+
+TEST(CodePage, Windows1250BytesOrAnErrorNamingTheCharacter)
+{
+    struct Case {
+        const char *text;
+        const char *bytes; // null: fails with message
+        const char *message;
+    };
+    const Case cases[] = {
+        {"Vásárlás ő", "V\xE1s\xE1rl\xE1s \xF5", nullptr},
+        {"€ Ű ű Ő ł Ş", "\x80 \xDB \xFB \xD5 \xB3 \xAA", nullptr},
+        {"", "", nullptr},
+        {"a ŷ b", nullptr, "The character \"ŷ\" (U+0177) has no Windows-1250 form."},
+        {"😀", nullptr, "The character \"😀\" (U+1F600) has no Windows-1250 form."},
+        {"\xE1", nullptr, "The text is not valid UTF-8 and cannot be converted to Windows-1250."},
+    };
+    for (const auto &c : cases) {
+        if (c.bytes) {
+            EXPECT_EQ(ToWindows1250(c.text), c.bytes) << c.text;
+            continue;
+        }
+        try {
+            ToWindows1250(c.text);
+            ADD_FAILURE() << c.text << " converted";
+        } catch (const Error &error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
 }
 
 TEST(Catalogue, NameMapsHaveTheirSizesAndAreTwelveLists)

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zkt {
+
+// The legacy single-byte code page of the peer: the signed text, the log file
+// and the payment-page address are in Windows-1250.
+//
+// Converts UTF-8 text. A character Windows-1250 cannot hold throws Error naming
+// it rather than being replaced: a stand-in byte would give the peer a text
+// (and a signature) other than the one the user typed. Text that is not UTF-8
+// throws Error as well.
+std::string ToWindows1250(std::string_view utf8);
+
+} // namespace zkt

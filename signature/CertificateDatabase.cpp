@@ -1,0 +1,79 @@
+#include "signature/CertificateDatabase.h"
+
+#include "core/Error.h"
+
+#include <prerror.h>
+
+#include <cstring>
+
+namespace zkt {
+
+namespace {
+
+// Travels through NSS as the "window context" of the calls that may ask.
+struct PasswordRequest {
+    const PasswordCallback &callback;
+    bool refused = false;
+};
+
+char *AskPassword(PK11SlotInfo *slot, PRBool retry, void *arg)
+{
+    auto *request = static_cast<PasswordRequest *>(arg);
+    // NSS asks again after a wrong password; one answer per attempt, so a
+    // wrong password fails instead of looping.
+    if (!request || !request->callback || retry)
+        return nullptr;
+    std::optional<std::string> password = request->callback(PK11_GetTokenName(slot));
+    if (!password) {
+        request->refused = true;
+        return nullptr;
+    }
+    char *copy = PORT_Strdup(password->c_str());
+    explicit_bzero(password->data(), password->size());
+    return copy;
+}
+
+} // namespace
+
+std::string LastNssErrorText()
+{
+    return SystemErrorText(static_cast<std::uint32_t>(PORT_GetError()));
+}
+
+CertificateDatabase::CertificateDatabase(const std::string &folder)
+{
+    const std::string location = folder.starts_with("sql:") ? folder : "sql:" + folder;
+    // No root certificates module: only the user's own certificates count.
+    FContext = NSS_InitContext(location.c_str(), "", "", "", nullptr,
+                               NSS_INIT_READONLY | NSS_INIT_NOROOTINIT);
+    if (!FContext)
+        throw Error(LastNssErrorText());
+    PK11_SetPasswordFunc(AskPassword);
+}
+
+CertificateDatabase::~CertificateDatabase()
+{
+    NSS_ShutdownContext(FContext);
+}
+
+CertListPtr CertificateDatabase::SigningCertificates() const
+{
+    CertListPtr list(PK11_ListCerts(PK11CertListUser, nullptr));
+    return list ? std::move(list) : CertListPtr(CERT_NewCertList());
+}
+
+PrivateKeyPtr CertificateDatabase::PrivateKeyOf(CERTCertificate *certificate,
+                                                const PasswordCallback &password) const
+{
+    PasswordRequest request{password};
+    PK11SlotInfo *slot = certificate->slot;
+    if (slot && PK11_NeedLogin(slot) && !PK11_IsLoggedIn(slot, &request) &&
+        PK11_Authenticate(slot, PR_TRUE, &request) != SECSuccess) {
+        if (request.refused)
+            throw Error(std::string(PasswordRefusedMessage));
+        throw Error(LastNssErrorText());
+    }
+    return PrivateKeyPtr(PK11_FindKeyByAnyCert(certificate, &request));
+}
+
+} // namespace zkt

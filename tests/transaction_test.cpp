@@ -1,0 +1,106 @@
+#include "core/Error.h"
+#include "core/uTransformator.h"
+#include "tests/TestCertificateDatabase.h"
+#include "tests/TestFiles.h"
+#include "transaction/StartDocument.h"
+
+#include <gtest/gtest.h>
+
+namespace zkt {
+namespace {
+
+std::vector<std::string> VariableNames(const TInputXml &document)
+{
+    std::vector<std::string> names;
+    for (const xmlNode *child = document.Variables()->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE)
+            names.push_back(FromXml(child->name));
+    return names;
+}
+
+TEST(SignatureText, TheKindsSignedValuesInListOrder)
+{
+    struct Case {
+        TTransactionKind kind;
+        const char *changedRow; // "name=value" replacing a default row, or null
+        const char *text;
+    };
+    const Case cases[] = {
+        {tkThreePartyPayment, nullptr, "#02299991||4321|HUF|"},
+        {tkTwoPartyPayment, nullptr, "#02299991||1234|HUF|4111111111111111|123|0404|"},
+        {tkTransactionIdGeneration, nullptr, "#02299991"},
+        {tkTransactionQuery, "maxRekordszam=5", "#02299991||5||"},
+        {tkPaymentClosing, nullptr, "#02299991|"},
+        // The grid has the transaction id first; the signature has the POS id first.
+        {tkPaymentCrediting, "tranz.azon=T-1", "#02299991|T-1|"},
+    };
+    for (const auto &c : cases) {
+        NameValueList rows = DefaultInputRows(c.kind);
+        if (c.changedRow) {
+            const std::string_view row = c.changedRow;
+            rows.SetValueFromIndex(*rows.IndexOfName(NameValueList::NameOfLine(row)),
+                                   NameValueList::ValueOfLine(row));
+        }
+        TInputXml document = BuildStartDocument(c.kind, rows);
+        const auto before = VariableNames(document);
+        EXPECT_EQ(SignatureText(document, c.kind), c.text) << c.kind;
+        EXPECT_EQ(VariableNames(document), before) << c.kind;
+    }
+}
+
+TEST(SignatureText, AnAbsentVariableIsAppendedEmptyAndKeepsItsSeparator)
+{
+    TInputXml document =
+        BuildStartDocument(tkPaymentCrediting, NameValueList({"osszeg=100", "posId=#1"}));
+    EXPECT_EQ(SignatureText(document, tkPaymentCrediting), "#1||100");
+    EXPECT_EQ(VariableNames(document),
+              (std::vector<std::string>{"isAmount", "isPOSID", "isClientCode", "isTransactionID"}));
+}
+
+class SignStartDocumentTest : public test::TempFolderTest {};
+
+TEST_F(SignStartDocumentTest, SigningAgainLeavesOneSignatureTheLastVariable)
+{
+    test::TestCertificateDatabase database(FFolder);
+    const auto publicKey = database.AddWithKey("shop", 1024, "/CN=Webbolt", "digitalSignature");
+    database.Use();
+
+    TInputXml document =
+        BuildStartDocument(tkThreePartyPayment, DefaultInputRows(tkThreePartyPayment));
+    const auto unsignedNames = VariableNames(document);
+    SignStartDocument(document, tkThreePartyPayment, "webbolt");
+    document.AddVariable("later", "x");
+    const std::string signature = SignStartDocument(document, tkThreePartyPayment, "webbolt");
+
+    auto expectedNames = unsignedNames;
+    expectedNames.push_back("later");
+    expectedNames.push_back("isClientSignature");
+    EXPECT_EQ(VariableNames(document), expectedNames);
+    EXPECT_EQ(TInputXml::ElementText(document.FindVariable("isClientSignature")), signature);
+    EXPECT_TRUE(database.Verifies(publicKey, "#02299991||4321|HUF|", signature));
+
+    // A name no certificate has: the variable stays, empty.
+    EXPECT_EQ(SignStartDocument(document, tkThreePartyPayment, "nobody"), "");
+    EXPECT_EQ(VariableNames(document), expectedNames);
+    EXPECT_NE(document.Text().find("    <isClientSignature></isClientSignature>\r\n  </Variables>"),
+              std::string::npos)
+        << document.Text();
+}
+
+TEST_F(SignStartDocumentTest, AFailedSigningLeavesTheSignatureEmpty)
+{
+    test::TestCertificateDatabase database(FFolder);
+    database.AddWithKey("good", 1024, "/CN=Good");
+    database.AddWithKey("exchange", 1024, "/CN=Exchange", "keyEncipherment");
+    database.Use();
+
+    TInputXml document =
+        BuildStartDocument(tkTransactionIdGeneration, DefaultInputRows(tkTransactionIdGeneration));
+    SignStartDocument(document, tkTransactionIdGeneration, "Good");
+    EXPECT_THROW(SignStartDocument(document, tkTransactionIdGeneration, "Exchange"), Error);
+    EXPECT_EQ(TInputXml::ElementText(document.FindVariable("isClientSignature")), "");
+    EXPECT_EQ(VariableNames(document).back(), "isClientSignature");
+}
+
+} // namespace
+} // namespace zkt

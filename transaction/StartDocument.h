@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/NameValueList.h"
+#include "core/uTransformator.h"
+#include "signature/uDigitalSignature.h"
+#include "xml/uXmlTools.h"
+
+#include <string>
+#include <string_view>
+
+namespace zkt {
+
+// The start document of the direct road as the window prepares it: the input
+// rows under the kind's workflow variable names, then isClientCode=KOSARIX.
+TInputXml BuildStartDocument(TTransactionKind kind, const NameValueList &inputs);
+
+// The values of the kind's SignatureFieldLists joined by "|" (n names, n - 1
+// separators, empty values too). A variable the document lacks is appended
+// empty, as the lookup does, and stays in the document that is sent.
+std::string SignatureText(TInputXml &document, TTransactionKind kind);
+
+// Replaces any earlier isClientSignature by a new last one holding the
+// signature of SignatureText made with the certificate whose subject contains
+// certificateName. Returns the signature: empty when no certificate matched,
+// and the variable is then empty too. SignText's failures pass through.
+std::string SignStartDocument(TInputXml &document, TTransactionKind kind,
+                              std::string_view certificateName,
+                              const PasswordCallback &password = {});
+
+} // namespace zkt
