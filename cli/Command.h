@@ -24,6 +24,7 @@ struct Command {
 
 Command AddStartDocumentCommand(CLI::App &app);
 Command AddPingCommand(CLI::App &app);
+Command AddSendCommand(CLI::App &app);
 Command AddCertificatesCommand(CLI::App &app);
 
 } // namespace zkt::cli

@@ -1,5 +1,5 @@
-#include "cli/CertificateDatabaseAccess.h"
 #include "cli/Command.h"
+#include "cli/CommandInputs.h"
 #include "cli/TransactionKindArgument.h"
 #include "core/Text.h"
 #include "core/uTransformator.h"
@@ -27,92 +27,15 @@ struct StartDocumentOptions {
     bool noSignature = false;
 };
 
-std::string ReadAll(const std::string &path)
-{
-    if (path == "-") {
-        std::ostringstream content;
-        content << std::cin.rdbuf();
-        return content.str();
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw Error("Cannot read input file \"" + path + "\": " + std::strerror(errno));
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad())
-        throw Error("Cannot read input file \"" + path + "\": " + std::strerror(errno));
-    return content.str();
-}
-
-NameValueList ReadInputLines(const std::string &path)
-{
-    const std::string content = ReadAll(path);
-    const auto lines = SplitLines(content);
-    const std::string source = path == "-" ? std::string("standard input") : "\"" + path + "\"";
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (!IsValidUtf8(lines[i]))
-            throw Error("Line " + std::to_string(i + 1) + " of " + source +
-                        " is not valid UTF-8 text.");
-    return NameValueList(lines);
-}
-
-std::string RowNames(const NameValueList &rows)
-{
-    std::string names;
-    for (std::size_t i = 0; i < rows.Count(); ++i) {
-        if (i > 0)
-            names += ", ";
-        names += rows.Name(i);
-    }
-    return names;
-}
-
-void ApplySetting(NameValueList &rows, const std::string &setting)
-{
-    const auto separator = setting.find('=');
-    if (separator == std::string::npos)
-        throw UsageError("--set needs NAME=VALUE, got \"" + setting + "\".");
-    const std::string_view name = std::string_view(setting).substr(0, separator);
-    const auto index = rows.IndexOfName(name);
-    if (!index)
-        throw UsageError("No input row named \"" + std::string(name) +
-                         "\". The rows are: " + RowNames(rows) + ".");
-    rows.SetValueFromIndex(*index, std::string_view(setting).substr(separator + 1));
-}
-
-// Without a name, the first listed certificate signs, as in the window; with
-// no certificate at all the document stays unsigned.
-void Sign(TInputXml &document, TTransactionKind kind, const std::string &certificate)
-{
-    std::string failure;
-    const auto names = ListSigningCertificates(&failure);
-    if (!certificate.empty() && !failure.empty())
-        throw Error("Cannot open " + CertificateDatabaseDescription() + ": " + failure);
-    const std::string name = certificate.empty() && !names.empty() ? names.front() : certificate;
-    if (name.empty())
-        return;
-    // The window would send an empty signature; a name typed here that matches
-    // nothing is a mistake worth stopping for.
-    if (SignStartDocument(document, kind, name, DatabasePassword).empty())
-        throw Error("No certificate with a private key whose subject contains \"" + name +
-                    "\" in " + CertificateDatabaseDescription() + ".");
-}
-
 int RunStartDocument(const StartDocumentOptions &options)
 {
-    const auto kind = ParseTransactionKind(options.kind);
-    if (!kind)
-        throw UsageError("Unknown transaction kind \"" + options.kind + "\"; use " +
-                         TransactionKindChoices() + ".");
+    const auto kind = RequireTransactionKind(options.kind);
 
-    NameValueList rows =
-        options.inputsPath.empty() ? DefaultInputRows(*kind) : ReadInputLines(options.inputsPath);
-    for (const auto &setting : options.settings)
-        ApplySetting(rows, setting);
+    const NameValueList rows = InputRows(kind, options.inputsPath, options.settings);
 
-    TInputXml document = BuildStartDocument(*kind, rows);
+    TInputXml document = BuildStartDocument(kind, rows);
     if (!options.noSignature)
-        Sign(document, *kind, options.certificate);
+        SignWithCertificate(document, kind, options.certificate);
 
     const std::string text = document.Text();
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)

@@ -21,6 +21,7 @@ int main(int argc, char **argv)
 
     const std::vector<zkt::cli::Command> commands = {
         zkt::cli::AddStartDocumentCommand(app),
+        zkt::cli::AddSendCommand(app),
         zkt::cli::AddPingCommand(app),
         zkt::cli::AddCertificatesCommand(app),
     };

@@ -5,6 +5,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,7 +37,59 @@ std::string DescribeCharacter(std::string_view text)
     return "\"" + character + "\" (" + number + ")";
 }
 
+IconvPtr OpenConverter(const char *to, const char *from)
+{
+    const iconv_t opened = iconv_open(to, from);
+    if (opened == reinterpret_cast<iconv_t>(-1))
+        throw Error(std::string("Cannot convert from ") + from + " to " + to + ": " +
+                    std::strerror(errno));
+    return IconvPtr(opened);
+}
+
+std::size_t Utf8SequenceLength(unsigned char lead)
+{
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
 } // namespace
+
+std::string ToWindows1250Lenient(std::string_view utf8)
+{
+    const IconvPtr converter = OpenConverter(CodePageName, "UTF-8");
+    std::string result(utf8.size(), '\0');
+    char *in = const_cast<char *>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char *out = result.data();
+    std::size_t outLeft = result.size();
+    while (inLeft > 0) {
+        if (iconv(converter.get(), &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1))
+            break;
+        // EILSEQ or EINVAL: one stand-in for the character that cannot go over.
+        std::size_t skip = std::min(Utf8SequenceLength(static_cast<unsigned char>(*in)), inLeft);
+        if (!IsValidUtf8(std::string_view(in, skip)))
+            skip = 1;
+        *out++ = '?';
+        --outLeft;
+        in += skip;
+        inLeft -= skip;
+    }
+    result.resize(result.size() - outLeft);
+    return result;
+}
+
+std::string Iso8859_2ToUtf8(std::string_view bytes)
+{
+    const IconvPtr converter = OpenConverter("UTF-8", "ISO-8859-2");
+    std::string result(bytes.size() * 3, '\0');
+    char *in = const_cast<char *>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char *out = result.data();
+    std::size_t outLeft = result.size();
+    if (iconv(converter.get(), &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1))
+        throw Error(std::string("Cannot convert from ISO-8859-2: ") + std::strerror(errno));
+    result.resize(result.size() - outLeft);
+    return result;
+}
 
 std::string ToWindows1250(std::string_view utf8)
 {

@@ -14,4 +14,11 @@ namespace zkt {
 // throws Error as well.
 std::string ToWindows1250(std::string_view utf8);
 
+// For text written for people (the log file): a character Windows-1250 cannot
+// hold becomes "?"; bytes that are not UTF-8 become "?" too.
+std::string ToWindows1250Lenient(std::string_view utf8);
+
+// ISO-8859-2 bytes as UTF-8; every byte has a character.
+std::string Iso8859_2ToUtf8(std::string_view bytes);
+
 } // namespace zkt

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace zkt {
 namespace {
 
@@ -112,6 +114,80 @@ TEST(StartDocument, LookupRemoveAndText)
     document.RemoveVariable(document.FindVariable("isPOSID"));
     document.RemoveVariable(nullptr);
     EXPECT_EQ(document.Text(), Document({"<isPOSID>#2</isPOSID>", "<isposid></isposid>"}));
+}
+
+TEST(AnswerDocument, MessagesRecordsAndAppendedSections)
+{
+    const auto answer = TOutputXml::Create(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<answer>\n"
+        "  <messagelist>\n"
+        "    <message>A</message><empty/><nested><x>B</x></nested><cdata><![CDATA[C]]></cdata>\n"
+        "    <!-- D --><two>E<x/></two><message>F</message>\n"
+        "  </messagelist>\n"
+        "  <resultset><record><a>1</a></record><!-- note --><record/><other/></resultset>\n"
+        "</answer>\n");
+    EXPECT_EQ(answer.Messages(), (std::vector<std::string>{"A", "F"}));
+    EXPECT_EQ(answer.Records().size(), 4u); // the comment counts too
+
+    const auto onlyMessages = TOutputXml::Create("<r><messagelist><m>X</m></messagelist></r>");
+    EXPECT_TRUE(onlyMessages.Records().empty());
+    EXPECT_EQ(onlyMessages.Text(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                                   "<r>\r\n"
+                                   "  <messagelist>\r\n"
+                                   "    <m>X</m>\r\n"
+                                   "  </messagelist>\r\n"
+                                   "  <resultset/>\r\n"
+                                   "</r>\r\n");
+
+    // In the root's namespace when it has one; both sections appended when absent.
+    const auto qualified =
+        TOutputXml::Create("<a:r xmlns:a=\"urn:a\"><messagelist><m>no</m></messagelist>"
+                           "<a:messagelist><m>yes</m></a:messagelist></a:r>");
+    EXPECT_EQ(qualified.Messages(), (std::vector<std::string>{"yes"}));
+    const auto bare = TOutputXml::Create("<r/>");
+    EXPECT_NE(bare.Text().find("<r>\r\n  <messagelist/>\r\n  <resultset/>\r\n</r>"),
+              std::string::npos)
+        << bare.Text();
+}
+
+TEST(AnswerDocument, EncodingFromTheDocumentAndParseErrors)
+{
+    // ISO-8859-2 bytes read as the declaration says, shown as UTF-8.
+    const auto latin2 =
+        TOutputXml::Create("<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>"
+                           "<r><messagelist><m>\xC1rv\xEDzt\xFBr\xF5</m></messagelist></r>");
+    EXPECT_EQ(latin2.Messages(), (std::vector<std::string>{"Árvíztűrő"}));
+    const auto bom = TOutputXml::Create("\xEF\xBB\xBF<r><messagelist><m>ő</m></messagelist></r>");
+    EXPECT_EQ(bom.Messages(), (std::vector<std::string>{"ő"}));
+
+    struct Case {
+        const char *bytes;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"", "Document is empty"},
+        {"<r>\n<a></b>\n</r>", "Opening and ending tag mismatch: a line 2 and b (line 2): <a></b>"},
+        {"not xml", "Start tag expected, '<' not found (line 1): not xml"},
+    };
+    for (const auto &c : cases) {
+        try {
+            TOutputXml::Create(c.bytes);
+            ADD_FAILURE() << "accepted " << c.bytes;
+        } catch (const Error &error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
+        }
+    }
+
+    // External entities are not fetched, not even local files.
+    const auto entity =
+        TOutputXml::Create("<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>"
+                           "<r><messagelist><m>&e;</m></messagelist></r>");
+    EXPECT_TRUE(entity.Messages().empty());
+
+    std::istringstream stream("<r><messagelist><m>S</m></messagelist></r>");
+    stream.seekg(5); // read from the beginning whatever the position
+    EXPECT_EQ(TOutputXml::CreateFromStream(stream).Messages(), (std::vector<std::string>{"S"}));
 }
 
 } // namespace

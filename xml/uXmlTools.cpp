@@ -1,5 +1,6 @@
 #include "xml/uXmlTools.h"
 
+#include "core/CodePage.h"
 #include "core/Error.h"
 #include "core/Text.h"
 #include "xml/XmlParse.h"
@@ -98,11 +99,56 @@ xmlNode *TInputXml::AddVariable(std::string_view name, std::string_view value)
     return AppendElement(FVariables, elementName, value);
 }
 
-xmlNode *TInputXml::FindVariable(std::string_view name)
+xmlNode *TInputXml::FindExistingVariable(std::string_view name)
 {
     for (xmlNode *child = FVariables->children; child; child = child->next)
         if (child->type == XML_ELEMENT_NODE && FromXml(child->name) == name)
             return child;
+    return nullptr;
+}
+
+void TInputXml::SetElementText(xmlNode *element, std::string_view text)
+{
+    RequireUtf8(text, "The value");
+    while (element->children) {
+        xmlNode *child = element->children;
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+    }
+    xmlNode *content = xmlNewDocTextLen(element->doc, ToXml(std::string(text).c_str()),
+                                        static_cast<int>(text.size()));
+    if (!content)
+        throw std::bad_alloc();
+    xmlAddChild(element, content);
+}
+
+TInputXml::TInputXml(XmlDocPtr document, std::string templateName)
+    : FDocument(std::move(document)), FTemplateName(std::move(templateName))
+{
+    const xmlNode *root = xmlDocGetRootElement(FDocument.get());
+    for (xmlNode *child = root ? root->children : nullptr; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE &&
+            FromXml(child->name) == std::string_view("Variables"))
+            FVariables = child;
+}
+
+TInputXml TInputXml::Clone() const
+{
+    XmlDocPtr copy(xmlCopyDoc(FDocument.get(), 1));
+    if (!copy)
+        throw std::bad_alloc();
+    return TInputXml(std::move(copy), FTemplateName);
+}
+
+std::string TInputXml::Utf8Text() const
+{
+    return Iso8859_2ToUtf8(Text());
+}
+
+xmlNode *TInputXml::FindVariable(std::string_view name)
+{
+    if (xmlNode *variable = FindExistingVariable(name))
+        return variable;
     return AddVariable(name, {});
 }
 

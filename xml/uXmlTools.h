@@ -30,17 +30,28 @@ class TInputXml {
     // The first variable of exactly that name; an empty one is appended when
     // there is none, so there always is one.
     xmlNode *FindVariable(std::string_view name);
+    // The first variable of exactly that name, or nullptr; appends nothing.
+    xmlNode *FindExistingVariable(std::string_view name);
+    // Replaces an element's content by the text (escaped when serialised).
+    static void SetElementText(xmlNode *element, std::string_view text);
     // Removes and frees a variable element found before.
     void RemoveVariable(xmlNode *variable);
     static std::string ElementText(const xmlNode *element);
 
     // The document in ISO-8859-2, two blanks per level, every line ended by CR LF.
     std::string Text() const;
+    // The same text as UTF-8 characters, declaration included: what travels in arg1.
+    std::string Utf8Text() const;
+
+    // An independent copy of the document.
+    TInputXml Clone() const;
 
     const std::string &TemplateName() const { return FTemplateName; }
     const xmlNode *Variables() const { return FVariables; }
 
   private:
+    TInputXml(XmlDocPtr document, std::string templateName);
+
     XmlDocPtr FDocument;
     xmlNode *FVariables = nullptr;
     std::string FTemplateName;

@@ -1,0 +1,283 @@
+#include "cli/Command.h"
+#include "cli/CommandInputs.h"
+#include "cli/ServerAddresses.h"
+#include "cli/TransactionKindArgument.h"
+#include "core/uConfig.h"
+#include "services/uHTTPReqRespLogger.h"
+#include "transaction/AnswerRows.h"
+#include "transaction/StartDocument.h"
+#include "transaction/TransactionStart.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace zkt::cli {
+
+namespace {
+
+struct SendOptions {
+    std::string kind;
+    std::string road = "direct";
+    bool demo = false;
+    std::string demoDir;
+    std::string demoName;
+    std::vector<std::string> settings;
+    std::string inputsPath;
+    int record = 1;
+    bool raw = false;
+    bool json = false;
+    std::string iniPath;
+    std::string certificate;
+    bool noSignature = false;
+};
+
+// What one send produced, for either output form.
+struct SendReport {
+    TTransactionKind kind = tkTransactionIdGeneration;
+    std::string instanceId;
+    std::vector<std::string> messages;
+    NameValueList rows;
+    std::optional<std::pair<int, std::size_t>> record; // index and count, query only
+    std::string startDocument;
+    std::string answerDocument;
+    std::string soapRequest;
+    std::string soapResponse;
+};
+
+std::string DemoFolderFor(const SendOptions &options)
+{
+    std::vector<std::string> parameters;
+    if (!options.demoDir.empty())
+        parameters.push_back("-demoDir=" + options.demoDir);
+    else if (!options.demoName.empty())
+        parameters.push_back("-demoName=" + options.demoName);
+    return DemoFolder(parameters, ExecutablePath());
+}
+
+void RequireRecord(int index, std::size_t count)
+{
+    if (count > 0 && static_cast<std::size_t>(index) >= count)
+        throw Error("--record " + std::to_string(index + 1) + ": the answer holds " +
+                    std::to_string(count) + " records.");
+}
+
+SendReport SendDirect(TTransactionKind kind, const NameValueList &inputs,
+                      const SendOptions &options)
+{
+    SendReport report;
+    report.kind = kind;
+    TInputXml document = BuildStartDocument(kind, inputs);
+    if (!options.noSignature)
+        SignWithCertificate(document, kind, options.certificate);
+    report.startDocument = document.Utf8Text();
+
+    THTTPRIO proxy(MWAccessFaultTypes());
+    auto transport = std::make_unique<THTTPReqRespLogger>();
+    const THTTPReqRespLogger &capture = *transport;
+    proxy.SetTransport(std::move(transport));
+    DirectRoadAnswerSource source;
+    MWAccessService service(proxy);
+    if (options.demo) {
+        source.demoMode = true;
+        source.demoFolder = DemoFolderFor(options);
+    } else {
+        proxy.SetURL(MWAccessUrl(LoadConfiguration(options.iniPath)));
+        source.service = &service;
+    }
+
+    TransactionLog log;
+    const auto state = StartWorkflowDirect(document, source, log);
+    report.instanceId = state->instanceId;
+    report.soapRequest = capture.RequestText();
+    report.soapResponse = capture.ResponseText();
+
+    const TOutputXml answer = TOutputXml::Create(state->result);
+    report.answerDocument = answer.Text();
+    report.messages = answer.Messages();
+    report.rows = DefaultAnswerRows(kind);
+    const int index = options.record - 1;
+    if (kind == tkTransactionQuery) {
+        RequireRecord(index, answer.Records().size());
+        report.record = {index, answer.Records().size()};
+    }
+    ShowAnswerRecord(answer, kind, index, report.rows);
+    return report;
+}
+
+SendReport SendIndirect(TTransactionKind kind, const NameValueList &inputs,
+                        const SendOptions &options)
+{
+    THTTPRIO proxy;
+    auto transport = std::make_unique<THTTPReqRespLogger>();
+    const THTTPReqRespLogger &capture = *transport;
+    proxy.SetTransport(std::move(transport));
+    proxy.SetURL(KosarixServiceUrl(LoadConfiguration(options.iniPath)));
+    KosarixService service(proxy);
+
+    const auto result = CallMerchantServer(kind, inputs, service);
+    const int index = options.record - 1;
+    const auto display = ShowServiceResult(*result, kind, index);
+    SendReport report;
+    report.kind = display.target;
+    report.messages = {display.message};
+    report.rows = DefaultAnswerRows(display.target);
+    for (const auto &[name, value] : display.rows)
+        SetRow(report.rows, name, value);
+    if (kind == tkTransactionQuery) {
+        RequireRecord(index, ServiceResultRecordCount(*result));
+        report.record = {index, ServiceResultRecordCount(*result)};
+    }
+    report.soapRequest = capture.RequestText();
+    report.soapResponse = capture.ResponseText();
+    return report;
+}
+
+void Print(const std::string &text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+        throw Error(std::string("Cannot write the answer: ") + std::strerror(errno));
+}
+
+void PrintHuman(const SendReport &report, const SendOptions &options)
+{
+    std::string out;
+    for (const auto &message : report.messages)
+        out += "message: " + message + "\n";
+    for (const auto &line : report.rows.Lines())
+        out += line + "\n";
+    if (report.record)
+        out += "record: " + RecordPositionLabel(report.record->first, report.record->second) + "\n";
+    if (options.raw) {
+        const auto section = [&out](const char *title, const std::string &text) {
+            out += std::string("--- ") + title + " ---\n" + text;
+            if (!text.empty() && text.back() != '\n')
+                out += "\n";
+        };
+        if (options.road == "direct") {
+            section("start document", report.startDocument);
+            section("answer document", report.answerDocument);
+        }
+        section("SOAP request", report.soapRequest);
+        section("SOAP response", report.soapResponse);
+    }
+    Print(out);
+}
+
+void PrintJson(const SendReport &report, const SendOptions &options)
+{
+    nlohmann::ordered_json json;
+    json["kind"] = std::string(TransactionKindName(report.kind));
+    json["road"] = options.road;
+    json["demo"] = options.demo;
+    if (options.road == "direct")
+        json["instanceId"] = report.instanceId;
+    json["messages"] = report.messages;
+    nlohmann::ordered_json rows = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < report.rows.Count(); ++i)
+        rows[std::string(report.rows.Name(i))] = std::string(report.rows.ValueFromIndex(i));
+    json["rows"] = rows;
+    if (report.record)
+        json["record"] = {{"position", report.record->second == 0 ? 0 : report.record->first + 1},
+                          {"count", report.record->second}};
+    if (options.raw) {
+        // The SOAP texts are bytes as they travelled; replace what is not UTF-8.
+        const auto text = [](const std::string &bytes) {
+            return nlohmann::ordered_json(bytes).dump(-1, ' ', false,
+                                                      nlohmann::json::error_handler_t::replace);
+        };
+        nlohmann::ordered_json raw;
+        if (options.road == "direct") {
+            raw["startDocument"] = report.startDocument;
+            raw["answerDocument"] = report.answerDocument;
+        }
+        raw["soapRequest"] = nlohmann::ordered_json::parse(text(report.soapRequest));
+        raw["soapResponse"] = nlohmann::ordered_json::parse(text(report.soapResponse));
+        json["raw"] = raw;
+    }
+    Print(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
+int RunSend(SendOptions options)
+{
+    const TTransactionKind kind = RequireTransactionKind(options.kind);
+    if (options.record < 1)
+        throw UsageError("--record counts from 1.");
+    const NameValueList inputs = InputRows(kind, options.inputsPath, options.settings);
+    // Demo answers serve only the direct road, as in the window.
+    const SendReport report = options.road == "direct" ? SendDirect(kind, inputs, options)
+                                                       : SendIndirect(kind, inputs, options);
+    if (options.json)
+        PrintJson(report, options);
+    else
+        PrintHuman(report, options);
+    if (std::fflush(stdout) != 0)
+        throw Error(std::string("Cannot write the answer: ") + std::strerror(errno));
+    return 0;
+}
+
+} // namespace
+
+Command AddSendCommand(CLI::App &app)
+{
+    auto options = std::make_shared<SendOptions>();
+    CLI::App *command =
+        app.add_subcommand("send", "Send one transaction, as the window's Elküld button");
+    command->add_option("KIND", options->kind, "Transaction kind: " + TransactionKindChoices())
+        ->required();
+    command
+        ->add_option("--road", options->road,
+                     "direct (middleware, default) or indirect (merchant server)")
+        ->check(CLI::IsMember({"direct", "indirect"}));
+    command->add_flag("--demo", options->demo,
+                      "Answer the direct road from the canned demo answers; no network");
+    CLI::Option *demoDir = command
+                               ->add_option("--demo-dir", options->demoDir,
+                                            "The folder of the demo answers (as -demoDir=)")
+                               ->type_name("DIR");
+    CLI::Option *demoName =
+        command
+            ->add_option("--demo-name", options->demoName,
+                         "The demo answers in demoXml/NAME beside zkt (as -demoName=)")
+            ->type_name("NAME")
+            ->excludes(demoDir);
+    command
+        ->add_option("--set", options->settings,
+                     "Replace the value of the input row NAME (any case); repeatable")
+        ->type_name("NAME=VALUE");
+    command
+        ->add_option(
+            "--inputs", options->inputsPath,
+            "Replace all input rows with the name=value lines of FILE (- for standard input)")
+        ->type_name("FILE|-");
+    command
+        ->add_option("--record", options->record, "The record of a query answer to show (from 1)")
+        ->type_name("N");
+    command->add_flag(
+        "--raw", options->raw,
+        "Also print the start and answer documents and the SOAP request and response");
+    command->add_flag("--json", options->json, "Print one JSON object instead of lines");
+    command->add_option(
+        "--ini", options->iniPath,
+        "The INI file with the server addresses (default: ZAMKosarixTool.ini beside zkt)");
+    CLI::Option *certificate =
+        command
+            ->add_option("--certificate", options->certificate,
+                         "Direct road: sign with the first certificate whose subject contains NAME")
+            ->type_name("NAME");
+    command->add_flag("--no-signature", options->noSignature, "Direct road: send unsigned")
+        ->excludes(certificate);
+    demoDir->needs(command->get_option("--demo"));
+    demoName->needs(command->get_option("--demo"));
+    command->footer(
+        "The direct road builds and signs the start document, calls startWorkflowSynch (or takes\n"
+        "the demo answer) and appends an entry to ZAMKosarixTool.log in the working folder. The\n"
+        "indirect road calls the merchant server's typed operation. zkt prints the message codes\n"
+        "and the answer rows, and for a query the record position \"i / n\".\n"
+        "Exit status 0 when the transaction was started and answered.");
+    return {command, [options] { return RunSend(*options); }};
+}
+
+} // namespace zkt::cli

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace zkt {
+
+// Formats a moment in local time by a pattern of the tool's kind: "yyyy" year,
+// "mm" month (minutes when it follows "hh"), "dd" day, "hh" hour 00-23, "nn"
+// minutes, "ss" seconds, "zzz" milliseconds; every other character stands for itself.
+std::string FormatDateTime(std::string_view pattern, std::chrono::system_clock::time_point moment);
+std::string FormatNow(std::string_view pattern);
+
+} // namespace zkt

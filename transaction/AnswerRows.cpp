@@ -1,0 +1,162 @@
+#include "transaction/AnswerRows.h"
+
+namespace zkt {
+
+void SetRow(NameValueList &grid, std::string_view name, std::string_view value)
+{
+    if (const auto index = grid.IndexOfName(name))
+        grid.SetValueFromIndex(*index, value);
+    else
+        grid.Add(name, value);
+}
+
+void EmptyAnswerValues(NameValueList &grid)
+{
+    for (std::size_t i = 0; i < grid.Count(); ++i)
+        grid.SetValueFromIndex(i, {});
+}
+
+namespace {
+
+// A field whose one child is its text; a CDATA section counts as text here.
+bool IsTextElement(const xmlNode *node)
+{
+    return node->type == XML_ELEMENT_NODE && node->children && node->children == node->last &&
+           (node->children->type == XML_TEXT_NODE ||
+            node->children->type == XML_CDATA_SECTION_NODE);
+}
+
+} // namespace
+
+void FillAnswerGrid(const xmlNode *node, TTransactionKind kind, NameValueList &grid)
+{
+    const NameValueList &map = OutputNameMaps()[kind];
+    for (const xmlNode *child = node->children; child; child = child->next) {
+        if (!IsTextElement(child) && child->children) {
+            FillAnswerGrid(child, kind, grid);
+            continue;
+        }
+        // Only elements carry answer fields; a comment or a stray text is no field.
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        std::string name = FromXml(child->name);
+        if (const auto entry = map.IndexOfName(name))
+            name = map.ValueFromIndex(*entry);
+        const std::string value =
+            child->children && child->children->content ? FromXml(child->children->content) : "";
+        SetRow(grid, name, value);
+    }
+}
+
+void ShowAnswerRecord(const TOutputXml &answer, TTransactionKind kind, int index,
+                      NameValueList &grid)
+{
+    int count = 0;
+    for (const xmlNode *node : answer.Records()) {
+        if (node->type != XML_ELEMENT_NODE || FromXml(node->name) != std::string_view("record"))
+            continue;
+        if (count++ == index) {
+            FillAnswerGrid(node, kind, grid);
+            return;
+        }
+    }
+}
+
+namespace {
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+std::string Text(bool value)
+{
+    return value ? "True" : "False";
+}
+
+ServiceResultDisplay Display(const KosarixTranzAzon &r, TTransactionKind, int)
+{
+    return {tkTransactionIdGeneration,
+            r.valaszKod,
+            {{"posId", r.posId}, {"tranz.azon", r.azonosito}, {"teljesites", r.teljesites}}};
+}
+
+ServiceResultDisplay Display(const KosarixFizetesValasz &r, TTransactionKind current, int)
+{
+    return {current == tkTwoPartyPayment ? tkTwoPartyPayment : tkPaymentClosing,
+            r.valaszKod,
+            {{"posId", r.posId},
+             {"tranz.azon", r.azonosito},
+             {"teljesites", r.teljesites},
+             {"authorizaciosKod", r.authorizaciosKod},
+             {"valaszKod", r.valaszKod}}};
+}
+
+ServiceResultDisplay Display(const KosarixFizetesJovairasValasz &r, TTransactionKind, int)
+{
+    return {tkPaymentCrediting,
+            r.valaszKod,
+            {{"tranz.azon", r.mwAzonosito},
+             {"authorizaciosKod", r.authorizaciosKod},
+             {"valasz.kod", r.valaszKod}}};
+}
+
+ServiceResultDisplay Display(const KosarixFizetesAdatokLista &r, TTransactionKind current,
+                             int index)
+{
+    ServiceResultDisplay display{current, r.valaszKod, {{"posId", r.posId}}};
+    if (index < 0 || static_cast<std::size_t>(index) >= r.kosarixFizetesAdatok.size())
+        return display;
+    const KosarixFizetesAdatok &a = r.kosarixFizetesAdatok[static_cast<std::size_t>(index)];
+    Rows &rows = display.rows;
+    rows.insert(rows.end(), {{"nev", a.nev},
+                             {"iranyitoszam", a.iranyitoszam},
+                             {"orszag", a.orszag},
+                             {"megye", a.megye},
+                             {"telepules", a.varos},
+                             {"utcaHazszam", a.utcaHazszam},
+                             {"kozlemeny", a.kozlemeny},
+                             {"mailCim", a.mailCim},
+                             {"tranz.azon", a.azonosito},
+                             {"teljesites", a.teljesites},
+                             {"authorizaciosKod", a.autorizaciosKod}});
+    if (current == tkTransactionQuery)
+        rows.insert(rows.end(), {{"nevKell", Text(a.nevKell)},
+                                 {"iranyitoszamKell", Text(a.iranyitoszamKell)},
+                                 {"orszagKell", Text(a.orszagKell)},
+                                 {"megyeKell", Text(a.megyeKell)},
+                                 {"telepulesKell", Text(a.telepulesKell)},
+                                 {"utcaHazszamKell", Text(a.utcaHazszamKell)},
+                                 {"kozlemenyKell", Text(a.kozlemenyKell)},
+                                 {"mailCimKell", Text(a.mailCimKell)},
+                                 {"vevoVisszaigazolasKell", Text(a.vevoVisszaigazolasKell)},
+                                 {"ugyfelRegisztracioKell", Text(a.ugyfelRegisztracioKell)},
+                                 {"regisztraltUgyfelId", a.regisztraltUgyfelId},
+                                 {"statuszKod", a.statuszKod},
+                                 {"posValaszkod", a.posValaszkod},
+                                 {"authorizaciosKod", a.autorizaciosKod},
+                                 {"devizanem", a.devizanem},
+                                 {"osszeg", a.osszeg},
+                                 {"nyelvkod", a.nyelvkod},
+                                 {"shopMegjegyzes", a.shopMegjegyzes},
+                                 {"backURL", a.backURL}});
+    return display;
+}
+
+} // namespace
+
+ServiceResultDisplay ShowServiceResult(const ServiceResult &result, TTransactionKind currentKind,
+                                       int index)
+{
+    return std::visit([&](const auto &r) { return Display(r, currentKind, index); }, result);
+}
+
+std::size_t ServiceResultRecordCount(const ServiceResult &result)
+{
+    const auto *list = std::get_if<KosarixFizetesAdatokLista>(&result);
+    return list ? list->kosarixFizetesAdatok.size() : 0;
+}
+
+std::string RecordPositionLabel(int index, std::size_t count)
+{
+    return std::to_string(count == 0 ? 0 : index + 1) + " / " + std::to_string(count);
+}
+
+} // namespace zkt

@@ -1,0 +1,116 @@
+#include "transaction/TransactionLog.h"
+
+#include "core/CodePage.h"
+#include "core/DateTime.h"
+#include "core/Text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zkt {
+
+namespace {
+
+constexpr const char *LogTimestampFormat = "yyyy.mm.dd hh:mm:ss";
+constexpr const char *StartDocumentCaption = "Indító xml:";
+constexpr const char *AnswerDocumentCaption = "Válasz xml:";
+
+std::string Stars(std::size_t count)
+{
+    return std::string(count, '*');
+}
+
+// The characters of a UTF-8 text, each as its own piece.
+std::vector<std::string> Characters(std::string_view text)
+{
+    std::vector<std::string> characters;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        length = std::min(length, text.size() - i);
+        characters.emplace_back(text.substr(i, length));
+        i += length;
+    }
+    return characters;
+}
+
+std::string MaskedCardNumber(std::string_view number)
+{
+    const auto characters = Characters(number);
+    if (characters.size() <= 10)
+        return Stars(characters.size());
+    std::string masked;
+    for (std::size_t i = 0; i < characters.size(); ++i)
+        masked += (i < 6 || i >= characters.size() - 4) ? characters[i] : std::string("*");
+    return masked;
+}
+
+} // namespace
+
+std::string LoggedStartDocumentText(const TInputXml &document)
+{
+    TInputXml copy = document.Clone();
+    if (xmlNode *card = copy.FindExistingVariable("isCardNumber"))
+        TInputXml::SetElementText(card, MaskedCardNumber(TInputXml::ElementText(card)));
+    if (xmlNode *cvc = copy.FindExistingVariable("isCVCCVV"))
+        TInputXml::SetElementText(cvc, Stars(Characters(TInputXml::ElementText(cvc)).size()));
+    return copy.Utf8Text();
+}
+
+void TransactionLog::Append(const std::string &entry)
+{
+    const std::string bytes = ToWindows1250Lenient(entry);
+    const int file = ::open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0)
+        throw LogWriteError("Cannot open file \"" + FPath + "\". " + std::strerror(errno));
+    // One write: O_APPEND places it whole at the end even with other writers.
+    const ssize_t written = ::write(file, bytes.data(), bytes.size());
+    const int writeError = errno;
+    ::close(file);
+    if (written != static_cast<ssize_t>(bytes.size()))
+        throw LogWriteError("Cannot write file \"" + FPath + "\". " +
+                            std::strerror(written < 0 ? writeError : ENOSPC));
+}
+
+void TransactionLog::LogTransactionStarted(const TInputXml &document,
+                                           const WorkflowState &state) noexcept
+{
+    std::string entry;
+    try {
+        entry = "[" + FormatNow(LogTimestampFormat) + "] " + document.TemplateName() +
+                " inditva, banki trid: " + state.instanceId + "\r\n";
+        entry += StartDocumentCaption;
+        entry += "\r\n" + LoggedStartDocumentText(document) + "\r\n";
+        entry += AnswerDocumentCaption;
+        entry += "\r\n";
+        entry += TOutputXml::Create(state.result).Text() + "\r\n";
+    } catch (...) {
+        // What was made so far still goes in; the rest of the entry is dropped.
+    }
+    try {
+        Append(entry);
+    } catch (...) {
+    }
+}
+
+void TransactionLog::LogTransactionFailed(const std::string &templateName,
+                                          const TInputXml *document, const std::string &message)
+{
+    std::string entry = "[" + FormatNow(LogTimestampFormat) + "] " + templateName +
+                        " - hibas inditas (" + message + ")\r\n";
+    entry += StartDocumentCaption;
+    entry += "\r\n";
+    if (document) {
+        try {
+            entry += LoggedStartDocumentText(*document);
+        } catch (const std::exception &) {
+            // The text that could not be had for the call cannot be had here either.
+        }
+    }
+    entry += "\r\n";
+    Append(entry);
+}
+
+} // namespace zkt

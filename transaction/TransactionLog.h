@@ -1,0 +1,48 @@
+#pragma once
+
+#include "services/uMWAccess.h"
+#include "xml/uXmlTools.h"
+
+#include <string>
+
+namespace zkt {
+
+inline constexpr const char *TransactionLogFileName = "ZAMKosarixTool.log";
+
+// A failure entry that could not be written; it takes the place of the
+// transaction's own failure.
+class LogWriteError : public Error {
+  public:
+    using Error::Error;
+};
+
+// The log of direct-road starts: "ZAMKosarixTool.log" in the working folder,
+// Windows-1250, CR LF. Every entry goes to the file in one append, so entries
+// of two processes never interleave; the file is never shortened.
+class TransactionLog {
+  public:
+    explicit TransactionLog(std::string path = TransactionLogFileName) : FPath(std::move(path)) {}
+
+    // The success entry. Any failure is dropped: an entry cut short ends after
+    // the lines made before the failure, and the start still counts.
+    void LogTransactionStarted(const TInputXml &document, const WorkflowState &state) noexcept;
+
+    // The failure entry; document is null when the failure came before its text
+    // was obtained. A failure to write throws LogWriteError.
+    void LogTransactionFailed(const std::string &templateName, const TInputXml *document,
+                              const std::string &message);
+
+    const std::string &Path() const { return FPath; }
+
+  private:
+    void Append(const std::string &entry);
+
+    std::string FPath;
+};
+
+// The start document as the log shows it: card number cut to its first six and
+// last four characters with stars between (starred whole when ten or fewer),
+// the CVC starred whole. What is sent is not touched.
+std::string LoggedStartDocumentText(const TInputXml &document);
+
+} // namespace zkt

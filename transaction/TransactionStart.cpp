@@ -1,0 +1,156 @@
+#include "transaction/TransactionStart.h"
+
+#include "transaction/DemoWorkflowState.h"
+#include "transaction/InputReading.h"
+
+namespace zkt {
+
+namespace {
+
+constexpr const char *NoWorkflowState = "The middleware answered without a workflow state.";
+constexpr const char *NoServiceResult = "The merchant server answered without a result.";
+
+} // namespace
+
+std::shared_ptr<WorkflowState> StartWorkflowDirect(const TInputXml &document,
+                                                   const DirectRoadAnswerSource &source,
+                                                   TransactionLog &log)
+{
+    bool textObtained = false;
+    std::shared_ptr<WorkflowState> state;
+    try {
+        const std::string text = document.Utf8Text();
+        textObtained = true;
+        if (source.demoMode) {
+            state = std::make_shared<WorkflowState>(
+                DemoWorkflowState(document.TemplateName(), source.demoFolder));
+        } else {
+            if (!source.service)
+                throw Error("No middleware service to call.");
+            auto answer = source.service->startWorkflowSynch(document.TemplateName(), text);
+            if (!answer)
+                throw Error(NoWorkflowState);
+            state = std::make_shared<WorkflowState>(std::move(*answer));
+        }
+    } catch (const std::exception &failure) {
+        log.LogTransactionFailed(document.TemplateName(), textObtained ? &document : nullptr,
+                                 failure.what());
+        throw CallFailure(failure.what());
+    }
+    log.LogTransactionStarted(document, *state);
+    return state;
+}
+
+namespace {
+
+ThreePartyPaymentArguments ThreePartyArguments(const NameValueList &in)
+{
+    ThreePartyPaymentArguments a;
+    a.posId = ReadInput(in, "posId");
+    a.azonosito = ReadInput(in, "tranz.azon");
+    a.osszeg = ReadInput(in, "osszeg");
+    a.devizanem = ReadInput(in, "devizanem");
+    a.nyelvkod = ReadInput(in, "nyelvkod");
+    a.nevKell = ReadBooleanInput(in, "nevKell");
+    a.orszagKell = ReadBooleanInput(in, "orszagKell");
+    a.megyeKell = ReadBooleanInput(in, "megyeKell");
+    a.telepulesKell = ReadBooleanInput(in, "telepulesKell");
+    a.iranyitoszamKell = ReadBooleanInput(in, "iranyitoszamKell");
+    a.utcaHazszamKell = ReadBooleanInput(in, "utcaHazszamKell");
+    a.mailCimKell = ReadBooleanInput(in, "mailCimKell");
+    a.kozlemenyKell = ReadBooleanInput(in, "kozlemenyKell");
+    a.vevoVisszaigazolasKell = ReadBooleanInput(in, "vevoVisszaigazolasKell");
+    a.ugyfelRegisztracioKell = ReadBooleanInput(in, "ugyfelRegisztracioKell");
+    a.regisztraltUgyfelId = ReadInput(in, "regisztraltUgyfelId");
+    a.shopMegjegyzes = ReadInput(in, "shopMegjegyzes");
+    a.backURL = ReadInput(in, "backURL");
+    return a;
+}
+
+TwoPartyPaymentArguments TwoPartyArguments(const NameValueList &in)
+{
+    TwoPartyPaymentArguments a;
+    a.posId = ReadInput(in, "posId");
+    a.azonosito = ReadInput(in, "tranz.azon");
+    a.osszeg = ReadInput(in, "osszeg");
+    a.devizanem = ReadInput(in, "devizanem");
+    a.nyelvkod = ReadInput(in, "nyelvkod");
+    a.regisztraltUgyfelId = ReadInput(in, "regisztraltUgyfelId");
+    a.kartyaszam = ReadInput(in, "kartyaszam");
+    a.cvc2cvv2 = ReadInput(in, "cvc2cvv2");
+    a.kartyaLejarat = ReadInput(in, "kartyaLejarat");
+    a.vevoNev = ReadInput(in, "vevoNev");
+    a.vevoPostaCim = ReadInput(in, "vevoPostaCim");
+    a.vevoIPCim = ReadInput(in, "vevoIPCim");
+    a.ertesitoMail = ReadInput(in, "ertesitoMail");
+    a.ertesitoTel = ReadInput(in, "ertesitoTel");
+    return a;
+}
+
+// The long form when "ketlepcsos" holds any text at all, "false" included.
+template <class Long, class Short>
+std::optional<Long> LongForm(const NameValueList &in, const Short &shortForm)
+{
+    const std::string twoStaged = ReadInput(in, "ketlepcsos");
+    if (twoStaged.empty())
+        return std::nullopt;
+    Long a;
+    static_cast<Short &>(a) = shortForm;
+    a.ketlepcsosFizetes = BooleanInput(twoStaged);
+    a.kereskedoiKozlemeny = ReadInput(in, "kereskedoiKozlemeny");
+    return a;
+}
+
+template <class T>
+ServiceResult Required(std::optional<T> result)
+{
+    if (!result)
+        throw Error(NoServiceResult);
+    return std::move(*result);
+}
+
+ServiceResult Call(TTransactionKind kind, const NameValueList &in, KosarixService &service)
+{
+    switch (kind) {
+    case tkThreePartyPayment: {
+        const auto shortForm = ThreePartyArguments(in);
+        if (const auto longForm = LongForm<ThreePartyPaymentLongArguments>(in, shortForm))
+            return Required(service.fizetesiTranzakcio(*longForm));
+        return Required(service.fizetesiTranzakcio(shortForm));
+    }
+    case tkTwoPartyPayment: {
+        const auto shortForm = TwoPartyArguments(in);
+        if (const auto longForm = LongForm<TwoPartyPaymentLongArguments>(in, shortForm))
+            return Required(service.fizetesiTranzakcioKetszereplos(*longForm));
+        return Required(service.fizetesiTranzakcioKetszereplos(shortForm));
+    }
+    case tkTransactionIdGeneration:
+        return Required(service.tranzakcioAzonositoGeneralas(ReadInput(in, "posId")));
+    case tkTransactionQuery:
+        return Required(service.tranzakcioStatuszLekerdezes(
+            ReadInput(in, "posId"), ReadInput(in, "tranz.azon"), ReadInput(in, "maxRekordszam"),
+            ReadInput(in, "idoszakEleje"), ReadInput(in, "idoszakVege")));
+    case tkPaymentClosing:
+        return Required(service.fizetesiTranzakcioLezaras(
+            ReadInput(in, "posId"), ReadInput(in, "tranz.azon"), ReadBooleanInput(in, "jovahagyo"),
+            ReadInput(in, "osszeg")));
+    case tkPaymentCrediting:
+        return Required(service.fizetesJovairas(ReadInput(in, "posId"), ReadInput(in, "tranz.azon"),
+                                                ReadInput(in, "osszeg")));
+    }
+    throw Error("Unknown transaction kind " + std::to_string(static_cast<int>(kind)) + ".");
+}
+
+} // namespace
+
+std::shared_ptr<ServiceResult>
+CallMerchantServer(TTransactionKind kind, const NameValueList &inputs, KosarixService &service)
+{
+    try {
+        return std::make_shared<ServiceResult>(Call(kind, inputs, service));
+    } catch (const std::exception &failure) {
+        throw CallFailure(failure.what());
+    }
+}
+
+} // namespace zkt

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/Error.h"
+#include "core/NameValueList.h"
+#include "core/uTransformator.h"
+#include "services/uKosarixClient.h"
+#include "services/uMWAccess.h"
+#include "transaction/TransactionLog.h"
+#include "xml/uXmlTools.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace zkt {
+
+// The call of a transaction failed (transport, SOAP fault, demo file, unreadable
+// answer). The window shows it in a box and goes on with the previous answer.
+class CallFailure : public Error {
+  public:
+    using Error::Error;
+};
+
+// Where the direct road gets its answer: the middleware, or the demo files.
+struct DirectRoadAnswerSource {
+    MWAccessService *service = nullptr; // used when not in demo mode
+    bool demoMode = false;
+    std::string demoFolder;
+};
+
+// The direct road: startWorkflowSynch with the template name and the start
+// document's text (or the demo answer), then the log entry. A failed call is
+// logged and thrown as CallFailure; a failure entry that cannot be written
+// throws LogWriteError instead.
+std::shared_ptr<WorkflowState> StartWorkflowDirect(const TInputXml &document,
+                                                   const DirectRoadAnswerSource &source,
+                                                   TransactionLog &log);
+
+// The result of a merchant-server call, by class.
+using ServiceResult = std::variant<KosarixTranzAzon, KosarixFizetesAdatokLista,
+                                   KosarixFizetesValasz, KosarixFizetesJovairasValasz>;
+
+// The indirect road: the kind's typed operation with every argument read from
+// the input rows. The payment kinds use the short form when "ketlepcsos" is
+// empty or missing. Failures of the call throw CallFailure.
+std::shared_ptr<ServiceResult>
+CallMerchantServer(TTransactionKind kind, const NameValueList &inputs, KosarixService &service);
+
+} // namespace zkt
