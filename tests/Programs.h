@@ -22,7 +22,7 @@ struct ProgramRun {
     std::string err;
 };
 
-// Runs a program (looked up on PATH) in a session of its own, so it has no
+// Runs a program (looked up on PATH) in folder, in a session of its own, so it has no
 // terminal to ask on, with standard input from stdinText; its output goes
 // through files in folder so no pipe can fill up.
 inline ProgramRun RunProgram(std::vector<std::string> arguments,
@@ -37,6 +37,8 @@ inline ProgramRun RunProgram(std::vector<std::string> arguments,
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The program works in the test's folder, where it may leave files (the log).
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);

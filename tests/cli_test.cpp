@@ -300,4 +300,96 @@ TEST_F(Zkt, AProtectedDatabaseTakesItsPasswordFromTheEnvironment)
     }
 }
 
+TEST_F(Zkt, SendEveryKindInDemoMode)
+{
+    const char *kinds[] = {"three-party", "two-party", "id-gen", "query", "closing", "crediting"};
+    const char *messages[] = {"SIKERESWEBSHOPFIZETES", "SIKERESWEBSHOPFIZETES", "SIKERES",
+                              "SIKERES", "SIKERESLEZARAS", "SIKERESJOVAIRAS"};
+    for (int kind = 0; kind < 6; ++kind) {
+        const auto run = RunZkt({"send", kinds[kind], "--demo"});
+        EXPECT_EQ(run.exitCode, 0) << kinds[kind] << run.err;
+        EXPECT_EQ(run.out.rfind(std::string("message: ") + messages[kind] + "\n", 0), 0u) << run.out;
+    }
+    const auto idGeneration = RunZkt({"send", "id-gen", "--demo", "--json"});
+    EXPECT_NE(idGeneration.out.find("\"tranz.azon\": \"1000000001\""), std::string::npos);
+    const auto instance = idGeneration.out.find("\"instanceId\": \"");
+    ASSERT_NE(instance, std::string::npos) << idGeneration.out;
+    const std::string instanceId = idGeneration.out.substr(instance + 15, 17);
+
+    // Every start has its complete entry; the last one names the demo instance id.
+    const std::string log = zkt::test::ReadFile(FFolder / "ZAMKosarixTool.log");
+    EXPECT_NE(log.find("] KOSARIXTRANZAZONGENERALAS inditva, banki trid: " + instanceId + "\r\n"),
+              std::string::npos);
+    std::size_t entries = 0;
+    for (auto at = log.find("inditva, banki trid:"); at != std::string::npos;
+         at = log.find("inditva, banki trid:", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 7u);
+    EXPECT_TRUE(log.ends_with("</workflowanswer>\r\n\r\n"));
+    // The accented answer of the three-party payment, in the log's code page.
+    EXPECT_NE(log.find("<name>\xC1rv\xEDzt\xFBr\xF5 T\xFCk\xF6rf\xFAr\xF3g\xE9p</name>"),
+              std::string::npos);
+}
+
+TEST_F(Zkt, SendQueryRecordsAndFailures)
+{
+    const auto second = RunZkt({"send", "query", "--demo", "--record", "2"});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_NE(second.out.find("tranz.azon=1000000002\n"), std::string::npos);
+    EXPECT_TRUE(second.out.ends_with("record: 2 / 3\n")) << second.out;
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char *messagePart;
+    };
+    const Case cases[] = {
+        {{"send", "query", "--demo", "--record", "4"}, 1, "--record 4: the answer holds 3 records."},
+        {{"send", "query", "--demo", "--record", "0"}, 2, "--record counts from 1."},
+        {{"send", "id-gen", "--demo", "--demo-dir", "/nonexistent"}, 1,
+         "Cannot open file \"/nonexistent/KOSARIXTRANZAZONGENERALAS_output.xml\". No such file"},
+        {{"send", "id-gen", "--demo-name", "x"}, 2, "--demo"},
+        {{"send", "id-gen", "--ini", "/nonexistent/zkt.ini"}, 1, "No INI file at"},
+        {{"send", "id-gen", "--road", "indirect", "--demo"}, 1, "No INI file at"},
+    };
+    for (const auto &c : cases) {
+        const auto run = RunZkt(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.back() << run.err;
+        EXPECT_NE(run.err.find(c.messagePart), std::string::npos) << run.err;
+    }
+    // The failed demo start is logged with its message.
+    EXPECT_NE(zkt::test::ReadFile(FFolder / "ZAMKosarixTool.log")
+                  .find("KOSARIXTRANZAZONGENERALAS - hibas inditas (Cannot open file"),
+              std::string::npos);
+}
+
+TEST_F(Zkt, SendByTheMerchantServer)
+{
+    zkt::test::LoopbackServer server;
+    server.SetAnswer({200, "text/xml",
+                      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+                      "<r:x xmlns:r=\"urn:x\"><return><posId>#02299991</posId><azonosito>77"
+                      "</azonosito><valaszKod>000</valaszKod></return></r:x></e:Body></e:Envelope>"});
+    const auto ini = WriteFile("zkt.ini", "[KosarixServer]\nServerAddress=" + server.Url("") +
+                                              "\nServerContext=/zamkosarix/services/ZAMKosarix\n");
+    const auto run = RunZkt({"send", "id-gen", "--road", "indirect", "--ini", ini, "--raw"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("message: 000\nposId=#02299991\ntranz.azon=77\nteljesites=\n"
+                            "--- SOAP request ---\n",
+                            0),
+              0u)
+        << run.out;
+    EXPECT_NE(run.out.find("<NS1:tranzakcioAzonositoGeneralas"), std::string::npos);
+    // No log entry on this road.
+    EXPECT_FALSE(std::filesystem::exists(FFolder / "ZAMKosarixTool.log"));
+
+    server.SetAnswer({500, "text/xml",
+                      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+                      "<e:Fault><faultcode>e:Server</faultcode><faultstring>Nincs ilyen POS"
+                      "</faultstring></e:Fault></e:Body></e:Envelope>"});
+    const auto failed = RunZkt({"send", "closing", "--road", "indirect", "--ini", ini});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.err, "zkt: Nincs ilyen POS\n");
+}
+
 } // namespace

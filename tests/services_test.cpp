@@ -4,6 +4,7 @@
 #include "services/uKosarixClient.h"
 #include "services/uMWAccess.h"
 #include "tests/LoopbackServer.h"
+#include "tests/SoapRequests.h"
 #include "tests/TestFiles.h"
 #include "xml/XmlHandles.h"
 
@@ -14,6 +15,8 @@ namespace zkt {
 namespace {
 
 using test::LoopbackServer;
+using test::ParseRequest;
+using test::WireArgument;
 
 const std::string EnvelopeStart =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
@@ -49,40 +52,6 @@ std::string Fault(const std::string &detail)
                     "<faultstring>Nincs indítható munkafolyamat</faultstring>"
                     "<faultactor>mw</faultactor>" +
                     detail + "</soapenv:Fault>");
-}
-
-// The argument elements of a request's operation element: name, xsi:type, text.
-struct WireArgument {
-    std::string name, type, text;
-    bool operator==(const WireArgument &) const = default;
-};
-
-struct WireCall {
-    std::string operationNamespace, operation;
-    std::vector<WireArgument> arguments;
-};
-
-WireCall ParseRequest(const std::string &body)
-{
-    XmlDocPtr document(
-        xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr, 0));
-    WireCall call;
-    if (!document)
-        return call;
-    const xmlNode *envelope = xmlDocGetRootElement(document.get());
-    const xmlNode *bodyElement = xmlFirstElementChild(const_cast<xmlNode *>(envelope));
-    const xmlNode *operation = xmlFirstElementChild(const_cast<xmlNode *>(bodyElement));
-    call.operation = FromXml(operation->name);
-    call.operationNamespace = FromXml(operation->ns->href);
-    for (xmlNode *argument = xmlFirstElementChild(const_cast<xmlNode *>(operation)); argument;
-         argument = xmlNextElementSibling(argument)) {
-        const XmlCharPtr type(xmlGetNsProp(argument, ToXml("type"),
-                                           ToXml(std::string(XmlSchemaInstanceNamespace).c_str())));
-        const XmlCharPtr text(xmlNodeGetContent(argument));
-        call.arguments.push_back({FromXml(argument->name), type ? FromXml(type.get()) : "",
-                                  text ? FromXml(text.get()) : ""});
-    }
-    return call;
 }
 
 class Services : public ::testing::Test {

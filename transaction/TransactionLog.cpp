@@ -17,6 +17,16 @@ constexpr const char *LogTimestampFormat = "yyyy.mm.dd hh:mm:ss";
 constexpr const char *StartDocumentCaption = "Indító xml:";
 constexpr const char *AnswerDocumentCaption = "Válasz xml:";
 
+// "[timestamp] " followed by the rest of the first line of an entry.
+std::string Heading(std::initializer_list<std::string_view> parts)
+{
+    std::string line;
+    line.append("[").append(FormatNow(LogTimestampFormat)).append("] ");
+    for (const auto part : parts)
+        line.append(part);
+    return line.append("\r\n");
+}
+
 std::string Stars(std::size_t count)
 {
     return std::string(count, '*');
@@ -79,8 +89,7 @@ void TransactionLog::LogTransactionStarted(const TInputXml &document,
 {
     std::string entry;
     try {
-        entry = "[" + FormatNow(LogTimestampFormat) + "] " + document.TemplateName() +
-                " inditva, banki trid: " + state.instanceId + "\r\n";
+        entry = Heading({document.TemplateName(), " inditva, banki trid: ", state.instanceId});
         entry += StartDocumentCaption;
         entry += "\r\n" + LoggedStartDocumentText(document) + "\r\n";
         entry += AnswerDocumentCaption;
@@ -98,8 +107,7 @@ void TransactionLog::LogTransactionStarted(const TInputXml &document,
 void TransactionLog::LogTransactionFailed(const std::string &templateName,
                                           const TInputXml *document, const std::string &message)
 {
-    std::string entry = "[" + FormatNow(LogTimestampFormat) + "] " + templateName +
-                        " - hibas inditas (" + message + ")\r\n";
+    std::string entry = Heading({templateName, " - hibas inditas (", message, ")"});
     entry += StartDocumentCaption;
     entry += "\r\n";
     if (document) {

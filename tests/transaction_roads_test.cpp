@@ -1,0 +1,270 @@
+#include "core/Base64.h"
+#include "core/CodePage.h"
+#include "tests/LoopbackServer.h"
+#include "tests/SoapRequests.h"
+#include "tests/TestFiles.h"
+#include "transaction/DemoWorkflowState.h"
+#include "transaction/InputReading.h"
+#include "transaction/StartDocument.h"
+#include "transaction/TransactionLog.h"
+#include "transaction/TransactionStart.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+namespace zkt {
+namespace {
+
+const std::string DemoFolderOfTheBuild = ZKT_DEMO_ANSWERS;
+
+std::string Envelope(const std::string &body)
+{
+    return "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>" + body +
+           "</e:Body></e:Envelope>";
+}
+
+class Roads : public test::TempFolderTest {
+protected:
+    std::string LogPath() const { return (FFolder / TransactionLogFileName).string(); }
+    // The log as UTF-8, for comparing with readable text.
+    std::string LogText() const { return Iso8859_2ToUtf8(test::ReadFile(LogPath())); }
+};
+
+TEST_F(Roads, DemoAnswersHaveTheirFileAndClockRules)
+{
+    const auto state = DemoWorkflowState("KOSARIXTRANZAZONGENERALAS", DemoFolderOfTheBuild);
+    EXPECT_TRUE(state.completed);
+    EXPECT_FALSE(state.timeout);
+    EXPECT_EQ(state.templateName, "KOSARIXTRANZAZONGENERALAS");
+    EXPECT_EQ(state.result,
+              test::ReadFile(DemoFolderOfTheBuild + "/KOSARIXTRANZAZONGENERALAS_output.xml"));
+    EXPECT_TRUE(std::regex_match(state.startTime,
+                                 std::regex(R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d \d{3})")))
+        << state.startTime;
+    EXPECT_EQ(state.endTime, state.startTime);
+    EXPECT_TRUE(std::regex_match(state.instanceId, std::regex(R"(\d{17})"))) << state.instanceId;
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_NE(DemoWorkflowState("KOSARIXTRANZAZONGENERALAS", DemoFolderOfTheBuild).instanceId,
+              state.instanceId);
+
+    const std::string folder = FFolder.string();
+    try {
+        DemoWorkflowState("KOSARIXTRANZAKCIOLEKERDEZES", folder);
+        FAIL() << "no failure";
+    } catch (const Error &error) {
+        EXPECT_STREQ(error.what(), ("Cannot open file \"" + folder +
+                                    "/KOSARIXTRANZAKCIOLEKERDEZES_output.xml\". No such file or "
+                                    "directory")
+                                       .c_str());
+    }
+}
+
+TEST_F(Roads, LogEntriesOfSuccessAndFailure)
+{
+    TransactionLog log(LogPath());
+    NameValueList inputs = DefaultInputRows(tkTwoPartyPayment);
+    const TInputXml document = BuildStartDocument(tkTwoPartyPayment, inputs);
+    WorkflowState state;
+    state.instanceId = "WF-1";
+    state.result = "<r><messagelist><m>OK</m></messagelist><resultset/></r>";
+
+    log.LogTransactionStarted(document, state);
+    log.LogTransactionStarted(document, state);
+    log.LogTransactionFailed(document.TemplateName(), &document, "Hálózati hiba");
+    log.LogTransactionFailed(document.TemplateName(), nullptr, "korai hiba");
+
+    // The card number keeps six and four, the CVC is starred; the rest as sent.
+    std::string logged = document.Utf8Text();
+    logged.replace(logged.find("4111111111111111"), 16, "411111******1111");
+    logged.replace(logged.find("<isCVCCVV>123<"), 14, "<isCVCCVV>***<");
+    const std::string answerText = TOutputXml::Create(state.result).Text();
+    const std::string text =
+        std::regex_replace(LogText(), std::regex(R"(\[\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d\] )"), "[T] ");
+    const std::string success = "[T] KOSARIXFIZETESKETSZEREPLOS inditva, banki trid: WF-1\r\n"
+                                "Indító xml:\r\n" +
+                                logged + "\r\nVálasz xml:\r\n" + answerText + "\r\n";
+    EXPECT_EQ(text, success + success +
+                        "[T] KOSARIXFIZETESKETSZEREPLOS - hibas inditas (Hálózati hiba)\r\n"
+                        "Indító xml:\r\n" +
+                        logged +
+                        "\r\n"
+                        "[T] KOSARIXFIZETESKETSZEREPLOS - hibas inditas (korai hiba)\r\n"
+                        "Indító xml:\r\n\r\n");
+
+    // The fixed texts are single Windows-1250 bytes.
+    const std::string bytes = test::ReadFile(LogPath());
+    EXPECT_NE(bytes.find("\r\nInd\xEDt\xF3 xml:\r\n"), std::string::npos);
+    EXPECT_NE(bytes.find("\r\nV\xE1lasz xml:\r\n"), std::string::npos);
+}
+
+TEST_F(Roads, ALogEntryCutShortAndALogThatCannotBeWritten)
+{
+    TransactionLog log(LogPath());
+    const TInputXml document = BuildStartDocument(tkTransactionIdGeneration,
+                                                  DefaultInputRows(tkTransactionIdGeneration));
+    WorkflowState unreadable;
+    unreadable.instanceId = "WF-2";
+    unreadable.result = "not xml";
+    log.LogTransactionStarted(document, unreadable);
+    const std::string text = LogText();
+    EXPECT_TRUE(text.ends_with("]Válasz xml:\r\n") || text.ends_with("\r\nVálasz xml:\r\n"))
+        << text;
+
+    // A log that cannot be written (a folder stands in its place, which stops
+    // root too): the success entry is dropped silently, the failure entry throws.
+    const auto blocked = FFolder / "blocked";
+    std::filesystem::create_directories(blocked / TransactionLogFileName);
+    TransactionLog unwritable((blocked / TransactionLogFileName).string());
+    WorkflowState state;
+    state.result = "<r/>";
+    EXPECT_NO_THROW(unwritable.LogTransactionStarted(document, state));
+    try {
+        unwritable.LogTransactionFailed(document.TemplateName(), &document, "x");
+        ADD_FAILURE() << "no failure";
+    } catch (const LogWriteError &error) {
+        EXPECT_NE(std::string(error.what()).find("Is a directory"), std::string::npos) << error.what();
+    }
+}
+
+TEST_F(Roads, DirectRoadInDemoModeAndAgainstTheMiddleware)
+{
+    TransactionLog log(LogPath());
+    const TInputXml document = BuildStartDocument(tkTransactionIdGeneration,
+                                                  DefaultInputRows(tkTransactionIdGeneration));
+    DirectRoadAnswerSource demo{nullptr, true, DemoFolderOfTheBuild};
+    const auto state = StartWorkflowDirect(document, demo, log);
+    EXPECT_NE(LogText().find("KOSARIXTRANZAZONGENERALAS inditva, banki trid: " + state->instanceId),
+              std::string::npos);
+
+    // A missing demo file fails the call and is logged with its message.
+    DirectRoadAnswerSource emptyFolder{nullptr, true, FFolder.string()};
+    EXPECT_THROW(StartWorkflowDirect(document, emptyFolder, log), CallFailure);
+    EXPECT_NE(LogText().find(" - hibas inditas (Cannot open file \"" + FFolder.string()),
+              std::string::npos);
+
+    test::LoopbackServer server;
+    THTTPRIO proxy(MWAccessFaultTypes());
+    proxy.SetURL(server.Url());
+    MWAccessService service(proxy);
+    DirectRoadAnswerSource middleware{&service, false, {}};
+    server.SetAnswer({200, "text/xml",
+                      Envelope("<r:x xmlns:r=\"urn:x\"><return><instanceId>WF-9</instanceId>"
+                               "<result>" + Base64Encode("<a/>") + "</result></return></r:x>")});
+    EXPECT_EQ(StartWorkflowDirect(document, middleware, log)->instanceId, "WF-9");
+    // The template name and the document's text, UTF-8, travel as the two arguments.
+    const auto call = test::ParseRequest(server.LastRequest().body);
+    ASSERT_EQ(call.arguments.size(), 2u);
+    EXPECT_EQ(call.arguments[0].text, "KOSARIXTRANZAZONGENERALAS");
+    EXPECT_EQ(call.arguments[1].text, document.Utf8Text());
+
+    server.SetAnswer({500, "text/xml",
+                      Envelope("<e:Fault><faultcode>e:Server</faultcode>"
+                               "<faultstring>Nincs ilyen sablon</faultstring></e:Fault>")});
+    EXPECT_THROW(StartWorkflowDirect(document, middleware, log), CallFailure);
+    EXPECT_NE(LogText().find("hibas inditas (Nincs ilyen sablon)"), std::string::npos);
+
+    // No object in the answer is a failure, not an empty success.
+    server.SetAnswer({200, "text/xml", Envelope("<r:x xmlns:r=\"urn:x\"/>")});
+    EXPECT_THROW(StartWorkflowDirect(document, middleware, log), CallFailure);
+
+    // When the failure entry cannot be written, that failure takes the call's place;
+    // a success goes on without its entry.
+    const auto blocked = FFolder / "blocked";
+    std::filesystem::create_directories(blocked / TransactionLogFileName);
+    TransactionLog unwritable((blocked / TransactionLogFileName).string());
+    EXPECT_THROW(StartWorkflowDirect(document, emptyFolder, unwritable), LogWriteError);
+    EXPECT_NO_THROW(StartWorkflowDirect(document, demo, unwritable));
+}
+
+TEST(BooleanInputs, NumbersAndTheWordTrue)
+{
+    struct Case {
+        const char *text;
+        bool value;
+    };
+    const Case cases[] = {
+        {"true", true}, {"TRUE", true}, {"True", true}, {"1", true},   {"2", true},
+        {"-1", true},   {"1.5", true},  {" 1 ", true},  {"false", false}, {"0", false},
+        {"0.0", false}, {"", false},    {" ", false},   {"igen", false},  {"nan", false},
+        {"inf", false}, {"0x1", false}, {"1a", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(BooleanInput(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(MerchantRoad, OperationFormAndArgumentsFromTheRows)
+{
+    test::LoopbackServer server;
+    server.SetAnswer({200, "text/xml", Envelope("<r:x xmlns:r=\"urn:x\"><return/></r:x>")});
+    THTTPRIO proxy;
+    proxy.SetURL(server.Url("/zamkosarix/services/ZAMKosarix"));
+    KosarixService service(proxy);
+
+    struct Case {
+        TTransactionKind kind;
+        std::vector<const char *> changes; // rows replaced before sending
+        const char *operation;
+        std::size_t count;
+        std::vector<std::pair<std::size_t, test::WireArgument>> expected;
+    };
+    const Case cases[] = {
+        {tkThreePartyPayment, {}, "fizetesiTranzakcio", 18,
+         {{0, {"posId", "xsd:string", "#02299991"}},
+          {2, {"osszeg", "xsd:string", "4321"}},
+          {5, {"nevKell", "xsd:boolean", "true"}},
+          {6, {"orszagKell", "xsd:boolean", "false"}}}},
+        {tkThreePartyPayment, {"ketlepcsos=false"}, "fizetesiTranzakcio", 20,
+         {{18, {"ketlepcsosFizetes", "xsd:boolean", "false"}},
+          {19, {"kereskedoiKozlemeny", "xsd:string", "Vásárlás teszt kártyával"}}}},
+        {tkThreePartyPayment, {"ketlepcsos=TRUE", "nevKell=igen"}, "fizetesiTranzakcio", 20,
+         {{18, {"ketlepcsosFizetes", "xsd:boolean", "true"}},
+          {5, {"nevKell", "xsd:boolean", "false"}}}},
+        {tkTwoPartyPayment, {}, "fizetesiTranzakcioKetszereplos", 14,
+         {{6, {"kartyaszam", "xsd:string", "4111111111111111"}}}},
+        {tkTwoPartyPayment, {"ketlepcsos=1"}, "fizetesiTranzakcioKetszereplos", 16,
+         {{14, {"ketlepcsosFizetes", "xsd:boolean", "true"}}}},
+        {tkTwoPartyPayment, {"ketlepcsos=igen"}, "fizetesiTranzakcioKetszereplos", 16,
+         {{14, {"ketlepcsosFizetes", "xsd:boolean", "false"}}}},
+        {tkTransactionIdGeneration, {}, "tranzakcioAzonositoGeneralas", 1,
+         {{0, {"posId", "xsd:string", "#02299991"}}}},
+        {tkTransactionQuery, {}, "tranzakcioStatuszLekerdezes", 5,
+         {{2, {"maxRekordSzam", "xsd:string", "10"}}}},
+        {tkPaymentClosing, {"jovahagyo=0"}, "fizetesiTranzakcioLezaras", 4,
+         {{2, {"jovahagyo", "xsd:boolean", "false"}}, {3, {"osszeg", "xsd:string", ""}}}},
+        {tkPaymentCrediting, {"tranz.azon=T-7", "osszeg=100"}, "fizetesJovairas", 3,
+         {{0, {"posId", "xsd:string", "#02299991"}},
+          {1, {"tranzakcioAzonosito", "xsd:string", "T-7"}},
+          {2, {"osszeg", "xsd:string", "100"}}}},
+    };
+    for (const auto &c : cases) {
+        NameValueList rows = DefaultInputRows(c.kind);
+        for (const std::string_view change : c.changes) {
+            const auto name = change.substr(0, change.find('='));
+            rows.SetValueFromIndex(*rows.IndexOfName(name), change.substr(change.find('=') + 1));
+        }
+        const auto result = CallMerchantServer(c.kind, rows, service);
+        ASSERT_TRUE(result);
+        const auto call = test::ParseRequest(server.LastRequest().body);
+        EXPECT_EQ(call.operation, c.operation) << c.operation;
+        ASSERT_EQ(call.arguments.size(), c.count) << c.operation;
+        for (const auto &[position, argument] : c.expected)
+            EXPECT_EQ(call.arguments[position], argument) << c.operation << " #" << position;
+    }
+
+    // The result class follows the kind.
+    EXPECT_TRUE(std::holds_alternative<KosarixFizetesJovairasValasz>(
+        *CallMerchantServer(tkPaymentCrediting, DefaultInputRows(tkPaymentCrediting), service)));
+    EXPECT_TRUE(std::holds_alternative<KosarixFizetesAdatokLista>(
+        *CallMerchantServer(tkTransactionQuery, DefaultInputRows(tkTransactionQuery), service)));
+
+    server.SetAnswer({404, "text/xml", ""});
+    EXPECT_THROW(CallMerchantServer(tkTransactionIdGeneration,
+                                    DefaultInputRows(tkTransactionIdGeneration), service),
+                 CallFailure);
+}
+
+} // namespace
+} // namespace zkt
