@@ -183,18 +183,15 @@ void PrintJson(const SendReport &report, const SendOptions &options)
         json["record"] = {{"position", report.record->second == 0 ? 0 : report.record->first + 1},
                           {"count", report.record->second}};
     if (options.raw) {
-        // The SOAP texts are bytes as they travelled; replace what is not UTF-8.
-        const auto text = [](const std::string &bytes) {
-            return nlohmann::ordered_json(bytes).dump(-1, ' ', false,
-                                                      nlohmann::json::error_handler_t::replace);
-        };
+        // The SOAP texts are bytes as they travelled; the dump below replaces
+        // whatever in them is not UTF-8.
         nlohmann::ordered_json raw;
         if (options.road == "direct") {
             raw["startDocument"] = report.startDocument;
             raw["answerDocument"] = report.answerDocument;
         }
-        raw["soapRequest"] = nlohmann::ordered_json::parse(text(report.soapRequest));
-        raw["soapResponse"] = nlohmann::ordered_json::parse(text(report.soapResponse));
+        raw["soapRequest"] = report.soapRequest;
+        raw["soapResponse"] = report.soapResponse;
         json["raw"] = raw;
     }
     Print(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
