@@ -331,6 +331,26 @@ TEST_F(Zkt, SendEveryKindInDemoMode)
               std::string::npos);
 }
 
+TEST_F(Zkt, SendSignsTheDirectRoadAsTheWindowDoes)
+{
+    zkt::test::TestCertificateDatabase database(FFolder / "certificates");
+    database.AddWithKey("shop", 1024, "/CN=Webbolt Teszt", "digitalSignature");
+    database.Use();
+
+    const auto signedRun = RunZkt({"send", "two-party", "--demo", "--raw"});
+    EXPECT_EQ(signedRun.exitCode, 0) << signedRun.err;
+    EXPECT_NE(signedRun.out.find("    <isClientSignature>"), std::string::npos);
+    const auto unsignedRun = RunZkt({"send", "two-party", "--demo", "--raw", "--no-signature"});
+    EXPECT_EQ(unsignedRun.out.find("<isClientSignature>"), std::string::npos);
+
+    // The signature reaches the log; the card data does not.
+    const std::string log = zkt::test::ReadFile(FFolder / "ZAMKosarixTool.log");
+    EXPECT_NE(log.find("    <isClientSignature>"), std::string::npos);
+    EXPECT_NE(log.find("<isCardNumber>411111******1111</isCardNumber>"), std::string::npos);
+    EXPECT_NE(log.find("<isCVCCVV>***</isCVCCVV>"), std::string::npos);
+    EXPECT_EQ(log.find("4111111111111111"), std::string::npos);
+}
+
 TEST_F(Zkt, SendQueryRecordsAndFailures)
 {
     const auto second = RunZkt({"send", "query", "--demo", "--record", "2"});
