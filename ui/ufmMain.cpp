@@ -156,8 +156,8 @@ bool TfmMain::DirectMode() const
 void TfmMain::rdbCallModeClick(QObject *)
 {
     const bool direct = DirectMode();
-    for (TTransactionKind kind : {tkThreePartyPayment, tkTwoPartyPayment, tkPaymentClosing,
-                                  tkTransactionIdGeneration, tkTransactionQuery}) {
+    // The crediting tab goes through here too, but its pages are always offered.
+    for (TTransactionKind kind : AllTransactionKinds) {
         QTabWidget *pages = FTabs[kind].Pages;
         // Hiding the open page makes the page control open a neighbour: that is
         // no page change of the user's, so the start document is not rebuilt.
