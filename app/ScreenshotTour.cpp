@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QThread>
@@ -36,19 +37,29 @@ int TakeScreenshots(QWidget *window, const QString &folder)
         const char *mode;
     } modes[] = {{"rdbCallKosarixService", "indirect"}, {"rdbCallMWAccess", "direct"}};
     int failures = 0;
+    auto take = [&](const QString &name) {
+        Settle();
+        const QString path = QDir(folder).filePath(name + ".png");
+        const int exitCode = QProcess::execute("import", {"-window", "root", path});
+        std::printf("%s %s\n", exitCode == 0 ? "saved" : "FAILED", qPrintable(path));
+        failures += exitCode == 0 ? 0 : 1;
+    };
     for (const auto &mode : modes) {
         window->findChild<QRadioButton *>(mode.button)->click();
         for (int index = 0; index < tabs->count(); ++index) {
             tabs->setCurrentIndex(index);
-            Settle();
-            const QString path = QDir(folder).filePath(QString("%1-%2-%3.png")
-                                                           .arg(index + 1)
-                                                           .arg(tabs->widget(index)->objectName())
-                                                           .arg(mode.mode));
-            const int exitCode = QProcess::execute("import", {"-window", "root", path});
-            std::printf("%s %s\n", exitCode == 0 ? "saved" : "FAILED", qPrintable(path));
-            failures += exitCode == 0 ? 0 : 1;
+            take(QString("%1-%2-%3")
+                     .arg(index + 1)
+                     .arg(tabs->widget(index)->objectName())
+                     .arg(mode.mode));
         }
+    }
+    // The signed start document of the three-party tab, when a certificate signs it.
+    tabs->setCurrentWidget(window->findChild<QWidget *>("tabWf3"));
+    auto *sign = window->findChild<QPushButton *>("btnGenerateSignature");
+    if (sign->isEnabled()) {
+        sign->click();
+        take("7-tabWf3-direct-signed");
     }
     return failures;
 }
