@@ -528,7 +528,12 @@ TEST_F(Window, ThePaymentAddressFollowsTheThreePartyInputs)
 
 TEST_F(Window, UgrasOpensTheAddressWithXdgOpenOrSaysThereIsNoBrowser)
 {
-    const std::string savedPath = getenv("PATH");
+    // PATH decides which xdg-open there is; it is put back however the test ends.
+    struct PathRestorer {
+        std::string saved = getenv("PATH");
+        ~PathRestorer() { setenv("PATH", saved.c_str(), 1); }
+    } path;
+    const std::string savedPath = path.saved;
     const auto bin = FFolder / "bin";
     std::filesystem::create_directories(bin);
     setenv("PATH", bin.c_str(), 1);
@@ -558,7 +563,6 @@ TEST_F(Window, UgrasOpensTheAddressWithXdgOpenOrSaysThereIsNoBrowser)
     real.btnLoadWebInputClick(nullptr);
     for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    setenv("PATH", savedPath.c_str(), 1);
     EXPECT_EQ(test::ReadFile(seen),
               "http://bank/fizetes?posId=%2302299991&azonosito=a+b%3B%24%28x%29\n");
 }
