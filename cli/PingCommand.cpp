@@ -3,6 +3,7 @@
 #include "services/uHTTPReqRespLogger.h"
 #include "services/uKosarixClient.h"
 #include "services/uMWAccess.h"
+#include "transaction/StatusTexts.h"
 
 #include <cstdio>
 
@@ -18,16 +19,13 @@ struct PingOptions {
 };
 
 struct PingTexts {
-    const char *running;
-    const char *succeeded;
+    std::string_view running;
+    std::string_view succeeded;
 };
 
 // The status texts the window shows for each server.
-constexpr PingTexts MWAccessPingTexts = {"Banki felület - ping folyamatban",
-                                         "Banki felület - ping sikeres"};
-constexpr PingTexts KosarixPingTexts = {"Kliens oldali Kosarix szerver - ping folyamatban",
-                                        "Kliens oldali Kosarix szerver - ping sikeres"};
-constexpr const char *PingFailed = "Ping sikertelen.";
+constexpr PingTexts MWAccessPingTexts = {MWAccessPingRunningText, MWAccessPingSucceededText};
+constexpr PingTexts KosarixPingTexts = {KosarixPingRunningText, KosarixPingSucceededText};
 
 void PrintExchange(const THTTPReqRespLogger &transport)
 {
@@ -50,7 +48,8 @@ int RunPing(const PingOptions &options)
     proxy.SetTransport(std::move(transport));
     try {
         proxy.SetURL(url);
-        std::fprintf(stderr, "%s: %s\n", texts.running, url.c_str());
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(texts.running.size()),
+                     texts.running.data(), url.c_str());
         if (bank)
             MWAccessService(proxy).ping();
         else
@@ -58,10 +57,11 @@ int RunPing(const PingOptions &options)
     } catch (const std::exception &error) {
         if (options.raw)
             PrintExchange(capture);
-        std::fprintf(stderr, "%s\n", PingFailed);
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(PingFailedText.size()),
+                     PingFailedText.data());
         throw;
     }
-    std::printf("%s\n", texts.succeeded);
+    std::printf("%.*s\n", static_cast<int>(texts.succeeded.size()), texts.succeeded.data());
     if (options.raw)
         PrintExchange(capture);
     return 0;

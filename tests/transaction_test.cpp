@@ -2,6 +2,7 @@
 #include "core/uTransformator.h"
 #include "tests/TestCertificateDatabase.h"
 #include "tests/TestFiles.h"
+#include "transaction/PaymentPage.h"
 #include "transaction/StartDocument.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,58 @@ TEST_F(SignStartDocumentTest, AFailedSigningLeavesTheSignatureEmpty)
     EXPECT_THROW(SignStartDocument(document, tkTransactionIdGeneration, "Exchange"), Error);
     EXPECT_EQ(TInputXml::ElementText(document.FindVariable("isClientSignature")), "");
     EXPECT_EQ(VariableNames(document).back(), "isClientSignature");
+}
+
+TEST(UrlEncode, KeepsTheSafeBytesAndEncodesTheRestFromWindows1250)
+{
+    const struct {
+        const char *text;
+        const char *encoded;
+    } cases[] = {
+        {"#02299991", "%2302299991"},
+        {"a b&c", "a+b%26c"},
+        {"*-.@_09AZaz", "*-.@_09AZaz"},
+        {"~!'()/=?+%", "%7E%21%27%28%29%2F%3D%3F%2B%25"},
+        {"á", "%E1"}, // one byte of Windows-1250, not two of UTF-8
+        {"ő€", "%F5%80"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(UrlEncode(c.text), c.encoded) << c.text;
+}
+
+TEST(UrlEncode, ACharacterWithoutAWindows1250ByteIsAnError)
+{
+    try {
+        UrlEncode("a\xE6\x97\xA5");
+        FAIL() << "no error";
+    } catch (const Error &failure) {
+        EXPECT_NE(std::string(failure.what()).find("U+65E5"), std::string::npos) << failure.what();
+    }
+}
+
+TEST(CustomerPaymentPageAddress, BaseThenPosIdIdentifierAndALanguageOtherThanHu)
+{
+    const struct {
+        const char *base;
+        std::vector<std::string> rows;
+        const char *address;
+    } cases[] = {
+        {"http://bank/fizetes",
+         {"posId=#02299991", "tranz.azon=", "nyelvkod=hu"},
+         "http://bank/fizetes?posId=%2302299991&azonosito="},
+        {"http://bank/fizetes",
+         {"posId=#1", "tranz.azon=T 1", "nyelvkod=en"},
+         "http://bank/fizetes?posId=%231&azonosito=T+1&nyelvkod=en"},
+        // The comparison with "hu" is case-sensitive.
+        {"b", {"posId=1", "tranz.azon=2", "nyelvkod=HU"}, "b?posId=1&azonosito=2&nyelvkod=HU"},
+        // Rows are found in any case; missing ones are empty, a missing language too.
+        {"b", {"POSID=a b&c"}, "b?posId=a+b%26c&azonosito=&nyelvkod="},
+        {"", {"posId=1", "tranz.azon=2", "nyelvkod=hu"}, "?posId=1&azonosito=2"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CustomerPaymentPageAddress(c.base, NameValueList(c.rows)), c.address)
+            << c.address;
 }
 
 } // namespace

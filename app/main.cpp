@@ -1,0 +1,74 @@
+#include "app/ScreenshotTour.h"
+#include "core/uConfig.h"
+#include "core/uTransformator.h"
+#include "ui/Captions.h"
+#include "ui/ufmMain.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+// Tells the moment of the window's first paint on the monotonic clock, which a
+// benchmark that started the process can compare with its own start time.
+class FirstPaintReporter : public QObject {
+  public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !FReported) {
+            FReported = true;
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            std::printf("shown-at-ns %lld\n",
+                        static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fflush(stdout);
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    bool FReported = false;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The program-wide tables exist before the window does.
+    zkt::BuildNameMaps();
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(zkt::ui::ApplicationTitle);
+
+    // Switches of the tools around the window; the design's own parameters
+    // (-demoMode, -demoDir=, -demoName=) are read by the engine.
+    bool quitAfterShow = false;
+    QString screenshotFolder;
+    for (const QString &argument : QApplication::arguments().mid(1)) {
+        if (argument == "--quit-after-show")
+            quitAfterShow = true;
+        else if (argument.startsWith("--screenshot-dir="))
+            screenshotFolder = argument.mid(QString("--screenshot-dir=").size());
+    }
+
+    zkt::ui::TfmMain window({zkt::IniPathFor(zkt::ExecutablePath()), zkt::ProcessArguments(), {}});
+    FirstPaintReporter reporter;
+    if (quitAfterShow)
+        window.installEventFilter(&reporter);
+    window.show();
+
+    if (!screenshotFolder.isEmpty()) {
+        int failures = 0;
+        QTimer::singleShot(0, &window, [&] {
+            failures = zkt::app::TakeScreenshots(&window, screenshotFolder);
+            QApplication::quit();
+        });
+        const int status = application.exec();
+        return failures == 0 ? status : 1;
+    }
+    return application.exec();
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// The texts of the window, spelled as the design gives them.
+
+namespace zkt::ui {
+
+inline constexpr const char *ApplicationTitle = "ZAMKosarixTool";
+inline constexpr const char *WindowCaption = "ZAM Kosarix Tool 3.3";
+inline constexpr const char *WindowFontFamily = "MS Sans Serif";
+inline constexpr int WindowFontPoints = 8;
+inline constexpr const char *PaneFontFamily = "Courier New";
+
+inline constexpr const char *ErrorCaption = "Hiba!";
+inline constexpr const char *IniMissingText = "Nem található az inicializácuós állomány!";
+inline constexpr const char *NoBrowserText = "There isn't a default browser";
+inline constexpr const char *BrowserProgram = "xdg-open";
+
+// Top panel.
+inline constexpr const char *CallModeLabel = "Banki oldal elérése: ";
+inline constexpr const char *DirectCallCaption = "közvetlen (mwaccesspublic)";
+inline constexpr const char *IndirectCallCaption = "közvetett (KosarixService)";
+inline constexpr const char *ShopClientUrlLabel =
+    "Bolt oldali Kosarix szerver (KosarixClient) elérése (lásd .ini fájl)";
+inline constexpr const char *MWAccessUrlLabel =
+    "Bank oldali SOAP felület (mwaccesspublic) elérése (lásd .ini fájl)";
+inline constexpr const char *PingCaption = "Ping";
+inline constexpr const char *CustomerWebPageLabel = "Vevo oldali fizetofelület";
+inline constexpr const char *AutoLoadWebInputHint =
+    "A vevo oldali felület automatikus megjelenítése";
+inline constexpr const char *LoadWebInputCaption = "Ugrás";
+inline constexpr const char *LoadWebInputHint = "A kapcsolódó web url az .ini fájlban módosítható!";
+
+// Bottom panel.
+inline constexpr const char *GenerateSignatureCaption = "Digitális aláírás";
+inline constexpr const char *SendCaption = "Elküld";
+
+// Tabs, inner pages and their controls.
+inline constexpr const char *DataPageCaption = "Adatok";
+inline constexpr const char *WfXmlPageCaption = "Tranzakciós xml";
+inline constexpr const char *MWAccessPageCaption = "MWAccess";
+inline constexpr const char *KosarixServicePageCaption = "KosarixService";
+inline constexpr const char *InputNameTitle = "Indító paraméter név";
+inline constexpr const char *AnswerNameTitle = "Válasz adat név";
+inline constexpr const char *ValueTitle = "Érték";
+inline constexpr const char *MessagesTitle = "Válaszüzenet kód";
+inline constexpr const char *StartTimeColumnTitle = "idopont";
+inline constexpr const char *TransactionIdColumnTitle = "tranz.azon";
+inline constexpr const char *PreviousRecordCaption = "<";
+inline constexpr const char *NextRecordCaption = ">";
+inline constexpr const char *RecordIndexAtStart = "0 / 0";
+inline constexpr const char *DatePickerFormat = "yyyy.MM.dd";
+inline constexpr const char *TimePickerFormat = "HH:mm:ss";
+
+} // namespace zkt::ui
+
+namespace zkt::ui {
+
+// The caption of each transaction kind's tab, by TTransactionKind.
+inline constexpr const char *TabCaptions[] = {
+    "Háromszereplos fizetés", "Kétszereplos fizetés", "Tranz azon gen",
+    "Tranzakció lekérdezés",  "Fizetés lezaras",      "Fizetés jóváírás",
+};
+
+} // namespace zkt::ui

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/NameValueList.h"
+
+#include <QTableWidget>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zkt::ui {
+
+// A grid of name=value rows under a title row with two column titles. Names
+// are fixed; values are edited in place, the editor opening as soon as a
+// value cell becomes current, and Tab moves from value to value. A value cell
+// offers a drop-down list when the pick-list callback gives its row values,
+// and an ellipsis button on the rows that ask for one.
+class NameValueGrid : public QTableWidget {
+    Q_OBJECT
+
+  public:
+    using PickListCallback =
+        std::function<void(std::string_view rowName, std::vector<std::string> &values)>;
+
+    NameValueGrid(const QString &nameTitle, const QString &valueTitle, QWidget *parent = nullptr);
+
+    // Replaces every row; StringsChange follows once.
+    void SetStrings(const NameValueList &rows);
+    NameValueList Strings() const;
+    // The value of the first row of that name, any case; empty when there is none.
+    std::string Value(std::string_view name) const;
+    // Replaces the value of the first row of that name, or appends the row.
+    void SetValue(std::string_view name, std::string_view value);
+
+    void SetPickListCallback(PickListCallback callback) { FPickList = std::move(callback); }
+    // The drop-down values of a row (0 = first row below the titles).
+    std::vector<std::string> PickList(int dataRow) const;
+
+    // Gives the rows of that name an ellipsis button in their value cell.
+    void SetEditButton(std::string_view name);
+    bool HasEditButton(int dataRow) const { return FEditButtonRows.contains(dataRow); }
+
+    // Whole rows are selected and nothing can be edited.
+    void SetReadOnly(bool readOnly);
+    bool ReadOnly() const { return FReadOnly; }
+
+    // The selected row, the title row counting as row 0; 0 when none is.
+    int Row() const;
+    // The value cell of a row counted as Row() counts, in this widget's coordinates.
+    QRect ValueCellRect(int row) const;
+
+  signals:
+    // Any change of a value, by the user (each keystroke) or by the program.
+    void StringsChange();
+    // The ellipsis button of the current row was pressed.
+    void EditButtonClick();
+
+  protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+
+  private:
+    int DataRowOfName(std::string_view name) const;
+    void AppendRow(const QString &name, const QString &value);
+    void ApplyReadOnly(QTableWidgetItem *valueItem) const;
+    void ValueChanged(QTableWidgetItem *item);
+
+    PickListCallback FPickList;
+    std::set<int> FEditButtonRows;
+    bool FReadOnly = false;
+    bool FReplacingRows = false;
+};
+
+} // namespace zkt::ui

@@ -1,0 +1,67 @@
+#include "ui/WindowHooks.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+
+namespace zkt::ui {
+
+namespace {
+
+void ShowMessageBox(const QString &text, const QString &caption)
+{
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+void SetWaitCursor(bool busy)
+{
+    // The override stack is kept one deep: the design knows only "hourglass" and "default".
+    if (busy) {
+        if (!QApplication::overrideCursor())
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+    }
+}
+
+std::optional<std::string> AskPassword(std::string_view tokenName)
+{
+    bool accepted = false;
+    const QString password = QInputDialog::getText(
+        QApplication::activeWindow(), QApplication::applicationName(),
+        QString("Password of the certificate database (%1):")
+            .arg(QString::fromUtf8(tokenName.data(), static_cast<qsizetype>(tokenName.size()))),
+        QLineEdit::Password, {}, &accepted);
+    if (!accepted)
+        return std::nullopt;
+    return password.toStdString();
+}
+
+} // namespace
+
+TWindowHooks WithRealHooks(TWindowHooks hooks)
+{
+    if (!hooks.ShowMessage)
+        hooks.ShowMessage = ShowMessageBox;
+    if (!hooks.SetClipboardText)
+        hooks.SetClipboardText = [](const QString &text) {
+            QApplication::clipboard()->setText(text);
+        };
+    if (!hooks.StartProgram)
+        hooks.StartProgram = [](const QString &program, const QStringList &arguments) {
+            return QProcess::startDetached(program, arguments);
+        };
+    if (!hooks.SetWaitCursor)
+        hooks.SetWaitCursor = SetWaitCursor;
+    if (!hooks.AskPassword)
+        hooks.AskPassword = AskPassword;
+    return hooks;
+}
+
+} // namespace zkt::ui

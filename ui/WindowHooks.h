@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zkt::ui {
+
+// What the window asks of the desktop. Tests replace these to watch the
+// window instead of blocking on a modal box or starting a browser; a hook
+// left empty gets the real one.
+struct TWindowHooks {
+    // A modal box with the text, the caption and one OK button.
+    std::function<void(const QString &text, const QString &caption)> ShowMessage;
+    std::function<void(const QString &text)> SetClipboardText;
+    // Starts a program with an argument vector, not waiting for it; false
+    // when it could not be started.
+    std::function<bool(const QString &program, const QStringList &arguments)> StartProgram;
+    // The hourglass on (true) or the default cursor back (false).
+    std::function<void(bool busy)> SetWaitCursor;
+    // The password of the protected certificate database; nothing when refused.
+    std::function<std::optional<std::string>(std::string_view tokenName)> AskPassword;
+};
+
+// The hooks with every empty one replaced by the real Qt behaviour.
+TWindowHooks WithRealHooks(TWindowHooks hooks);
+
+} // namespace zkt::ui

@@ -1,0 +1,322 @@
+#include "ui/ufmMain.h"
+
+#include "core/Error.h"
+#include "services/uKosarixClient.h"
+#include "services/uMWAccess.h"
+#include "signature/uDigitalSignature.h"
+#include "transaction/PaymentPage.h"
+#include "transaction/StartDocument.h"
+#include "transaction/StatusTexts.h"
+#include "ui/Captions.h"
+#include "ui/DateTimePicker.h"
+#include "ui/NameValueGrid.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QStringDecoder>
+#include <QTabWidget>
+
+namespace zkt::ui {
+
+namespace {
+
+QString ToQString(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The start document as the pane shows it: its ISO-8859-2 bytes decoded, one
+// line per line of the document.
+QString DocumentText(const TInputXml &document)
+{
+    QStringDecoder decoder("ISO-8859-2");
+    QString text = decoder(QByteArray::fromStdString(document.Text()));
+    return text.remove('\r');
+}
+
+} // namespace
+
+TfmMain::TfmMain(TMainWindowSetup setup, QWidget *parent)
+    : QMainWindow(parent), FHooks(WithRealHooks(std::move(setup.Hooks))),
+      FIniPath(std::move(setup.IniPath)), FArguments(std::move(setup.Arguments)),
+      rioMwAccess(MWAccessFaultTypes())
+{
+    CreateControls();
+    ConnectHandlers();
+    FormCreate();
+}
+
+TfmMain::~TfmMain() = default;
+
+void TfmMain::ConnectHandlers()
+{
+    for (QRadioButton *button : {rdbCallMWAccess, rdbCallKosarixService})
+        connect(button, &QRadioButton::toggled, this, [this, button](bool checked) {
+            if (checked)
+                rdbCallModeClick(button);
+        });
+    connect(pgcKosarixTranzakciok, &QTabWidget::currentChanged, this, [this] {
+        bool allowChange = true;
+        pgcKosarixTranzakciokChanging(pgcKosarixTranzakciok, allowChange);
+        pgcKosarixTranzakciokChange(pgcKosarixTranzakciok);
+    });
+    for (const TTransactionTab &tab : FTabs)
+        connect(tab.Pages, &QTabWidget::currentChanged, this,
+                [this, pages = tab.Pages] { RunGuarded([&] { pgcWf3Change(pages); }); });
+    connect(btnGenerateSignature, &QPushButton::clicked, this,
+            [this] { RunGuarded([&] { btnGenerateSignatureClick(btnGenerateSignature); }); });
+    connect(FTabs[tkThreePartyPayment].Input, &NameValueGrid::StringsChange, this,
+            [this] { lstWf3TranDataInputStringsChange(FTabs[tkThreePartyPayment].Input); });
+    connect(btnLoadWebInput, &QPushButton::clicked, this,
+            [this] { btnLoadWebInputClick(btnLoadWebInput); });
+    connect(btnKosarixClientPing, &QPushButton::clicked, this,
+            [this] { btnKosarixClientPingClick(btnKosarixClientPing); });
+    connect(btnMWAccessPing, &QPushButton::clicked, this,
+            [this] { btnMWAccessPingClick(btnMWAccessPing); });
+    connect(btnSend, &QPushButton::clicked, this, [this] { btnSendClick(btnSend); });
+}
+
+template <class Handler>
+void TfmMain::RunGuarded(Handler handler)
+{
+    // Qt lets no exception cross its event loop: show it as the application would.
+    try {
+        handler();
+    } catch (const std::exception &failure) {
+        FHooks.ShowMessage(QString::fromStdString(failure.what()), ApplicationTitle);
+    }
+}
+
+void TfmMain::FormCreate()
+{
+    std::optional<TConfigValues> config;
+    try {
+        config = ReadConfigFile(FIniPath);
+    } catch (const std::exception &failure) {
+        // A file that is there but cannot be read is as good as none, and says why.
+        FHooks.ShowMessage(QString::fromStdString(failure.what()), ErrorCaption);
+        return;
+    }
+    if (!config) {
+        FHooks.ShowMessage(IniMissingText, ErrorCaption);
+        return;
+    }
+    FConfig = *config;
+    rdbCallKosarixService->setEnabled(!IsDemoMode(FArguments));
+}
+
+void TfmMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!FShown) {
+        FShown = true;
+        FormShow();
+    }
+}
+
+void TfmMain::FormShow()
+{
+    edtShopClientUrl->setText(ToQString(FConfig.FShopServerAddress + FConfig.FShopServerContext));
+    edtMWAccessUrl->setText(ToQString(FConfig.FBankServerAddress + FConfig.FBankServerContext));
+    edtCustomerWebPage->setText(ToQString(FConfig.FWebCustomerUrl));
+
+    cmbCertificaties->clear();
+    for (const std::string &name : ListSigningCertificates())
+        cmbCertificaties->addItem(ToQString(name));
+    btnGenerateSignature->setEnabled(cmbCertificaties->count() > 0);
+    if (cmbCertificaties->count() > 0)
+        cmbCertificaties->setCurrentIndex(0);
+
+    pgcKosarixTranzakciokChange(this);
+    FTabs[tkTransactionQuery].Input->SetEditButton("idoszakEleje");
+    FTabs[tkTransactionQuery].Input->SetEditButton("idoszakVege");
+    // Today's date; the time of day stays as the design set it.
+    for (CheckedDatePicker *picker : {pckIdoszakElejeNap, pckIdoszakVegeNap})
+        picker->SetDateTime(QDateTime(QDate::currentDate(), picker->DateTime().time()));
+    for (TTransactionKind kind :
+         {tkThreePartyPayment, tkTwoPartyPayment, tkPaymentClosing, tkPaymentCrediting})
+        FTabs[kind].Input->SetEditButton("tranz.azon");
+    rdbCallModeClick(this);
+    pgcKosarixTranzakciokChange(this);
+}
+
+bool TfmMain::DirectMode() const
+{
+    return rdbCallMWAccess->isChecked();
+}
+
+void TfmMain::rdbCallModeClick(QObject *)
+{
+    const bool direct = DirectMode();
+    // The crediting tab goes through here too, but its pages are always offered.
+    for (TTransactionKind kind : AllTransactionKinds) {
+        QTabWidget *pages = FTabs[kind].Pages;
+        // Hiding the open page makes the page control open a neighbour: that is
+        // no page change of the user's, so the start document is not rebuilt.
+        const QSignalBlocker blocker(pages);
+        // Shown first, so that a neighbour is there to move to.
+        for (int page : {ipKosarixService, ipWfXml, ipMWAccess})
+            if (InnerPageOffered(kind, static_cast<TInnerPage>(page), direct))
+                pages->setTabVisible(page, true);
+        for (int page : {ipKosarixService, ipWfXml, ipMWAccess})
+            if (!InnerPageOffered(kind, static_cast<TInnerPage>(page), direct))
+                pages->setTabVisible(page, false);
+    }
+    cmbCertificaties->setEnabled(direct);
+    btnGenerateSignature->setEnabled(direct && cmbCertificaties->count() > 0);
+    SetLabeledVisible(edtShopClientUrl, !direct);
+    btnKosarixClientPing->setVisible(!direct);
+    SetLabeledVisible(edtMWAccessUrl, direct);
+    btnMWAccessPing->setVisible(direct);
+}
+
+void TfmMain::pgcKosarixTranzakciokChanging(QObject *, bool &AllowChange)
+{
+    AllowChange = true;
+}
+
+void TfmMain::pgcKosarixTranzakciokChange(QObject *)
+{
+    const int kind = pgcKosarixTranzakciok->currentWidget()->property("Tag").toInt();
+    FCurrent = &FTabs[static_cast<std::size_t>(kind)];
+
+    const bool threeParty = FCurrent->Kind == tkThreePartyPayment;
+    SetLabeledVisible(edtCustomerWebPage, threeParty);
+    chkAutoLoadWebInput->setVisible(!edtCustomerWebPage->isHidden());
+    btnLoadWebInput->setVisible(threeParty);
+    btnGenerateSignature->setEnabled(
+        SignatureButtonEnabled(FCurrent->Pages->currentIndex() == ipData, DirectMode()));
+}
+
+TTransactionKind TfmMain::CurrentKind() const
+{
+    return FCurrent->Kind;
+}
+
+void TfmMain::pgcWf3Change(QObject *Sender)
+{
+    if (!FCurrent)
+        return;
+    btnGenerateSignature->setEnabled(
+        SignatureButtonEnabled(FCurrent->Pages->currentIndex() == ipData, DirectMode()));
+    FInputXml.emplace(BuildStartDocument(CurrentKind(), FCurrent->Input->Strings()));
+    if (Sender != btnGenerateSignature)
+        btnGenerateSignatureClick(Sender);
+}
+
+void TfmMain::btnGenerateSignatureClick(QObject *Sender)
+{
+    if (cmbCertificaties->count() == 0 || !FCurrent)
+        return;
+    const bool fromButton = Sender == btnGenerateSignature;
+    if (fromButton)
+        pgcWf3Change(Sender);
+    SignStartDocument(*FInputXml, CurrentKind(), cmbCertificaties->currentText().toStdString(),
+                      FHooks.AskPassword);
+    FCurrent->WfXmlInput->clear();
+    FCurrent->WfXmlInput->setPlainText(DocumentText(*FInputXml));
+    if (fromButton) {
+        const QSignalBlocker blocker(FCurrent->Pages);
+        FCurrent->Pages->setCurrentIndex(ipWfXml);
+        btnGenerateSignature->setEnabled(false);
+    }
+}
+
+void TfmMain::lstWf3TranDataInputStringsChange(QObject *)
+{
+    try {
+        edtCustomerWebPage->setText(ToQString(CustomerPaymentPageAddress(
+            FConfig.FWebCustomerUrl, FTabs[tkThreePartyPayment].Input->Strings())));
+    } catch (const Error &failure) {
+        // This runs at every keystroke: no box, and no address that is not the user's.
+        edtCustomerWebPage->clear();
+        SetStatusText(0, QString::fromStdString(failure.what()));
+    }
+}
+
+void TfmMain::OpenInDefaultBrowser(const QString &address)
+{
+    const QString browser = QStandardPaths::findExecutable(BrowserProgram);
+    if (browser.isEmpty()) {
+        FHooks.ShowMessage(NoBrowserText, ApplicationTitle);
+        return;
+    }
+    // The address is one argument, never part of a shell line; the outcome is not awaited.
+    FHooks.StartProgram(browser, {address});
+}
+
+void TfmMain::btnLoadWebInputClick(QObject *)
+{
+    OpenInDefaultBrowser(edtCustomerWebPage->text());
+}
+
+void TfmMain::btnKosarixClientPingClick(QObject *)
+{
+    try {
+        FHooks.SetWaitCursor(true);
+        SetStatusText(0, ToQString(KosarixPingRunningText));
+        stbMain->repaint(); // nothing else paints until the call returns
+        rioShopClient.SetURL(edtShopClientUrl->text().toStdString());
+        KosarixService(rioShopClient).ping();
+        SetStatusText(0, ToQString(KosarixPingSucceededText));
+        btnLoadWebInput->setEnabled(true);
+        FHooks.SetWaitCursor(false);
+    } catch (const std::exception &failure) {
+        PingFailed(QString::fromStdString(failure.what()));
+    }
+}
+
+void TfmMain::btnMWAccessPingClick(QObject *)
+{
+    try {
+        rioMwAccess.SetURL(edtMWAccessUrl->text().toStdString());
+        FHooks.SetWaitCursor(true);
+        SetStatusText(0, ToQString(MWAccessPingRunningText));
+        stbMain->repaint();
+        MWAccessService(rioMwAccess).ping();
+        SetStatusText(0, ToQString(MWAccessPingSucceededText));
+        FHooks.SetWaitCursor(false);
+    } catch (const std::exception &failure) {
+        PingFailed(QString::fromStdString(failure.what()));
+    }
+}
+
+void TfmMain::PingFailed(const QString &message)
+{
+    FHooks.SetWaitCursor(false);
+    SetStatusText(0, ToQString(PingFailedText));
+    btnLoadWebInput->setEnabled(false);
+    FHooks.ShowMessage(message, ErrorCaption);
+}
+
+void TfmMain::btnSendClick(QObject *)
+{
+    // Sending comes with the transaction road; the button is in its place already.
+}
+
+QString TfmMain::StatusText(int panel) const
+{
+    return FStatusPanels.at(static_cast<std::size_t>(panel))->text();
+}
+
+void TfmMain::SetStatusText(int panel, const QString &text)
+{
+    FStatusPanels.at(static_cast<std::size_t>(panel))->setText(text);
+}
+
+void TfmMain::SetLabeledVisible(QLineEdit *edit, bool visible)
+{
+    edit->setVisible(visible);
+    if (auto *label = qobject_cast<QWidget *>(edit->property("label").value<QObject *>()))
+        label->setVisible(visible);
+}
+
+} // namespace zkt::ui

@@ -1,0 +1,396 @@
+// The window's controls as the design lays them out: names, captions, hints,
+// sizes and default states. The handlers are in ufmMain.cpp.
+
+#include "ui/Captions.h"
+#include "ui/DateTimePicker.h"
+#include "ui/NameValueGrid.h"
+#include "ui/ufmMain.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace zkt::ui {
+
+namespace {
+
+constexpr int InitialWidth = 701;
+constexpr int InitialHeight = 600;
+constexpr int MinimumWidth = 555;
+constexpr int MinimumHeight = 600;
+constexpr int StatusPanelWidths[] = {300, 50};
+constexpr int StartedListWidth = 297;
+constexpr int StartedListHeight = 113;
+constexpr int StartTimeColumnWidth = 70;
+constexpr int MessageListHeight = 80;
+// Where the called-up controls sit before a handler moves them over a value cell.
+constexpr int CalledUpLeft = 120;
+constexpr int DatePickerWidth = 120;
+constexpr int TimePickerWidth = 80;
+
+// The names of one tab's controls. The three-party tab mixes two prefixes:
+// its grids and strip are "Wf3", its pages, panes and message list "Kxf3".
+struct TabDesign {
+    TTransactionKind kind;
+    const char *tab;
+    const char *pages;
+    const char *gridPrefix;
+    const char *pagePrefix;
+};
+
+constexpr TabDesign TabDesigns[] = {
+    {tkTransactionIdGeneration, "tabTrIdGen", "pgcTrIdGen", "TrIdGen", "TrIdGen"},
+    {tkThreePartyPayment, "tabWf3", "pgcWf3", "Wf3", "Kxf3"},
+    {tkTwoPartyPayment, "tabKxf2", "pgcKxf2", "Kxf2", "Kxf2"},
+    {tkPaymentClosing, "tabKxfLezaras", "pgcKxfLezaras", "KxfLezaras", "KxfLezaras"},
+    {tkTransactionQuery, "tabTrLek", "pgcTrLek", "TrLek", "TrLek"},
+    {tkPaymentCrediting, "tabFizJovairas", "pgcFizJovairas", "FizJovairas", "FizJovairas"},
+};
+
+// The face that stands in for "MS Sans Serif" is wider than the original:
+// narrower tab margins keep all six captions within the window's width.
+class CompactTabStyle : public QProxyStyle {
+  public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option,
+                    const QWidget *widget) const override
+    {
+        if (metric == PM_TabBarTabHSpace)
+            return 10;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+QString Name(const char *prefix, const char *middle, const char *suffix = "")
+{
+    return QString(prefix) + middle + suffix;
+}
+
+template <class Widget>
+Widget *Named(Widget *widget, const QString &name)
+{
+    widget->setObjectName(name);
+    return widget;
+}
+
+QPlainTextEdit *CreatePane(const QString &name, bool readOnly)
+{
+    auto *pane = Named(new QPlainTextEdit, name);
+    QFont font(PaneFontFamily);
+    font.setPointSize(WindowFontPoints);
+    font.setStyleHint(QFont::TypeWriter);
+    pane->setFont(font);
+    pane->setLineWrapMode(QPlainTextEdit::NoWrap);
+    pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    pane->setReadOnly(readOnly);
+    return pane;
+}
+
+// A page of two panes side by side: the request or start side at the left.
+QWidget *CreatePanePage(const QString &name, QPlainTextEdit *left, QPlainTextEdit *right)
+{
+    auto *page = Named(new QWidget, name);
+    auto *layout = new QHBoxLayout(page);
+    layout->setContentsMargins(2, 2, 2, 2);
+    auto *splitter = Named(new QSplitter(Qt::Horizontal), "spl" + name.mid(3));
+    splitter->addWidget(left);
+    splitter->addWidget(right);
+    splitter->setChildrenCollapsible(false);
+    layout->addWidget(splitter);
+    return page;
+}
+
+QTreeWidget *CreateMessageList(const QString &name)
+{
+    auto *list = Named(new QTreeWidget, name);
+    list->setHeaderLabels({MessagesTitle});
+    list->setRootIsDecorated(false);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setFixedHeight(MessageListHeight);
+    return list;
+}
+
+// A list of started transactions, hidden until a row's button calls it up.
+QTreeWidget *CreateStartedList(const QString &name, QWidget *page)
+{
+    auto *list = Named(new QTreeWidget(page), name);
+    list->setHeaderLabels({StartTimeColumnTitle, TransactionIdColumnTitle});
+    list->setRootIsDecorated(false);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->header()->setSectionsClickable(false);
+    list->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+    list->header()->setStretchLastSection(true);
+    list->setColumnWidth(0, StartTimeColumnWidth);
+    list->setGeometry(CalledUpLeft, 0, StartedListWidth, StartedListHeight);
+    list->hide();
+    return list;
+}
+
+} // namespace
+
+void TfmMain::CreateControls()
+{
+    setObjectName("fmMain");
+    setWindowTitle(WindowCaption);
+    QFont font(WindowFontFamily);
+    font.setPointSize(WindowFontPoints);
+    setFont(font);
+    resize(InitialWidth, InitialHeight);
+    setMinimumSize(MinimumWidth, MinimumHeight);
+
+    auto *client = new QWidget;
+    auto *layout = new QVBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(CreateTopPanel());
+    pgcKosarixTranzakciok = Named(new QTabWidget, "pgcKosarixTranzakciok");
+    pgcKosarixTranzakciok->setUsesScrollButtons(true);
+    auto *tabStyle = new CompactTabStyle;
+    tabStyle->setParent(pgcKosarixTranzakciok);
+    pgcKosarixTranzakciok->tabBar()->setStyle(tabStyle);
+    layout->addWidget(pgcKosarixTranzakciok, 1);
+    for (const TabDesign &design : TabDesigns)
+        CreateTransactionTab(design.kind);
+    pgcKosarixTranzakciok->setCurrentIndex(0);
+    layout->addWidget(CreateBottomPanel());
+    setCentralWidget(client);
+
+    stbMain = Named(new QStatusBar, "stbMain");
+    for (std::size_t panel = 0; panel < FStatusPanels.size(); ++panel) {
+        auto *label = Named(new QLabel, QString("stbMainPanel%1").arg(panel));
+        label->setFixedWidth(StatusPanelWidths[panel]);
+        label->setFrameShape(QFrame::Panel);
+        label->setFrameShadow(QFrame::Sunken);
+        stbMain->addWidget(label);
+        FStatusPanels[panel] = label;
+    }
+    setStatusBar(stbMain);
+}
+
+QWidget *TfmMain::CreateTopPanel()
+{
+    pnlTop = Named(new QWidget, "pnlTop");
+    auto *layout = new QVBoxLayout(pnlTop);
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->setSpacing(3);
+
+    auto *callMode = new QHBoxLayout;
+    Label1 = Named(new QLabel(CallModeLabel), "Label1");
+    rdbCallMWAccess = Named(new QRadioButton(DirectCallCaption), "rdbCallMWAccess");
+    rdbCallMWAccess->setLayoutDirection(Qt::RightToLeft); // its text left of its circle
+    rdbCallKosarixService = Named(new QRadioButton(IndirectCallCaption), "rdbCallKosarixService");
+    rdbCallKosarixService->setChecked(true);
+    callMode->addWidget(Label1);
+    callMode->addWidget(rdbCallMWAccess);
+    callMode->addSpacing(12);
+    callMode->addWidget(rdbCallKosarixService);
+    callMode->addStretch(1);
+    layout->addLayout(callMode);
+    Bevel1 = Named(new QFrame, "Bevel1");
+    Bevel1->setFrameShape(QFrame::HLine);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(Bevel1);
+
+    auto labeledEdit = [this](const char *name, const char *caption) {
+        auto *edit = Named(new QLineEdit, name);
+        edit->setReadOnly(true);
+        auto *label = Named(new QLabel(caption), QString(name) + "Label");
+        label->setBuddy(edit);
+        edit->setProperty("label", QVariant::fromValue(static_cast<QObject *>(label)));
+        return std::pair{edit, label};
+    };
+    // The two server pairs share one place: only the chosen road's pair shows.
+    auto *addresses = new QGridLayout;
+    addresses->setHorizontalSpacing(6);
+    addresses->setVerticalSpacing(1);
+    addresses->setColumnStretch(0, 1);
+    const auto [shopUrl, shopLabel] = labeledEdit("edtShopClientUrl", ShopClientUrlLabel);
+    const auto [mwUrl, mwLabel] = labeledEdit("edtMWAccessUrl", MWAccessUrlLabel);
+    const auto [webPage, webLabel] = labeledEdit("edtCustomerWebPage", CustomerWebPageLabel);
+    edtShopClientUrl = shopUrl;
+    edtMWAccessUrl = mwUrl;
+    edtCustomerWebPage = webPage;
+    btnKosarixClientPing = Named(new QPushButton(PingCaption), "btnKosarixClientPing");
+    btnMWAccessPing = Named(new QPushButton(PingCaption), "btnMWAccessPing");
+    chkAutoLoadWebInput = Named(new QCheckBox, "chkAutoLoadWebInput");
+    chkAutoLoadWebInput->setToolTip(AutoLoadWebInputHint);
+    chkAutoLoadWebInput->setChecked(true);
+    btnLoadWebInput = Named(new QPushButton(LoadWebInputCaption), "btnLoadWebInput");
+    btnLoadWebInput->setToolTip(LoadWebInputHint);
+
+    addresses->addWidget(shopLabel, 0, 0, 1, 3);
+    addresses->addWidget(mwLabel, 0, 0, 1, 3);
+    addresses->addWidget(edtShopClientUrl, 1, 0, 1, 2);
+    addresses->addWidget(edtMWAccessUrl, 1, 0, 1, 2);
+    addresses->addWidget(btnKosarixClientPing, 1, 2);
+    addresses->addWidget(btnMWAccessPing, 1, 2);
+    addresses->addWidget(webLabel, 2, 0, 1, 3);
+    addresses->addWidget(edtCustomerWebPage, 3, 0);
+    addresses->addWidget(chkAutoLoadWebInput, 3, 1);
+    addresses->addWidget(btnLoadWebInput, 3, 2);
+    layout->addLayout(addresses);
+    return pnlTop;
+}
+
+QWidget *TfmMain::CreateBottomPanel()
+{
+    pnlBottom = Named(new QWidget, "pnlBottom");
+    auto *layout = new QHBoxLayout(pnlBottom);
+    layout->setContentsMargins(6, 4, 6, 4);
+    cmbCertificaties = Named(new QComboBox, "cmbCertificaties");
+    cmbCertificaties->setEditable(false);
+    cmbCertificaties->setMinimumWidth(220);
+    cmbCertificaties->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    btnGenerateSignature = Named(new QPushButton(GenerateSignatureCaption), "btnGenerateSignature");
+    btnSend = Named(new QPushButton(SendCaption), "btnSend");
+    layout->addWidget(cmbCertificaties);
+    layout->addWidget(btnGenerateSignature);
+    layout->addStretch(1);
+    layout->addWidget(btnSend);
+    return pnlBottom;
+}
+
+void TfmMain::CreateTransactionTab(TTransactionKind kind)
+{
+    const TabDesign &design = *std::find_if(std::begin(TabDesigns), std::end(TabDesigns),
+                                            [kind](const TabDesign &d) { return d.kind == kind; });
+    const char *grid = design.gridPrefix;
+    const char *page = design.pagePrefix;
+    TTransactionTab &tab = FTabs[kind];
+    tab.Kind = kind;
+
+    tab.Sheet = Named(new QWidget, design.tab);
+    tab.Sheet->setProperty("Tag", static_cast<int>(kind));
+    auto *sheetLayout = new QVBoxLayout(tab.Sheet);
+    sheetLayout->setContentsMargins(2, 2, 2, 2);
+    tab.Pages = Named(new QTabWidget, design.pages);
+    tab.Pages->setUsesScrollButtons(true);
+    sheetLayout->addWidget(tab.Pages);
+
+    // "Adatok": the input grid, and right of a splitter the messages, the strip
+    // and the answer grid.
+    auto *dataPage = Named(new QWidget, Name("sht", page, "TranData"));
+    auto *dataLayout = new QHBoxLayout(dataPage);
+    dataLayout->setContentsMargins(2, 2, 2, 2);
+    auto *splitter = Named(new QSplitter(Qt::Horizontal), Name("spl", page, "TranData"));
+    splitter->setChildrenCollapsible(false);
+    tab.Input =
+        Named(new NameValueGrid(InputNameTitle, ValueTitle), Name("lst", grid, "TranDataInput"));
+    tab.Input->SetStrings(DefaultInputRows(kind));
+    if (kind == tkThreePartyPayment || kind == tkTwoPartyPayment || kind == tkPaymentClosing)
+        tab.Input->SetPickListCallback(lstWf3TranDataInputGetPickList);
+    splitter->addWidget(tab.Input);
+
+    auto *answerSide = new QWidget;
+    auto *answerLayout = new QVBoxLayout(answerSide);
+    answerLayout->setContentsMargins(0, 0, 0, 0);
+    answerLayout->setSpacing(2);
+    tab.Messages = CreateMessageList(kind == tkThreePartyPayment ? QString("lstKxf3Messages")
+                                                                 : Name("lst", grid, "Messages"));
+    tab.Buttons = Named(new QWidget, Name("lst", grid, "TranDataButtons"));
+    auto *strip = new QHBoxLayout(tab.Buttons);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->addStretch(1);
+    tab.Output =
+        Named(new NameValueGrid(AnswerNameTitle, ValueTitle), Name("lst", grid, "TranDataOutput"));
+    tab.Output->SetStrings(DefaultAnswerRows(kind));
+    tab.Output->SetReadOnly(kind == tkThreePartyPayment);
+    answerLayout->addWidget(tab.Messages);
+    answerLayout->addWidget(tab.Buttons);
+    answerLayout->addWidget(tab.Output, 1);
+    splitter->addWidget(answerSide);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
+    dataLayout->addWidget(splitter);
+
+    if (kind == tkTransactionQuery) {
+        btnTranDataOutputPrev =
+            Named(new QPushButton(PreviousRecordCaption), "btnTranDataOutputPrev");
+        lblTranDataOutputIndex = Named(new QLabel(RecordIndexAtStart), "lblTranDataOutputIndex");
+        btnTranDataOutputNext = Named(new QPushButton(NextRecordCaption), "btnTranDataOutputNext");
+        lblTranDataOutputIndex->setAlignment(Qt::AlignCenter);
+        lblTranDataOutputIndex->setMinimumWidth(60);
+        for (QPushButton *button : {btnTranDataOutputPrev, btnTranDataOutputNext}) {
+            button->setEnabled(false);
+            button->setProperty("Tag", 0);
+            button->setFixedWidth(28);
+        }
+        strip->addWidget(btnTranDataOutputPrev);
+        strip->addWidget(lblTranDataOutputIndex);
+        strip->addWidget(btnTranDataOutputNext);
+        lstInditottTranzakciok = CreateStartedList("lstInditottTranzakciok", dataPage);
+        CreatePeriodControls(dataPage);
+    } else {
+        tab.Buttons->setFixedHeight(4);
+    }
+    if (kind == tkPaymentClosing)
+        lstInditottKetlepcsosTranzakciok =
+            CreateStartedList("lstInditottKetlepcsosTranzakciok", dataPage);
+    if (kind == tkPaymentCrediting)
+        lstJovairhatoTranz = CreateStartedList("lstJovairhatoTranz", dataPage);
+
+    tab.WfXmlInput = CreatePane(Name("edt", page, "WfXmlInput"), true);
+    tab.WfXmlOutput = CreatePane(Name("edt", page, "WfXmlOutput"), true);
+    tab.SoapXmlInput = CreatePane(Name("edt", page, "SoapXmlInput"), false);
+    tab.SoapXmlOutput = CreatePane(Name("edt", page, "SoapXmlOutput"), false);
+    tab.ServiceInput = CreatePane(Name("edt", page, "KosarixServiceInput"), false);
+    tab.ServiceOutput = CreatePane(Name("edt", page, "KosarixServiceOutput"), false);
+
+    tab.Pages->addTab(dataPage, DataPageCaption);
+    tab.Pages->addTab(CreatePanePage(Name("sht", page, "WfXml"), tab.WfXmlInput, tab.WfXmlOutput),
+                      WfXmlPageCaption);
+    tab.Pages->addTab(
+        CreatePanePage(Name("sht", page, "MWAccess"), tab.SoapXmlInput, tab.SoapXmlOutput),
+        MWAccessPageCaption);
+    tab.Pages->addTab(
+        CreatePanePage(Name("sht", page, "KosarixService"), tab.ServiceInput, tab.ServiceOutput),
+        KosarixServicePageCaption);
+    tab.Pages->setCurrentIndex(ipData);
+
+    pgcKosarixTranzakciok->addTab(tab.Sheet, TabCaptions[kind]);
+}
+
+void TfmMain::CreatePeriodControls(QWidget *dataPage)
+{
+    auto datePicker = [dataPage](const char *name) {
+        auto *picker = Named(new CheckedDatePicker(DatePickerFormat, dataPage), name);
+        picker->SetChecked(true);
+        picker->SetDateTime(QDateTime(QDate::currentDate(), QTime(0, 0)));
+        picker->setGeometry(CalledUpLeft, 0, DatePickerWidth, picker->sizeHint().height());
+        picker->hide();
+        return picker;
+    };
+    auto timePicker = [dataPage](const char *name, QTime time) {
+        auto *picker = Named(new QTimeEdit(time, dataPage), name);
+        picker->setDisplayFormat(TimePickerFormat);
+        picker->setGeometry(CalledUpLeft + DatePickerWidth + 2, 0, TimePickerWidth,
+                            picker->sizeHint().height());
+        picker->hide();
+        return picker;
+    };
+    pckIdoszakElejeNap = datePicker("pckIdoszakElejeNap");
+    pckIdoszakElejeOra = timePicker("pckIdoszakElejeOra", QTime(0, 0, 0));
+    pckIdoszakVegeNap = datePicker("pckIdoszakVegeNap");
+    pckIdoszakVegeOra = timePicker("pckIdoszakVegeOra", QTime(23, 59, 59));
+}
+
+} // namespace zkt::ui
