@@ -14,4 +14,8 @@ namespace zkt {
 // throws Error as well.
 std::string ToWindows1250(std::string_view utf8);
 
+// The other way, for what arrives in the code page (the payment-page address).
+// A byte the code page leaves undefined throws Error.
+std::string FromWindows1250(std::string_view bytes);
+
 } // namespace zkt
