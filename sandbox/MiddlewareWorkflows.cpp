@@ -5,6 +5,8 @@
 #include "sandbox/WorkflowAnswer.h"
 #include "xml/XmlParse.h"
 
+#include <libxml/parser.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -66,7 +68,9 @@ WorkflowOutcome MiddlewareWorkflows::Outcome(TTransactionKind kind, const std::s
 {
     XmlDocPtr parsed;
     try {
-        parsed = ParseXml(document);
+        // arg1 arrived as text inside a UTF-8 envelope: its declaration still
+        // names the encoding of the client's bytes, which no longer applies.
+        parsed = ParseXml(document, XML_PARSE_IGNORE_ENC);
     } catch (const Error &) {
         return Refusal(MessageCode::BadDocument);
     }

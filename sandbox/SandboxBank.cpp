@@ -90,6 +90,19 @@ std::vector<std::string_view> CheckPaymentBasics(const WorkflowVariables &v)
     return refusals;
 }
 
+// Only what the payment asked for is kept of the buyer's data.
+void KeepAskedBuyerData(Payment &p, const PageEntry &entry)
+{
+    p.name = p.nameNeeded ? entry.name : "";
+    p.country = p.countryNeeded ? entry.country : "";
+    p.county = p.countyNeeded ? entry.county : "";
+    p.settlement = p.settlementNeeded ? entry.settlement : "";
+    p.street = p.streetNeeded ? entry.street : "";
+    p.zipcode = p.zipcodeNeeded ? entry.zipcode : "";
+    p.narration = p.narrationNeeded ? entry.narration : "";
+    p.mailAddress = p.mailAddressNeeded ? entry.mailAddress : "";
+}
+
 WorkflowOutcome Refused(const std::vector<std::string_view> &refusals)
 {
     WorkflowOutcome outcome;
@@ -358,14 +371,7 @@ WorkflowOutcome SandboxBank::ThreePartyPayment(const WorkflowVariables &v, Wait 
         if (FOptions.autoPay) {
             Payment entered = payment;
             const PageEntry &buyer = AutoPayBuyer;
-            entered.name = buyer.name;
-            entered.country = buyer.country;
-            entered.county = buyer.county;
-            entered.settlement = buyer.settlement;
-            entered.street = buyer.street;
-            entered.zipcode = buyer.zipcode;
-            entered.narration = buyer.narration;
-            entered.mailAddress = buyer.mailAddress;
+            KeepAskedBuyerData(entered, buyer);
             Finish(entered, buyer.cardNumber, now, s);
             payment = entered;
         }
@@ -684,15 +690,7 @@ PageResult SandboxBank::PayOnPage(std::string_view posId, std::string_view trans
             found.status = PageResult::Refused;
             return found;
         }
-        // Only what the payment asked for is kept.
-        payment->name = payment->nameNeeded ? entry.name : "";
-        payment->country = payment->countryNeeded ? entry.country : "";
-        payment->county = payment->countyNeeded ? entry.county : "";
-        payment->settlement = payment->settlementNeeded ? entry.settlement : "";
-        payment->street = payment->streetNeeded ? entry.street : "";
-        payment->zipcode = payment->zipcodeNeeded ? entry.zipcode : "";
-        payment->narration = payment->narrationNeeded ? entry.narration : "";
-        payment->mailAddress = payment->mailAddressNeeded ? entry.mailAddress : "";
+        KeepAskedBuyerData(*payment, entry);
         Finish(*payment, CardDigits(entry.cardNumber), now, s);
         s.UpdatePayment(*payment);
         found.status = PageResult::Finished;
