@@ -383,19 +383,26 @@ WorkflowOutcome SandboxBank::ThreePartyPayment(const WorkflowVariables &v, Wait 
     if (!waits)
         return ThreePartyAnswer(payment);
 
-    bool stopping = false;
-    {
-        std::unique_lock lock(FWaitMutex);
-        const auto deadline =
-            std::chrono::system_clock::time_point(std::chrono::milliseconds(payment.deadlineMs));
-        FWaitCondition.wait_until(lock, deadline,
-                                  [&] { return FStopping || FFinished.count(key) != 0; });
-        stopping = FStopping;
-    }
-    WorkflowOutcome outcome = ThreePartyOutcome(payment.posId, payment.transactionId);
-    if (outcome.pending && stopping) {
-        // The payment stays open: it can still be paid after a restart.
-        outcome = Refused(Code::ShuttingDown);
+    const auto deadline =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(payment.deadlineMs));
+    WorkflowOutcome outcome;
+    for (;;) {
+        bool stopping = false;
+        {
+            std::unique_lock lock(FWaitMutex);
+            FWaitCondition.wait_until(lock, deadline,
+                                      [&] { return FStopping || FFinished.count(key) != 0; });
+            stopping = FStopping;
+        }
+        // Reading the payment also times it out once its deadline has come.
+        outcome = ThreePartyOutcome(payment.posId, payment.transactionId);
+        if (!outcome.pending)
+            break;
+        if (stopping) {
+            // The payment stays open: it can still be paid after a restart.
+            outcome = Refused(Code::ShuttingDown);
+            break;
+        }
     }
     return outcome;
 }

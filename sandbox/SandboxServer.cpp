@@ -6,6 +6,7 @@
 #include "sandbox/ServiceEndpoints.h"
 
 #include <httplib.h>
+#include <libxml/parser.h>
 
 #include <cerrno>
 #include <cstring>
@@ -50,6 +51,8 @@ SandboxServer::SandboxServer(SandboxOptions options)
       FBank(FStore, BankOptions{FOptions.autoPay, FOptions.payTimeout}),
       FWorkflows(FBank, FStore, FVerifier), FServer(std::make_unique<httplib::Server>())
 {
+    // libxml2 sets up its global state once, before the handler threads use it.
+    xmlInitParser();
     FServer->new_task_queue = [] { return new httplib::ThreadPool(ServerThreads); };
     // Without it every response waits for the client's delayed ACK.
     FServer->set_tcp_nodelay(true);

@@ -281,7 +281,7 @@ std::vector<Payment> SandboxStore::Session::QueryPayments(const PaymentFilter &f
 void SandboxStore::Session::ExpireOverdue(std::int64_t nowMs, const std::string &endTime)
 {
     Query query(FStore.Prepare(
-        "UPDATE payments SET state = ?, end_time = ? WHERE state = ? AND deadline_ms < ?"));
+        "UPDATE payments SET state = ?, end_time = ? WHERE state = ? AND deadline_ms <= ?"));
     query.Bind(PaymentState::TimedOut).Bind(endTime).Bind(PaymentState::Pending).Bind(nowMs);
     query.Step();
 }

@@ -81,7 +81,7 @@ class SandboxStore {
         void UpdatePayment(const Payment &payment);
         // Newest first.
         std::vector<Payment> QueryPayments(const PaymentFilter &filter);
-        // Pending payments whose deadline has passed become timed out.
+        // Pending payments whose deadline has come become timed out.
         void ExpireOverdue(std::int64_t nowMs, const std::string &endTime);
 
         void InsertCredit(const Credit &credit);
