@@ -103,6 +103,28 @@ void KeepAskedBuyerData(Payment &p, const PageEntry &entry)
     p.mailAddress = p.mailAddressNeeded ? entry.mailAddress : "";
 }
 
+// The payment a closing or a crediting is about, and its amount (none: the
+// whole amount).
+struct PaymentReference {
+    std::string posId;
+    std::string transactionId;
+    std::optional<std::int64_t> amount;
+};
+
+PaymentReference ReadReference(const WorkflowVariables &v, std::vector<std::string_view> &refusals)
+{
+    PaymentReference reference{v.Value("isPOSID"), v.Value("isTransactionID"), std::nullopt};
+    if (!ValidId(reference.posId))
+        refusals.push_back(Code::MissingPosId);
+    if (!ValidId(reference.transactionId))
+        refusals.push_back(Code::MissingTransactionId);
+    const std::string amountText = v.Value("isAmount");
+    reference.amount = ParseAmount(amountText);
+    if (!amountText.empty() && !reference.amount)
+        refusals.push_back(Code::BadAmount);
+    return reference;
+}
+
 WorkflowOutcome Refused(const std::vector<std::string_view> &refusals)
 {
     WorkflowOutcome outcome;
@@ -526,21 +548,12 @@ WorkflowOutcome SandboxBank::Query(const WorkflowVariables &v)
 WorkflowOutcome SandboxBank::Close(const WorkflowVariables &v)
 {
     std::vector<std::string_view> refusals;
-    const std::string posId = v.Value("isPOSID");
-    const std::string transactionId = v.Value("isTransactionID");
-    if (!ValidId(posId))
-        refusals.push_back(Code::MissingPosId);
-    if (!ValidId(transactionId))
-        refusals.push_back(Code::MissingTransactionId);
+    const auto [posId, transactionId, amount] = ReadReference(v, refusals);
     const std::string approvalText = v.Value("isApproval");
     const bool approval = Flag(approvalText);
     if (!SameText(approvalText, "true") && !SameText(approvalText, "false") &&
         (approvalText.empty() || approvalText.find_first_not_of("0123456789") != std::string::npos))
         refusals.push_back(Code::BadApproval);
-    const std::string amountText = v.Value("isAmount");
-    const auto amount = ParseAmount(amountText);
-    if (!amountText.empty() && !amount)
-        refusals.push_back(Code::BadAmount);
     if (!refusals.empty())
         return Refused(refusals);
 
@@ -593,16 +606,7 @@ WorkflowOutcome SandboxBank::Close(const WorkflowVariables &v)
 WorkflowOutcome SandboxBank::Credit(const WorkflowVariables &v)
 {
     std::vector<std::string_view> refusals;
-    const std::string posId = v.Value("isPOSID");
-    const std::string transactionId = v.Value("isTransactionID");
-    if (!ValidId(posId))
-        refusals.push_back(Code::MissingPosId);
-    if (!ValidId(transactionId))
-        refusals.push_back(Code::MissingTransactionId);
-    const std::string amountText = v.Value("isAmount");
-    const auto amount = ParseAmount(amountText);
-    if (!amountText.empty() && !amount)
-        refusals.push_back(Code::BadAmount);
+    const auto [posId, transactionId, amount] = ReadReference(v, refusals);
     if (!refusals.empty())
         return Refused(refusals);
 

@@ -6,12 +6,19 @@
 #include "services/SoapNamespaces.h"
 #include "services/uKosarixClient.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace zkt::sandbox {
 
 namespace {
 
 constexpr std::string_view NoStartableWorkflowErrorCode = "ISMERETLENSABLON";
 constexpr std::string_view SandboxShopName = "ZAM Kosarix Sandbox";
+
+constexpr std::string_view StateArguments[] = {"arg0"};
+constexpr std::string_view StartArguments[] = {"arg0", "arg1"};
+constexpr std::string_view OrganisationStartArguments[] = {"arg0", "arg1", "arg2"};
 
 std::string Joined(const std::vector<std::string> &codes)
 {
@@ -145,16 +152,102 @@ std::string Field(const WorkflowOutcome &outcome, std::string_view name)
     return {};
 }
 
-// The typed arguments as the workflow variables the direct road would carry:
-// through the screen input names of the kind's input name map.
-WorkflowVariables Variables(const SoapCall &call, TTransactionKind kind,
-                            std::initializer_list<std::string_view> names)
+// A typed operation of the merchant server: its arguments in the long
+// form's order, how many of them the short form has (all for an operation
+// without forms), and which are Boolean.
+struct TypedOperation {
+    std::string_view name;
+    TTransactionKind kind;
+    std::span<const std::string_view> arguments;
+    std::size_t shortForm;
+    std::span<const std::string_view> booleans;
+};
+
+constexpr std::string_view IdGenArguments[] = {"posId"};
+constexpr std::string_view QueryArguments[] = {"posId", "azonosito", "maxRekordSzam",
+                                               "idoszakEleje", "idoszakVege"};
+constexpr std::string_view ThreePartyArguments[] = {"posId",
+                                                    "azonosito",
+                                                    "osszeg",
+                                                    "devizanem",
+                                                    "nyelvkod",
+                                                    "nevKell",
+                                                    "orszagKell",
+                                                    "megyeKell",
+                                                    "telepulesKell",
+                                                    "iranyitoszamKell",
+                                                    "utcaHazszamKell",
+                                                    "mailCimKell",
+                                                    "kozlemenyKell",
+                                                    "vevoVisszaigazolasKell",
+                                                    "ugyfelRegisztracioKell",
+                                                    "regisztraltUgyfelId",
+                                                    "shopMegjegyzes",
+                                                    "backURL",
+                                                    "ketlepcsosFizetes",
+                                                    "kereskedoiKozlemeny"};
+constexpr std::string_view ThreePartyBooleans[] = {"nevKell",
+                                                   "orszagKell",
+                                                   "megyeKell",
+                                                   "telepulesKell",
+                                                   "iranyitoszamKell",
+                                                   "utcaHazszamKell",
+                                                   "mailCimKell",
+                                                   "kozlemenyKell",
+                                                   "vevoVisszaigazolasKell",
+                                                   "ugyfelRegisztracioKell",
+                                                   "ketlepcsosFizetes"};
+constexpr std::string_view TwoPartyArguments[] = {"posId",
+                                                  "azonosito",
+                                                  "osszeg",
+                                                  "devizanem",
+                                                  "nyelvkod",
+                                                  "regisztraltUgyfelId",
+                                                  "kartyaszam",
+                                                  "cvc2cvv2",
+                                                  "kartyaLejarat",
+                                                  "vevoNev",
+                                                  "vevoPostaCim",
+                                                  "vevoIPCim",
+                                                  "ertesitoMail",
+                                                  "ertesitoTel",
+                                                  "ketlepcsosFizetes",
+                                                  "kereskedoiKozlemeny"};
+constexpr std::string_view TwoStagedBoolean[] = {"ketlepcsosFizetes"};
+constexpr std::string_view ClosingArguments[] = {"posId", "azonosito", "jovahagyo", "osszeg"};
+constexpr std::string_view ClosingBoolean[] = {"jovahagyo"};
+constexpr std::string_view CreditingArguments[] = {"posId", "tranzakcioAzonosito", "osszeg"};
+
+constexpr TypedOperation TypedOperations[] = {
+    {"tranzakcioAzonositoGeneralas", tkTransactionIdGeneration, IdGenArguments, 1, {}},
+    {"tranzakcioStatuszLekerdezes", tkTransactionQuery, QueryArguments, 5, {}},
+    {"fizetesiTranzakcio", tkThreePartyPayment, ThreePartyArguments, 18, ThreePartyBooleans},
+    {"fizetesiTranzakcioKetszereplos", tkTwoPartyPayment, TwoPartyArguments, 14, TwoStagedBoolean},
+    {"fizetesiTranzakcioLezaras", tkPaymentClosing, ClosingArguments, 4, ClosingBoolean},
+    {"fizetesJovairas", tkPaymentCrediting, CreditingArguments, 3, {}},
+};
+
+// Checks a typed call's arguments (the short form's all there, the long
+// form's last ones all or none, Booleans that read as such) and turns them
+// into the workflow variables the direct road would carry, through the screen
+// input names of the kind's input name map.
+WorkflowVariables ReadTypedCall(const SoapCall &call, const TypedOperation &operation)
 {
-    const NameValueList &map = InputNameMaps()[kind];
+    call.AllowOnly(operation.arguments);
+    const auto longTail = operation.arguments.subspan(operation.shortForm);
+    const bool longForm = std::any_of(longTail.begin(), longTail.end(),
+                                      [&](std::string_view name) { return call.Has(name); });
+    const auto form =
+        longForm ? operation.arguments : operation.arguments.first(operation.shortForm);
+    for (const auto name : form)
+        call.Text(name);
+    for (const auto name : operation.booleans)
+        if (call.Has(name))
+            call.Boolean(name);
+
+    const NameValueList &map = InputNameMaps()[operation.kind];
     WorkflowVariables variables;
-    for (const auto name : names) {
-        if (!call.Has(name))
-            continue;
+    for (const auto name : form) {
         std::string_view screenName = name;
         if (name == "azonosito" || name == "tranzakcioAzonosito")
             screenName = "tranz.azon";
@@ -165,26 +258,6 @@ WorkflowVariables Variables(const SoapCall &call, TTransactionKind kind,
             index ? std::string(map.ValueFromIndex(*index)) : std::string(name), call.Text(name));
     }
     return variables;
-}
-
-// Checks that the Boolean arguments read as such; they travel on as text.
-void RequireBooleans(const SoapCall &call, std::initializer_list<std::string_view> names)
-{
-    for (const auto name : names)
-        if (call.Has(name))
-            call.Boolean(name);
-}
-
-// The arguments of the short form, or of the long form when either of its two
-// last arguments is there; every argument of the form is required.
-void RequireForm(const SoapCall &call, std::initializer_list<std::string_view> shortForm)
-{
-    for (const auto name : shortForm)
-        call.Text(name);
-    if (call.Has("ketlepcsosFizetes") || call.Has("kereskedoiKozlemeny")) {
-        call.Text("ketlepcsosFizetes");
-        call.Text("kereskedoiKozlemeny");
-    }
 }
 
 void WriteLista(RpcResponseWriter &writer, std::string &out, const std::string &name,
@@ -217,7 +290,7 @@ EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, bool multiref, std
         if (operation == "ping") {
             call.AllowOnly({});
         } else if (operation == "getWorkflowState") {
-            call.AllowOnly({"arg0"});
+            call.AllowOnly(StateArguments);
             const auto state = workflows.State(call.Text("arg0"));
             if (!state)
                 throw SoapClientFault("No workflow instance \"" + call.Text("arg0") + "\".");
@@ -226,10 +299,9 @@ EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, bool multiref, std
                    operation == "startWorkflowSynchOrg" || operation == "startWorkflow" ||
                    operation == "startWorkflowOrg") {
             const bool organisation = operation.ends_with("Org");
-            if (organisation)
-                call.AllowOnly({"arg0", "arg1", "arg2"});
-            else
-                call.AllowOnly({"arg0", "arg1"});
+            call.AllowOnly(organisation
+                               ? std::span<const std::string_view>(OrganisationStartArguments)
+                               : std::span<const std::string_view>(StartArguments));
             const std::string &templateName = call.Text("arg0");
             const std::string &document = call.Text("arg1");
             if (organisation)
@@ -259,130 +331,43 @@ EndpointAnswer HandleKosarix(SandboxBank &bank, bool multiref, std::string_view 
         RpcResponseWriter writer(KosarixServiceNamespace, KosarixModelNamespace, multiref);
         std::string returned;
         const std::string returnName = operation + "Return";
-        WorkflowOutcome outcome;
-
         if (operation == "ping") {
             call.AllowOnly({});
-        } else if (operation == "tranzakcioAzonositoGeneralas") {
-            call.AllowOnly({"posId"});
-            call.Text("posId");
-            outcome = bank.Run(tkTransactionIdGeneration,
-                               Variables(call, tkTransactionIdGeneration, {"posId"}));
-            KosarixTranzAzon result{call.Text("posId"), Field(outcome, "id"),
-                                    Field(outcome, "timestamp"), Joined(outcome.messages)};
-            WriteObject(writer, returned, returnName, "ns2:KosarixTranzAzon", result);
-        } else if (operation == "tranzakcioStatuszLekerdezes") {
-            const auto names = {"posId", "azonosito", "maxRekordSzam", "idoszakEleje",
-                                "idoszakVege"};
-            call.AllowOnly({"posId", "azonosito", "maxRekordSzam", "idoszakEleje", "idoszakVege"});
-            for (const auto name : names)
-                call.Text(name);
-            outcome = bank.Run(tkTransactionQuery, Variables(call, tkTransactionQuery,
-                                                             {"posId", "azonosito", "maxRekordSzam",
-                                                              "idoszakEleje", "idoszakVege"}));
-            WriteLista(writer, returned, returnName, call.Text("posId"), outcome);
-        } else if (operation == "fizetesiTranzakcio") {
-            call.AllowOnly({"posId",
-                            "azonosito",
-                            "osszeg",
-                            "devizanem",
-                            "nyelvkod",
-                            "nevKell",
-                            "orszagKell",
-                            "megyeKell",
-                            "telepulesKell",
-                            "iranyitoszamKell",
-                            "utcaHazszamKell",
-                            "mailCimKell",
-                            "kozlemenyKell",
-                            "vevoVisszaigazolasKell",
-                            "ugyfelRegisztracioKell",
-                            "regisztraltUgyfelId",
-                            "shopMegjegyzes",
-                            "backURL",
-                            "ketlepcsosFizetes",
-                            "kereskedoiKozlemeny"});
-            RequireForm(call, {"posId", "azonosito", "osszeg", "devizanem", "nyelvkod", "nevKell",
-                               "orszagKell", "megyeKell", "telepulesKell", "iranyitoszamKell",
-                               "utcaHazszamKell", "mailCimKell", "kozlemenyKell",
-                               "vevoVisszaigazolasKell", "ugyfelRegisztracioKell",
-                               "regisztraltUgyfelId", "shopMegjegyzes", "backURL"});
-            RequireBooleans(call, {"nevKell", "orszagKell", "megyeKell", "telepulesKell",
-                                   "iranyitoszamKell", "utcaHazszamKell", "mailCimKell",
-                                   "kozlemenyKell", "vevoVisszaigazolasKell",
-                                   "ugyfelRegisztracioKell", "ketlepcsosFizetes"});
-            outcome = bank.Run(tkThreePartyPayment, Variables(call, tkThreePartyPayment,
-                                                              {"posId",
-                                                               "azonosito",
-                                                               "osszeg",
-                                                               "devizanem",
-                                                               "nyelvkod",
-                                                               "nevKell",
-                                                               "orszagKell",
-                                                               "megyeKell",
-                                                               "telepulesKell",
-                                                               "iranyitoszamKell",
-                                                               "utcaHazszamKell",
-                                                               "mailCimKell",
-                                                               "kozlemenyKell",
-                                                               "vevoVisszaigazolasKell",
-                                                               "ugyfelRegisztracioKell",
-                                                               "regisztraltUgyfelId",
-                                                               "shopMegjegyzes",
-                                                               "backURL",
-                                                               "ketlepcsosFizetes",
-                                                               "kereskedoiKozlemeny"}));
-            WriteLista(writer, returned, returnName, call.Text("posId"), outcome);
-        } else if (operation == "fizetesiTranzakcioKetszereplos") {
-            call.AllowOnly({"posId", "azonosito", "osszeg", "devizanem", "nyelvkod",
-                            "regisztraltUgyfelId", "kartyaszam", "cvc2cvv2", "kartyaLejarat",
-                            "vevoNev", "vevoPostaCim", "vevoIPCim", "ertesitoMail", "ertesitoTel",
-                            "ketlepcsosFizetes", "kereskedoiKozlemeny"});
-            RequireForm(call,
-                        {"posId", "azonosito", "osszeg", "devizanem", "nyelvkod",
-                         "regisztraltUgyfelId", "kartyaszam", "cvc2cvv2", "kartyaLejarat",
-                         "vevoNev", "vevoPostaCim", "vevoIPCim", "ertesitoMail", "ertesitoTel"});
-            RequireBooleans(call, {"ketlepcsosFizetes"});
-            outcome = bank.Run(
-                tkTwoPartyPayment,
-                Variables(call, tkTwoPartyPayment,
-                          {"posId", "azonosito", "osszeg", "devizanem", "nyelvkod",
-                           "regisztraltUgyfelId", "kartyaszam", "cvc2cvv2", "kartyaLejarat",
-                           "vevoNev", "vevoPostaCim", "vevoIPCim", "ertesitoMail", "ertesitoTel",
-                           "ketlepcsosFizetes", "kereskedoiKozlemeny"}));
-            KosarixFizetesValasz result{call.Text("posId"), call.Text("azonosito"),
-                                        Field(outcome, "timestamp"), Joined(outcome.messages),
-                                        Field(outcome, "authorizationcode")};
-            WriteObject(writer, returned, returnName, "ns2:KosarixFizetesValasz", result);
-        } else if (operation == "fizetesiTranzakcioLezaras") {
-            call.AllowOnly({"posId", "azonosito", "jovahagyo", "osszeg"});
-            for (const auto name : {"posId", "azonosito", "osszeg"})
-                call.Text(name);
-            RequireBooleans(call, {"jovahagyo"});
-            call.Boolean("jovahagyo");
-            outcome = bank.Run(
-                tkPaymentClosing,
-                Variables(call, tkPaymentClosing, {"posId", "azonosito", "jovahagyo", "osszeg"}));
-            KosarixFizetesValasz result{call.Text("posId"), call.Text("azonosito"),
-                                        Field(outcome, "timestamp"), Joined(outcome.messages),
-                                        Field(outcome, "authorizationcode")};
-            WriteObject(writer, returned, returnName, "ns2:KosarixFizetesValasz", result);
-        } else if (operation == "fizetesJovairas") {
-            call.AllowOnly({"posId", "tranzakcioAzonosito", "osszeg"});
-            for (const auto name : {"posId", "tranzakcioAzonosito", "osszeg"})
-                call.Text(name);
-            outcome =
-                bank.Run(tkPaymentCrediting, Variables(call, tkPaymentCrediting,
-                                                       {"posId", "tranzakcioAzonosito", "osszeg"}));
-            KosarixFizetesJovairasValasz result{Joined(outcome.messages),
-                                                Field(outcome, "authorizationcode"),
-                                                Field(outcome, "mwtransactionid")};
-            WriteObject(writer, returned, returnName, "ns2:KosarixFizetesJovairasValasz", result);
-        } else {
-            UnknownOperation(call, "ZAMKosarix");
+            answer.body = writer.Envelope(operation, returned);
+            return;
         }
-        if (!outcome.messages.empty())
-            answer.summary += " " + Joined(outcome.messages);
+        const auto typed = std::find_if(std::begin(TypedOperations), std::end(TypedOperations),
+                                        [&](const auto &o) { return o.name == operation; });
+        if (typed == std::end(TypedOperations))
+            UnknownOperation(call, "ZAMKosarix");
+
+        const WorkflowOutcome outcome = bank.Run(typed->kind, ReadTypedCall(call, *typed));
+        const std::string posId = call.Text("posId");
+        const std::string codes = Joined(outcome.messages);
+        switch (typed->kind) {
+        case tkTransactionIdGeneration:
+            WriteObject(
+                writer, returned, returnName, "ns2:KosarixTranzAzon",
+                KosarixTranzAzon{posId, Field(outcome, "id"), Field(outcome, "timestamp"), codes});
+            break;
+        case tkTransactionQuery:
+        case tkThreePartyPayment:
+            WriteLista(writer, returned, returnName, posId, outcome);
+            break;
+        case tkTwoPartyPayment:
+        case tkPaymentClosing:
+            WriteObject(writer, returned, returnName, "ns2:KosarixFizetesValasz",
+                        KosarixFizetesValasz{posId, call.Text("azonosito"),
+                                             Field(outcome, "timestamp"), codes,
+                                             Field(outcome, "authorizationcode")});
+            break;
+        case tkPaymentCrediting:
+            WriteObject(writer, returned, returnName, "ns2:KosarixFizetesJovairasValasz",
+                        KosarixFizetesJovairasValasz{codes, Field(outcome, "authorizationcode"),
+                                                     Field(outcome, "mwtransactionid")});
+            break;
+        }
+        answer.summary += " " + codes;
         answer.body = writer.Envelope(operation, returned);
     });
 }

@@ -29,28 +29,28 @@ const xmlNode *FirstElement(const xmlNode *node)
     return nullptr;
 }
 
-bool IsNil(const xmlNode *element)
+// An attribute in a namespace; empty when there is none.
+std::string AttributeValue(const xmlNode *element, std::string_view localName,
+                           std::string_view namespaceUri)
 {
     for (const xmlAttr *a = element->properties; a; a = a->next)
-        if (FromXml(a->name) == std::string_view("nil") && a->ns &&
-            FromXml(a->ns->href) == XmlSchemaInstanceNamespace) {
+        if (FromXml(a->name) == localName && a->ns && FromXml(a->ns->href) == namespaceUri) {
             const XmlCharPtr value(xmlNodeGetContent(reinterpret_cast<const xmlNode *>(a)));
-            const std::string_view text = value ? FromXml(value.get()) : "";
-            return text == "true" || text == "1";
+            return value ? FromXml(value.get()) : "";
         }
-    return false;
+    return {};
+}
+
+bool IsNil(const xmlNode *element)
+{
+    const auto nil = AttributeValue(element, "nil", XmlSchemaInstanceNamespace);
+    return nil == "true" || nil == "1";
 }
 
 bool MustUnderstand(const xmlNode *header)
 {
-    for (const xmlAttr *a = header->properties; a; a = a->next)
-        if (FromXml(a->name) == std::string_view("mustUnderstand") && a->ns &&
-            FromXml(a->ns->href) == SoapEnvelopeNamespace) {
-            const XmlCharPtr value(xmlNodeGetContent(reinterpret_cast<const xmlNode *>(a)));
-            const std::string_view text = value ? FromXml(value.get()) : "";
-            return text == "1" || text == "true";
-        }
-    return false;
+    const auto value = AttributeValue(header, "mustUnderstand", SoapEnvelopeNamespace);
+    return value == "1" || value == "true";
 }
 
 void AppendAttribute(std::string &out, std::string_view name, std::string_view value)
@@ -176,7 +176,7 @@ bool SoapCall::Boolean(std::string_view name) const
                           " is not an xsd:boolean: \"" + text + "\".");
 }
 
-void SoapCall::AllowOnly(std::initializer_list<std::string_view> names) const
+void SoapCall::AllowOnly(std::span<const std::string_view> names) const
 {
     for (std::size_t i = 0; i < FArguments.size(); ++i) {
         const std::string &name = FArguments[i].first;

@@ -3,7 +3,7 @@
 #include "core/Error.h"
 
 #include <functional>
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,7 +41,7 @@ class SoapCall {
     // "true"/"false"/"1"/"0"; anything else throws.
     bool Boolean(std::string_view name) const;
     // Throws for an argument the operation does not take, or one given twice.
-    void AllowOnly(std::initializer_list<std::string_view> names) const;
+    void AllowOnly(std::span<const std::string_view> names) const;
 
   private:
     std::string FOperationNamespace;
