@@ -122,7 +122,7 @@ constexpr PageTexts English = {
 
 const PageTexts &TextsFor(std::string_view languageCode)
 {
-    return languageCode.empty() || languageCode == "hu" ? Hungarian : English;
+    return languageCode.empty() || SameText(languageCode, "hu") ? Hungarian : English;
 }
 
 std::string Parameter(const PageParameters &parameters, const std::string &name)

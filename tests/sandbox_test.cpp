@@ -820,6 +820,38 @@ TEST_F(Sandbox, ExecutableLogsEachRequestAndStopsOnSigint)
     EXPECT_NE(log.find("zkt-sandbox stopped"), std::string::npos) << log;
 }
 
+// Waiting starts hold server threads: there is a cap on them, and stopping
+// the sandbox answers them at once while their payments stay open.
+TEST(SandboxBank, WaitingStartsAreCappedAndStopAnswersThem)
+{
+    sandbox::SandboxStore store(":memory:");
+    sandbox::BankOptions options;
+    options.maxWaitingPayments = 1;
+    sandbox::SandboxBank bank(store, options);
+    const auto variables = [](const char *id) {
+        return sandbox::WorkflowVariables{{{"isPOSID", Pos},
+                                           {"isTransactionID", id},
+                                           {"isAmount", "100"},
+                                           {"isExchange", "HUF"}}};
+    };
+    auto waiting = std::async(std::launch::async,
+                              [&] { return bank.Run(tkThreePartyPayment, variables("W-1")); });
+    for (int attempt = 0; attempt < 1000 && !bank.FindPayment(Pos, "W-1"); ++attempt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(bank.Run(tkThreePartyPayment, variables("W-2")).messages,
+              Messages{"TULSOKNYITOTTFIZETES"});
+    EXPECT_FALSE(bank.FindPayment(Pos, "W-2"));
+    // Without waiting there is no cap.
+    EXPECT_EQ(
+        bank.Run(tkThreePartyPayment, variables("W-3"), sandbox::SandboxBank::Wait::No).messages,
+        Messages{"FOLYAMATBAN"});
+
+    bank.Stop();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(waiting.get().messages, Messages{"LEALLITVA"});
+    EXPECT_EQ(bank.FindPayment(Pos, "W-1")->state, "FOLYAMATBAN");
+}
+
 TEST(SandboxBuild, WritesTheWindowsIniBesideTheExecutables)
 {
     EXPECT_EQ(
