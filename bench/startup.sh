@@ -12,7 +12,6 @@ cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
 
 build=build/release
-scripts/window-ini "$build" >/dev/null
 # The user's own certificate database would make the figure depend on it.
 ZKT_CERT_DB=$(mktemp -d)
 export ZKT_CERT_DB

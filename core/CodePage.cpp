@@ -116,4 +116,27 @@ std::string ToWindows1250(std::string_view utf8)
     return result;
 }
 
+std::string FromWindows1250(std::string_view bytes)
+{
+    const iconv_t opened = iconv_open("UTF-8", CodePageName);
+    if (opened == reinterpret_cast<iconv_t>(-1))
+        throw Error(std::string("Cannot convert from Windows-1250: ") + std::strerror(errno));
+    const IconvPtr converter(opened);
+
+    // Every byte becomes at most three UTF-8 bytes.
+    std::string result(bytes.size() * 3, '\0');
+    char *in = const_cast<char *>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char *out = result.data();
+    std::size_t outLeft = result.size();
+    if (iconv(converter.get(), &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1)) {
+        char number[8];
+        std::snprintf(number, sizeof number, "0x%02X",
+                      static_cast<unsigned>(static_cast<unsigned char>(*in)));
+        throw Error(std::string("The byte ") + number + " has no meaning in Windows-1250.");
+    }
+    result.resize(result.size() - outLeft);
+    return result;
+}
+
 } // namespace zkt

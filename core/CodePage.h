@@ -21,4 +21,8 @@ std::string ToWindows1250Lenient(std::string_view utf8);
 // ISO-8859-2 bytes as UTF-8; every byte has a character.
 std::string Iso8859_2ToUtf8(std::string_view bytes);
 
+// The other way, for what arrives in the code page (the payment-page address).
+// A byte the code page leaves undefined throws Error.
+std::string FromWindows1250(std::string_view bytes);
+
 } // namespace zkt

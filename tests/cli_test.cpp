@@ -370,7 +370,10 @@ TEST_F(Zkt, SendQueryRecordsAndFailures)
          "Cannot open file \"/nonexistent/KOSARIXTRANZAZONGENERALAS_output.xml\". No such file"},
         {{"send", "id-gen", "--demo-name", "x"}, 2, "--demo"},
         {{"send", "id-gen", "--ini", "/nonexistent/zkt.ini"}, 1, "No INI file at"},
-        {{"send", "id-gen", "--road", "indirect", "--demo"}, 1, "No INI file at"},
+        // Demo answers serve only the direct road.
+        {{"send", "id-gen", "--road", "indirect", "--demo", "--ini", "/nonexistent/zkt.ini"},
+         1,
+         "No INI file at"},
     };
     for (const auto &c : cases) {
         const auto run = RunZkt(c.arguments);

@@ -230,6 +230,18 @@ TEST(CodePage, Windows1250BytesOrAnErrorNamingTheCharacter)
     }
 }
 
+TEST(CodePage, Windows1250BytesBackToUtf8)
+{
+    EXPECT_EQ(FromWindows1250("V\xE1s\xE1rl\xE1s \xF5 \x80 \xDB"), "Vásárlás ő € Ű");
+    EXPECT_EQ(FromWindows1250(ToWindows1250("Árvíztűrő tükörfúrógép")), "Árvíztűrő tükörfúrógép");
+    try {
+        FromWindows1250("a\x98");
+        ADD_FAILURE() << "an undefined byte converted";
+    } catch (const Error &error) {
+        EXPECT_STREQ(error.what(), "The byte 0x98 has no meaning in Windows-1250.");
+    }
+}
+
 TEST(Catalogue, NameMapsHaveTheirSizesAndAreTwelveLists)
 {
     const std::size_t inputSizes[] = {21, 16, 1, 5, 4, 3};

@@ -1,0 +1,164 @@
+#include "sandbox/MiddlewareWorkflows.h"
+
+#include "sandbox/Clock.h"
+#include "sandbox/MessageCodes.h"
+#include "sandbox/WorkflowAnswer.h"
+#include "xml/XmlParse.h"
+
+#include <libxml/parser.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zkt::sandbox {
+
+namespace {
+
+const xmlNode *ChildElement(const xmlNode *parent, std::string_view name)
+{
+    for (const xmlNode *child = parent->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE && FromXml(child->name) == name)
+            return child;
+    return nullptr;
+}
+
+std::string Content(const xmlNode *element)
+{
+    const XmlCharPtr content(xmlNodeGetContent(element));
+    return content ? std::string(FromXml(content.get())) : std::string();
+}
+
+WorkflowOutcome Refusal(std::string_view code)
+{
+    WorkflowOutcome outcome;
+    outcome.messages.emplace_back(code);
+    return outcome;
+}
+
+// The values of the kind's signed variables joined by "|", as the client
+// built it before signing.
+std::string SignatureText(const WorkflowVariables &variables, TTransactionKind kind)
+{
+    std::string text;
+    const auto names = SignatureFieldLists[kind];
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            text += '|';
+        text += variables.Value(names[i]);
+    }
+    return text;
+}
+
+} // namespace
+
+UnknownTemplate::UnknownTemplate(std::string templateName)
+    : Error("No startable workflow for the template \"" + templateName + "\"."),
+      FTemplateName(std::move(templateName))
+{
+}
+
+MiddlewareWorkflows::MiddlewareWorkflows(SandboxBank &bank, SandboxStore &store,
+                                         const SignatureVerifier &verifier)
+    : FBank(bank), FStore(store), FVerifier(verifier)
+{
+}
+
+WorkflowOutcome MiddlewareWorkflows::Outcome(TTransactionKind kind, const std::string &templateName,
+                                             const std::string &document, bool wait)
+{
+    XmlDocPtr parsed;
+    try {
+        // arg1 arrived as text inside a UTF-8 envelope: its declaration still
+        // names the encoding of the client's bytes, which no longer applies.
+        parsed = ParseXml(document, XML_PARSE_IGNORE_ENC);
+    } catch (const Error &) {
+        return Refusal(MessageCode::BadDocument);
+    }
+    const xmlNode *root = xmlDocGetRootElement(parsed.get());
+    const xmlNode *templateElement = root ? ChildElement(root, "TemplateName") : nullptr;
+    const xmlNode *variablesElement = root ? ChildElement(root, "Variables") : nullptr;
+    if (!root || FromXml(root->name) != std::string_view("StartWorkflow") || root->ns ||
+        !templateElement || !variablesElement)
+        return Refusal(MessageCode::BadDocument);
+    if (Content(templateElement) != templateName)
+        return Refusal(MessageCode::TemplateMismatch);
+
+    WorkflowVariables variables;
+    for (const xmlNode *child = variablesElement->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE)
+            variables.values.emplace_back(FromXml(child->name), Content(child));
+
+    if (variables.Value(ClientCodeVariable) != ClientCodeValue)
+        return Refusal(MessageCode::BadClientCode);
+    // An empty signature is what a client without a certificate sends; with no
+    // trusted certificate given there is nothing to verify against.
+    const std::string signature = variables.Value(ClientSignatureVariable);
+    if (!signature.empty() && FVerifier.HasCertificates() &&
+        !FVerifier.Verify(SignatureText(variables, kind), signature))
+        return Refusal(MessageCode::BadSignature);
+
+    return FBank.Run(kind, variables,
+                     wait ? SandboxBank::Wait::UntilFinished : SandboxBank::Wait::No);
+}
+
+WorkflowState MiddlewareWorkflows::Start(const std::string &templateName,
+                                         const std::string &document, bool wait,
+                                         std::vector<std::string> *messages)
+{
+    const auto found = std::find(TemplateNames.begin(), TemplateNames.end(), templateName);
+    if (found == TemplateNames.end())
+        throw UnknownTemplate(templateName);
+    const auto kind = static_cast<TTransactionKind>(found - TemplateNames.begin());
+
+    const auto started = NowMs();
+    const WorkflowOutcome outcome = Outcome(kind, templateName, document, wait);
+    const auto ended = NowMs();
+    if (messages)
+        *messages = outcome.messages;
+
+    WorkflowRecord record;
+    record.templateName = templateName;
+    record.startTime = WorkflowTimeText(started);
+    record.completed = !outcome.pending;
+    record.timeout = outcome.timedOut;
+    if (record.completed) {
+        record.endTime = WorkflowTimeText(ended);
+        record.result = WriteWorkflowAnswer(outcome);
+    } else if (!outcome.payments.empty()) {
+        record.posId = outcome.payments.front().posId;
+        record.transactionId = outcome.payments.front().transactionId;
+    }
+    FStore.Transaction([&](SandboxStore::Session &s) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%012lld",
+                      static_cast<long long>(s.NextNumber("workflow")));
+        record.instanceId = number;
+        s.InsertWorkflow(record);
+    });
+    return WorkflowState{record.completed, record.endTime,      record.instanceId, record.result,
+                         record.startTime, record.templateName, record.timeout};
+}
+
+std::optional<WorkflowState> MiddlewareWorkflows::State(const std::string &instanceId)
+{
+    auto record =
+        FStore.Transaction([&](SandboxStore::Session &s) { return s.FindWorkflow(instanceId); });
+    if (!record)
+        return std::nullopt;
+    if (!record->completed && !record->posId.empty()) {
+        const WorkflowOutcome outcome =
+            FBank.ThreePartyOutcome(record->posId, record->transactionId);
+        if (!outcome.pending) {
+            record->completed = true;
+            record->timeout = outcome.timedOut;
+            record->endTime = WorkflowTimeText(NowMs());
+            record->result = WriteWorkflowAnswer(outcome);
+            FStore.Transaction([&](SandboxStore::Session &s) { s.UpdateWorkflow(*record); });
+        }
+    }
+    return WorkflowState{record->completed, record->endTime,   record->instanceId,
+                         record->result,    record->startTime, record->templateName,
+                         record->timeout};
+}
+
+} // namespace zkt::sandbox

@@ -1,0 +1,394 @@
+#include "sandbox/PaymentPage.h"
+
+#include "core/CodePage.h"
+#include "core/Error.h"
+#include "core/Text.h"
+#include "sandbox/MessageCodes.h"
+
+#include <algorithm>
+
+namespace zkt::sandbox {
+
+namespace {
+
+// Every text the page shows, in its two languages.
+struct PageTexts {
+    const char *language;
+    const char *title;
+    const char *merchant;
+    const char *transaction;
+    const char *amount;
+    const char *comment;
+    const char *cardNumber;
+    const char *expiry;
+    const char *cvc;
+    const char *name;
+    const char *country;
+    const char *county;
+    const char *settlement;
+    const char *street;
+    const char *zipcode;
+    const char *narration;
+    const char *mailAddress;
+    const char *pay;
+    const char *cancel;
+    const char *approved;
+    const char *declined;
+    const char *buyerCancelled;
+    const char *timedOut;
+    const char *closed;
+    const char *unknown;
+    const char *badAddress;
+    const char *authorizationCode;
+    const char *back;
+    const char *badCardNumber;
+    const char *badExpiry;
+    const char *cardExpired;
+    const char *badCvc;
+    const char *missingBuyerData;
+};
+
+constexpr PageTexts Hungarian = {
+    "hu",
+    "Fizetés",
+    "Kereskedő",
+    "Tranzakció azonosító",
+    "Összeg",
+    "Megjegyzés",
+    "Kártyaszám",
+    "Lejárat (HHÉÉ)",
+    "CVC2/CVV2",
+    "Név",
+    "Ország",
+    "Megye",
+    "Település",
+    "Utca, házszám",
+    "Irányítószám",
+    "Közlemény",
+    "E-mail cím",
+    "Fizetés",
+    "Mégsem",
+    "Sikeres fizetés",
+    "A fizetést a bank elutasította",
+    "A fizetést megszakította",
+    "A fizetésre szánt idő lejárt",
+    "A fizetés már lezárult",
+    "Nincs ilyen fizetés",
+    "Hibás cím",
+    "Authorizációs kód",
+    "Vissza a webshopba",
+    "Hibás kártyaszám",
+    "Hibás lejárati dátum",
+    "A kártya lejárt",
+    "Hibás CVC2/CVV2 kód",
+    "Töltse ki a megjelölt adatokat",
+};
+
+constexpr PageTexts English = {
+    "en",
+    "Payment",
+    "Merchant",
+    "Transaction id",
+    "Amount",
+    "Note",
+    "Card number",
+    "Expiry (MMYY)",
+    "CVC2/CVV2",
+    "Name",
+    "Country",
+    "County",
+    "Town",
+    "Street and number",
+    "Postcode",
+    "Narration",
+    "E-mail address",
+    "Pay",
+    "Cancel",
+    "Payment approved",
+    "The bank declined the payment",
+    "You cancelled the payment",
+    "The time for this payment has run out",
+    "This payment is already finished",
+    "There is no such payment",
+    "Invalid address",
+    "Authorisation code",
+    "Back to the shop",
+    "Invalid card number",
+    "Invalid expiry date",
+    "The card has expired",
+    "Invalid CVC2/CVV2 code",
+    "Fill in the fields asked for",
+};
+
+const PageTexts &TextsFor(std::string_view languageCode)
+{
+    return languageCode.empty() || SameText(languageCode, "hu") ? Hungarian : English;
+}
+
+std::string Parameter(const PageParameters &parameters, const std::string &name)
+{
+    const auto found = parameters.find(name);
+    return found == parameters.end() ? std::string() : found->second;
+}
+
+bool SafeText(std::string_view text)
+{
+    return IsValidUtf8(text) && std::none_of(text.begin(), text.end(), [](char c) {
+               const auto byte = static_cast<unsigned char>(c);
+               return byte < 0x20 && c != '\t' && c != '\r' && c != '\n';
+           });
+}
+
+std::string Page(const PageTexts &t, std::string_view heading, const std::string &body)
+{
+    std::string html = "<!DOCTYPE html>\n<html lang=\"";
+    html += t.language;
+    html += "\"><head><meta charset=\"utf-8\"><title>ZAM Kosarix – ";
+    html += HtmlEscape(heading);
+    html += "</title><style>body{font-family:sans-serif;max-width:34em;margin:2em auto}"
+            "label{display:block;margin-top:.6em}input{display:block}"
+            "th{text-align:left;padding-right:1em}.error{color:#a00}</style></head>\n<body><h1>";
+    html += HtmlEscape(heading);
+    html += "</h1>\n";
+    html += body;
+    html += "</body></html>\n";
+    return html;
+}
+
+void Row(std::string &html, const char *label, std::string_view value)
+{
+    html += "<tr><th>";
+    html += label;
+    html += "</th><td>";
+    html += HtmlEscape(value);
+    html += "</td></tr>";
+}
+
+std::string PaymentTable(const PageTexts &t, const Payment &payment)
+{
+    std::string html = "<table>";
+    Row(html, t.merchant, payment.posId);
+    Row(html, t.transaction, payment.transactionId);
+    Row(html, t.amount, FormatAmount(payment.amount) + " " + payment.currency);
+    if (!payment.shopComment.empty())
+        Row(html, t.comment, payment.shopComment);
+    html += "</table>\n";
+    return html;
+}
+
+void Hidden(std::string &html, const char *name, std::string_view value)
+{
+    html += "<input type=\"hidden\" name=\"";
+    html += name;
+    html += "\" value=\"";
+    html += HtmlEscape(value);
+    html += "\">";
+}
+
+void Field(std::string &html, const char *label, const char *name, std::string_view value,
+           const char *autocomplete)
+{
+    html += "<label>";
+    html += label;
+    html += " <input name=\"";
+    html += name;
+    html += "\" value=\"";
+    html += HtmlEscape(value);
+    html += "\" autocomplete=\"";
+    html += autocomplete;
+    html += "\"></label>\n";
+}
+
+const char *RefusalText(const PageTexts &t, std::string_view code)
+{
+    if (code == MessageCode::BadCardNumber)
+        return t.badCardNumber;
+    if (code == MessageCode::BadExpiry)
+        return t.badExpiry;
+    if (code == MessageCode::CardExpired)
+        return t.cardExpired;
+    if (code == MessageCode::BadCvc)
+        return t.badCvc;
+    return t.missingBuyerData;
+}
+
+PageAnswer FormPage(const PageTexts &t, const Payment &payment, const PageEntry &entry,
+                    const std::vector<std::string_view> &refusals)
+{
+    std::string body = PaymentTable(t, payment);
+    for (const auto code : refusals) {
+        body += "<p class=\"error\">";
+        body += RefusalText(t, code);
+        body += "</p>\n";
+    }
+    body += "<form method=\"post\" action=\"/webshop/fizetes\" accept-charset=\"UTF-8\">";
+    Hidden(body, "posId", payment.posId);
+    Hidden(body, "azonosito", payment.transactionId);
+    Hidden(body, "nyelvkod", t.language);
+    body += "\n";
+    // Card data is never written back into the page.
+    Field(body, t.cardNumber, "kartyaszam", "", "cc-number");
+    Field(body, t.expiry, "lejarat", "", "cc-exp");
+    Field(body, t.cvc, "cvc", "", "cc-csc");
+    const std::tuple<bool, const char *, const char *, const std::string *, const char *> asked[] =
+        {
+            {payment.nameNeeded, t.name, "nev", &entry.name, "name"},
+            {payment.countryNeeded, t.country, "orszag", &entry.country, "country-name"},
+            {payment.countyNeeded, t.county, "megye", &entry.county, "address-level1"},
+            {payment.settlementNeeded, t.settlement, "telepules", &entry.settlement,
+             "address-level2"},
+            {payment.streetNeeded, t.street, "utcaHazszam", &entry.street, "street-address"},
+            {payment.zipcodeNeeded, t.zipcode, "iranyitoszam", &entry.zipcode, "postal-code"},
+            {payment.narrationNeeded, t.narration, "kozlemeny", &entry.narration, "off"},
+            {payment.mailAddressNeeded, t.mailAddress, "mailCim", &entry.mailAddress, "email"},
+        };
+    for (const auto &[needed, label, name, value, autocomplete] : asked)
+        if (needed)
+            Field(body, label, name, *value, autocomplete);
+    body += "<p><button type=\"submit\" name=\"muvelet\" value=\"fizetes\">";
+    body += t.pay;
+    body += "</button> <button type=\"submit\" name=\"muvelet\" value=\"megszakitas\">";
+    body += t.cancel;
+    body += "</button></p></form>\n";
+    return {200, Page(t, t.title, body), ""};
+}
+
+PageAnswer OutcomePage(const PageTexts &t, const Payment &payment)
+{
+    const bool approved =
+        payment.state == PaymentState::Completed || payment.state == PaymentState::AwaitingClosing;
+    const char *heading = t.closed;
+    if (approved)
+        heading = t.approved;
+    else if (payment.state == PaymentState::Declined)
+        heading = t.declined;
+    else if (payment.state == PaymentState::BuyerCancelled)
+        heading = t.buyerCancelled;
+    else if (payment.state == PaymentState::TimedOut)
+        heading = t.timedOut;
+    std::string body = PaymentTable(t, payment);
+    if (approved) {
+        body += "<p>";
+        body += t.authorizationCode;
+        body += ": <strong>";
+        body += HtmlEscape(payment.authorizationCode);
+        body += "</strong></p>\n";
+    }
+    // Only web addresses become a link: a "javascript:" one would run in the page.
+    const std::string_view back = payment.backUrl;
+    if (back.starts_with("http://") || back.starts_with("https://")) {
+        body += "<p><a href=\"";
+        body += HtmlEscape(back);
+        body += "\">";
+        body += t.back;
+        body += "</a></p>\n";
+    }
+    return {200, Page(t, heading, body), ""};
+}
+
+PageAnswer Message(const PageTexts &t, int status, const char *text)
+{
+    return {status, Page(t, text, ""), ""};
+}
+
+} // namespace
+
+std::string HtmlEscape(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+PageAnswer ShowPaymentPage(SandboxBank &bank, const PageParameters &query)
+{
+    std::string posId, transactionId, languageCode;
+    try {
+        posId = FromWindows1250(Parameter(query, "posId"));
+        transactionId = FromWindows1250(Parameter(query, "azonosito"));
+        languageCode = FromWindows1250(Parameter(query, "nyelvkod"));
+    } catch (const Error &) {
+        return Message(Hungarian, 400, Hungarian.badAddress);
+    }
+    const PageTexts &t = TextsFor(languageCode);
+    const auto payment = bank.FindPayment(posId, transactionId);
+    PageAnswer answer;
+    if (!payment)
+        answer = Message(t, 404, t.unknown);
+    else if (payment->state == PaymentState::Pending)
+        answer = FormPage(t, *payment, {}, {});
+    else
+        answer = OutcomePage(t, *payment);
+    answer.summary = "page " + posId + " " + transactionId +
+                     (payment ? " " + payment->state : std::string(" unknown"));
+    return answer;
+}
+
+PageAnswer SubmitPaymentPage(SandboxBank &bank, const PageParameters &form)
+{
+    for (const auto &[name, value] : form)
+        if (!SafeText(value))
+            return Message(Hungarian, 400, Hungarian.badAddress);
+    const PageTexts &t = TextsFor(Parameter(form, "nyelvkod"));
+    const std::string posId = Parameter(form, "posId");
+    const std::string transactionId = Parameter(form, "azonosito");
+
+    PageResult result;
+    PageEntry entry;
+    if (Parameter(form, "muvelet") == "megszakitas") {
+        result = bank.CancelOnPage(posId, transactionId);
+    } else {
+        entry = {Parameter(form, "kartyaszam"),   Parameter(form, "lejarat"),
+                 Parameter(form, "cvc"),          Parameter(form, "nev"),
+                 Parameter(form, "orszag"),       Parameter(form, "megye"),
+                 Parameter(form, "telepules"),    Parameter(form, "utcaHazszam"),
+                 Parameter(form, "iranyitoszam"), Parameter(form, "kozlemeny"),
+                 Parameter(form, "mailCim")};
+        result = bank.PayOnPage(posId, transactionId, entry);
+    }
+
+    PageAnswer answer;
+    switch (result.status) {
+    case PageResult::NotFound:
+        answer = Message(t, 404, t.unknown);
+        break;
+    case PageResult::Refused:
+        answer = FormPage(t, result.payment, entry, result.refusals);
+        answer.status = 422;
+        break;
+    case PageResult::NotPending:
+        answer = OutcomePage(t, result.payment);
+        answer.status = 409;
+        break;
+    case PageResult::Finished:
+        answer = OutcomePage(t, result.payment);
+        break;
+    }
+    answer.summary =
+        "page " + posId + " " + transactionId + " " +
+        (result.status == PageResult::NotFound ? std::string("unknown") : result.payment.state);
+    return answer;
+}
+
+} // namespace zkt::sandbox

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "sandbox/MiddlewareWorkflows.h"
+#include "sandbox/SandboxBank.h"
+#include "sandbox/SandboxStore.h"
+#include "sandbox/SignatureVerifier.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace zkt::sandbox {
+
+inline constexpr int DefaultSandboxPort = ZKT_SANDBOX_PORT;
+inline constexpr std::string_view MWAccessPath = "/mwaccesspublic/services/MWAccess";
+inline constexpr std::string_view KosarixPath = "/zamkosarix/services/ZAMKosarix";
+inline constexpr std::string_view PaymentPagePath = "/webshop/fizetes";
+inline constexpr std::size_t MaxRequestBodyBytes = 1024 * 1024;
+
+struct SandboxOptions {
+    std::string bind = "127.0.0.1";
+    int port = DefaultSandboxPort; // 0: any free port (see Port())
+    std::string database = ":memory:";
+    bool multiref = false;
+    std::vector<std::string> trustCertificates; // PEM files
+    bool autoPay = false;
+    std::chrono::milliseconds payTimeout = std::chrono::minutes(5);
+    std::ostream *log = nullptr; // one line per request; none when null
+};
+
+// zkt-sandbox: the middleware, the merchant server and the payment page on
+// one HTTP server. Construction opens the database, reads the certificates
+// and binds the port, so a running server can be reached as soon as Start
+// returns.
+class SandboxServer {
+  public:
+    // Throws Error when the database, a certificate or the port cannot be had.
+    explicit SandboxServer(SandboxOptions options);
+    ~SandboxServer();
+    SandboxServer(const SandboxServer &) = delete;
+    SandboxServer &operator=(const SandboxServer &) = delete;
+
+    // Serves on a thread of its own.
+    void Start();
+    // Serves on the calling thread until Stop.
+    void Run();
+    // Wakes waiting payments and stops serving; any thread, more than once.
+    void Stop();
+
+    int Port() const { return FPort; }
+    // "http://127.0.0.1:PORT" followed by path.
+    std::string Url(std::string_view path = {}) const;
+    std::string MWAccessUrl() const { return Url(MWAccessPath); }
+    std::string KosarixUrl() const { return Url(KosarixPath); }
+    std::string PaymentPageUrl() const { return Url(PaymentPagePath); }
+    // A ZAMKosarixTool.ini whose addresses point at this server.
+    std::string IniText() const;
+
+  private:
+    void Route();
+    void Log(const std::string &line);
+    void WaitUntilListening();
+
+    SandboxOptions FOptions;
+    SandboxStore FStore;
+    SignatureVerifier FVerifier;
+    SandboxBank FBank;
+    MiddlewareWorkflows FWorkflows;
+    std::unique_ptr<httplib::Server> FServer;
+    int FPort = 0;
+    std::thread FThread;
+    std::atomic<bool> FListening = false;
+    std::atomic<bool> FStopped = false;
+    std::mutex FLogMutex;
+};
+
+// The INI text of the addresses the build writes beside the executables.
+std::string SandboxIniText(std::string_view baseUrl);
+
+} // namespace zkt::sandbox

@@ -1,0 +1,344 @@
+#include "sandbox/SandboxStore.h"
+
+#include "core/Error.h"
+
+namespace zkt::sandbox {
+
+namespace {
+
+constexpr int SchemaVersion = 1;
+
+// A prepared statement in use: bound from 1, reset on leaving so the cached
+// statement is ready for the next caller.
+class Query {
+  public:
+    explicit Query(sqlite3_stmt *statement) : FStatement(statement) {}
+    ~Query()
+    {
+        sqlite3_reset(FStatement);
+        sqlite3_clear_bindings(FStatement);
+    }
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
+
+    Query &Bind(std::string_view text)
+    {
+        sqlite3_bind_text(FStatement, ++FIndex, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+    Query &Bind(std::int64_t number)
+    {
+        sqlite3_bind_int64(FStatement, ++FIndex, number);
+        return *this;
+    }
+    Query &BindBlob(std::string_view bytes)
+    {
+        sqlite3_bind_blob(FStatement, ++FIndex, bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+
+    // True while there is a row; throws on failure.
+    bool Step()
+    {
+        const int status = sqlite3_step(FStatement);
+        if (status == SQLITE_ROW)
+            return true;
+        if (status == SQLITE_DONE)
+            return false;
+        throw Error(std::string("The sandbox database failed: ") +
+                    sqlite3_errmsg(sqlite3_db_handle(FStatement)));
+    }
+
+    std::string Text(int column) const
+    {
+        const auto *text = sqlite3_column_text(FStatement, column);
+        return text
+                   ? std::string(reinterpret_cast<const char *>(text),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(FStatement, column)))
+                   : std::string();
+    }
+    std::string Blob(int column) const
+    {
+        const auto *bytes = static_cast<const char *>(sqlite3_column_blob(FStatement, column));
+        return bytes
+                   ? std::string(bytes,
+                                 static_cast<std::size_t>(sqlite3_column_bytes(FStatement, column)))
+                   : std::string();
+    }
+    std::int64_t Number(int column) const { return sqlite3_column_int64(FStatement, column); }
+
+  private:
+    sqlite3_stmt *FStatement;
+    int FIndex = 0;
+};
+
+void BindMember(Query &query, const Payment &payment, const PaymentMember &member)
+{
+    std::visit(
+        [&](auto pointer) {
+            using Value = std::remove_cvref_t<decltype(payment.*pointer)>;
+            if constexpr (std::is_same_v<Value, std::string>)
+                query.Bind(payment.*pointer);
+            else
+                query.Bind(static_cast<std::int64_t>(payment.*pointer));
+        },
+        member);
+}
+
+void ReadMember(const Query &query, int column, Payment &payment, const PaymentMember &member)
+{
+    std::visit(
+        [&](auto pointer) {
+            using Value = std::remove_cvref_t<decltype(payment.*pointer)>;
+            if constexpr (std::is_same_v<Value, std::string>)
+                payment.*pointer = query.Text(column);
+            else if constexpr (std::is_same_v<Value, bool>)
+                payment.*pointer = query.Number(column) != 0;
+            else
+                payment.*pointer = static_cast<Value>(query.Number(column));
+        },
+        member);
+}
+
+std::string ColumnList()
+{
+    std::string list;
+    for (const auto &column : PaymentColumns()) {
+        if (!list.empty())
+            list += ", ";
+        list += column.name;
+    }
+    return list;
+}
+
+Payment ReadPayment(const Query &query)
+{
+    Payment payment;
+    int index = 0;
+    for (const auto &column : PaymentColumns())
+        ReadMember(query, index++, payment, column.member);
+    return payment;
+}
+
+std::string SchemaSql()
+{
+    std::string payments = "CREATE TABLE IF NOT EXISTS payments (";
+    for (const auto &column : PaymentColumns()) {
+        payments += column.name;
+        payments += std::holds_alternative<std::string Payment::*>(column.member)
+                        ? " TEXT NOT NULL, "
+                        : " INTEGER NOT NULL, ";
+    }
+    payments += "PRIMARY KEY (pos_id, transaction_id));";
+    return payments + R"(
+CREATE INDEX IF NOT EXISTS payments_by_time ON payments (pos_id, start_time);
+CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS credits (
+    credit_id TEXT PRIMARY KEY, pos_id TEXT NOT NULL, transaction_id TEXT NOT NULL,
+    amount INTEGER NOT NULL, authorization_code TEXT NOT NULL, time TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS workflows (
+    instance_id TEXT PRIMARY KEY, template_name TEXT NOT NULL, start_time TEXT NOT NULL,
+    end_time TEXT NOT NULL, completed INTEGER NOT NULL, timeout INTEGER NOT NULL,
+    result BLOB NOT NULL, pos_id TEXT NOT NULL, transaction_id TEXT NOT NULL);
+)";
+}
+
+} // namespace
+
+SandboxStore::SandboxStore(const std::string &path)
+{
+    sqlite3 *opened = nullptr;
+    const int status =
+        sqlite3_open_v2(path.c_str(), &opened,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    FDatabase.reset(opened);
+    if (status != SQLITE_OK)
+        Fail("Cannot open the sandbox database \"" + path + "\"");
+    sqlite3_busy_timeout(FDatabase.get(), 5000);
+    // WAL and NORMAL: a committed payment survives a crash of the sandbox,
+    // without an fsync per request.
+    if (path != ":memory:") {
+        Execute("PRAGMA journal_mode=WAL");
+        Execute("PRAGMA synchronous=NORMAL");
+    }
+
+    Query version(Prepare("PRAGMA user_version"));
+    version.Step();
+    const auto found = version.Number(0);
+    if (found != 0 && found != SchemaVersion)
+        throw Error("The database \"" + path + "\" is not a sandbox database of this version (" +
+                    std::to_string(found) + ").");
+    const std::string schema =
+        SchemaSql() + "PRAGMA user_version = " + std::to_string(SchemaVersion) + ";";
+    char *message = nullptr;
+    if (sqlite3_exec(FDatabase.get(), schema.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string reason = message ? message : "unknown error";
+        sqlite3_free(message);
+        throw Error("Cannot prepare the sandbox database \"" + path + "\": " + reason);
+    }
+}
+
+void SandboxStore::Execute(const char *sql)
+{
+    if (sqlite3_exec(FDatabase.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        Fail(std::string("The sandbox database failed (") + sql + ")");
+}
+
+sqlite3_stmt *SandboxStore::Prepare(const std::string &sql)
+{
+    auto found = FStatements.find(sql);
+    if (found != FStatements.end())
+        return found->second.get();
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v3(FDatabase.get(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement,
+                           nullptr) != SQLITE_OK)
+        Fail("The sandbox database cannot prepare a statement");
+    FStatements.emplace(sql, StatementPtr(statement));
+    return statement;
+}
+
+void SandboxStore::Fail(std::string_view what) const
+{
+    throw Error(std::string(what) + ": " +
+                (FDatabase ? sqlite3_errmsg(FDatabase.get()) : "out of memory"));
+}
+
+std::int64_t SandboxStore::Session::NextNumber(std::string_view counter)
+{
+    Query query(FStore.Prepare("INSERT INTO counters (name, value) VALUES (?, 1) "
+                               "ON CONFLICT (name) DO UPDATE SET value = value + 1 "
+                               "RETURNING value"));
+    query.Bind(counter);
+    if (!query.Step())
+        throw Error("The sandbox database returned no counter value.");
+    return query.Number(0);
+}
+
+std::optional<Payment> SandboxStore::Session::FindPayment(std::string_view posId,
+                                                          std::string_view transactionId)
+{
+    Query query(FStore.Prepare("SELECT " + ColumnList() +
+                               " FROM payments WHERE pos_id = ? AND transaction_id = ?"));
+    query.Bind(posId).Bind(transactionId);
+    if (!query.Step())
+        return std::nullopt;
+    return ReadPayment(query);
+}
+
+void SandboxStore::Session::InsertPayment(const Payment &payment)
+{
+    std::string marks;
+    for (std::size_t i = 0; i < PaymentColumns().size(); ++i)
+        marks += i == 0 ? "?" : ", ?";
+    Query query(
+        FStore.Prepare("INSERT INTO payments (" + ColumnList() + ") VALUES (" + marks + ")"));
+    for (const auto &column : PaymentColumns())
+        BindMember(query, payment, column.member);
+    query.Step();
+}
+
+void SandboxStore::Session::UpdatePayment(const Payment &payment)
+{
+    std::string assignments;
+    const auto columns = PaymentColumns();
+    for (const auto &column : columns.subspan(2)) {
+        if (!assignments.empty())
+            assignments += ", ";
+        assignments += std::string(column.name) + " = ?";
+    }
+    Query query(FStore.Prepare("UPDATE payments SET " + assignments +
+                               " WHERE pos_id = ? AND transaction_id = ?"));
+    for (const auto &column : columns.subspan(2))
+        BindMember(query, payment, column.member);
+    query.Bind(payment.posId).Bind(payment.transactionId);
+    query.Step();
+}
+
+std::vector<Payment> SandboxStore::Session::QueryPayments(const PaymentFilter &filter)
+{
+    Query query(FStore.Prepare("SELECT " + ColumnList() +
+                               " FROM payments WHERE pos_id = ?"
+                               " AND (? = '' OR transaction_id = ?)"
+                               " AND (? = '' OR start_time >= ?)"
+                               " AND (? = '' OR start_time <= ?)"
+                               " ORDER BY start_time DESC, rowid DESC LIMIT ?"));
+    query.Bind(filter.posId)
+        .Bind(filter.transactionId)
+        .Bind(filter.transactionId)
+        .Bind(filter.from)
+        .Bind(filter.from)
+        .Bind(filter.to)
+        .Bind(filter.to)
+        .Bind(static_cast<std::int64_t>(filter.limit));
+    std::vector<Payment> payments;
+    while (query.Step())
+        payments.push_back(ReadPayment(query));
+    return payments;
+}
+
+void SandboxStore::Session::ExpireOverdue(std::int64_t nowMs, const std::string &endTime)
+{
+    Query query(FStore.Prepare(
+        "UPDATE payments SET state = ?, end_time = ? WHERE state = ? AND deadline_ms <= ?"));
+    query.Bind(PaymentState::TimedOut).Bind(endTime).Bind(PaymentState::Pending).Bind(nowMs);
+    query.Step();
+}
+
+void SandboxStore::Session::InsertCredit(const Credit &credit)
+{
+    Query query(FStore.Prepare("INSERT INTO credits (credit_id, pos_id, transaction_id, amount, "
+                               "authorization_code, time) VALUES (?, ?, ?, ?, ?, ?)"));
+    query.Bind(credit.creditId)
+        .Bind(credit.posId)
+        .Bind(credit.transactionId)
+        .Bind(credit.amount)
+        .Bind(credit.authorizationCode)
+        .Bind(credit.time);
+    query.Step();
+}
+
+void SandboxStore::Session::InsertWorkflow(const WorkflowRecord &workflow)
+{
+    Query query(FStore.Prepare(
+        "INSERT INTO workflows (instance_id, template_name, start_time, end_time, completed, "
+        "timeout, result, pos_id, transaction_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    query.Bind(workflow.instanceId)
+        .Bind(workflow.templateName)
+        .Bind(workflow.startTime)
+        .Bind(workflow.endTime)
+        .Bind(std::int64_t{workflow.completed})
+        .Bind(std::int64_t{workflow.timeout})
+        .BindBlob(workflow.result)
+        .Bind(workflow.posId)
+        .Bind(workflow.transactionId);
+    query.Step();
+}
+
+void SandboxStore::Session::UpdateWorkflow(const WorkflowRecord &workflow)
+{
+    Query query(FStore.Prepare("UPDATE workflows SET end_time = ?, completed = ?, timeout = ?, "
+                               "result = ? WHERE instance_id = ?"));
+    query.Bind(workflow.endTime)
+        .Bind(std::int64_t{workflow.completed})
+        .Bind(std::int64_t{workflow.timeout})
+        .BindBlob(workflow.result)
+        .Bind(workflow.instanceId);
+    query.Step();
+}
+
+std::optional<WorkflowRecord> SandboxStore::Session::FindWorkflow(std::string_view instanceId)
+{
+    Query query(FStore.Prepare("SELECT instance_id, template_name, start_time, end_time, "
+                               "completed, timeout, result, pos_id, transaction_id "
+                               "FROM workflows WHERE instance_id = ?"));
+    query.Bind(instanceId);
+    if (!query.Step())
+        return std::nullopt;
+    return WorkflowRecord{query.Text(0), query.Text(1),        query.Text(2),
+                          query.Text(3), query.Number(4) != 0, query.Number(5) != 0,
+                          query.Blob(6), query.Text(7),        query.Text(8)};
+}
+
+} // namespace zkt::sandbox

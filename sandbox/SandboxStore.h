@@ -1,0 +1,131 @@
+#pragma once
+
+#include "sandbox/Payment.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+namespace zkt::sandbox {
+
+struct SqliteClose {
+    void operator()(sqlite3 *database) const { sqlite3_close_v2(database); }
+};
+using SqlitePtr = std::unique_ptr<sqlite3, SqliteClose>;
+
+struct SqliteFinalize {
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, SqliteFinalize>;
+
+// A workflow instance of the middleware, kept so getWorkflowState can answer
+// for it later; a three-party start names its payment.
+struct WorkflowRecord {
+    std::string instanceId;
+    std::string templateName;
+    std::string startTime;
+    std::string endTime;
+    bool completed = false;
+    bool timeout = false;
+    std::string result;
+    std::string posId;
+    std::string transactionId;
+};
+
+// A crediting of a payment.
+struct Credit {
+    std::string creditId;
+    std::string posId;
+    std::string transactionId;
+    std::int64_t amount = 0;
+    std::string authorizationCode;
+    std::string time;
+};
+
+// What a query asks for; empty texts do not filter.
+struct PaymentFilter {
+    std::string posId;
+    std::string transactionId;
+    std::string from; // start times at or after, "yyyy.mm.dd hh:nn:ss"
+    std::string to;   // start times at or before
+    int limit = 10;
+};
+
+// The sandbox's state in SQLite: one connection, used by one thread at a
+// time. The HTTP server runs handlers on a pool of threads; they take turns
+// through Transaction, whose work is short (no waiting inside), so one
+// serialised connection is both simple and fast enough, and it is the only
+// form ":memory:" allows.
+class SandboxStore {
+  public:
+    // Opens or creates the database (":memory:" for one that lives with the
+    // object). Throws Error naming the file and SQLite's reason.
+    explicit SandboxStore(const std::string &path);
+
+    // The operations of one transaction; valid only inside Transaction.
+    class Session {
+      public:
+        // The next number of a named counter, from 1; counters survive restarts.
+        std::int64_t NextNumber(std::string_view counter);
+
+        std::optional<Payment> FindPayment(std::string_view posId, std::string_view transactionId);
+        void InsertPayment(const Payment &payment);
+        void UpdatePayment(const Payment &payment);
+        // Newest first.
+        std::vector<Payment> QueryPayments(const PaymentFilter &filter);
+        // Pending payments whose deadline has come become timed out.
+        void ExpireOverdue(std::int64_t nowMs, const std::string &endTime);
+
+        void InsertCredit(const Credit &credit);
+        void InsertWorkflow(const WorkflowRecord &workflow);
+        void UpdateWorkflow(const WorkflowRecord &workflow);
+        std::optional<WorkflowRecord> FindWorkflow(std::string_view instanceId);
+
+      private:
+        friend class SandboxStore;
+        explicit Session(SandboxStore &store) : FStore(store) {}
+        SandboxStore &FStore;
+    };
+
+    // Runs work inside one SQLite transaction, committed when work returns
+    // and rolled back when it throws.
+    template <class Work>
+    auto Transaction(Work &&work)
+    {
+        std::lock_guard lock(FMutex);
+        Execute("BEGIN IMMEDIATE");
+        try {
+            Session session(*this);
+            if constexpr (std::is_void_v<decltype(work(session))>) {
+                work(session);
+                Execute("COMMIT");
+            } else {
+                auto result = work(session);
+                Execute("COMMIT");
+                return result;
+            }
+        } catch (...) {
+            sqlite3_exec(FDatabase.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+
+  private:
+    void Execute(const char *sql);
+    sqlite3_stmt *Prepare(const std::string &sql);
+    [[noreturn]] void Fail(std::string_view what) const;
+
+    SqlitePtr FDatabase;
+    std::mutex FMutex;
+    std::unordered_map<std::string, StatementPtr> FStatements;
+};
+
+} // namespace zkt::sandbox

@@ -1,0 +1,44 @@
+# Sourced by scripts/run. sandbox_start EXECUTABLE [OPTION]... starts zkt-sandbox in the
+# background on its default port unless something already listens there, and
+# arranges for the one it started to be stopped, by its PID, when the calling
+# script exits.
+
+sandbox_port=8480
+sandbox_pid=
+
+sandbox_listening() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$sandbox_port") 2>/dev/null
+}
+
+sandbox_stop() {
+    [ -n "$sandbox_pid" ] || return 0
+    kill -TERM "$sandbox_pid" 2>/dev/null || true
+    wait "$sandbox_pid" 2>/dev/null || true
+    sandbox_pid=
+}
+
+sandbox_start() {
+    local executable=$1
+    shift
+    if sandbox_listening; then
+        echo "Something already listens on 127.0.0.1:$sandbox_port; using it as the sandbox."
+        return 0
+    fi
+    local log
+    log="$(dirname "$executable")/zkt-sandbox.log"
+    "$executable" --port "$sandbox_port" "$@" >"$log" 2>&1 &
+    sandbox_pid=$!
+    trap sandbox_stop EXIT
+    for _ in $(seq 100); do
+        if sandbox_listening; then
+            echo "zkt-sandbox started (PID $sandbox_pid, requests logged to $log)."
+            return 0
+        fi
+        kill -0 "$sandbox_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "zkt-sandbox did not start:" >&2
+    cat "$log" >&2
+    sandbox_stop
+    return 1
+}
