@@ -370,6 +370,32 @@ TEST_F(Sending, AMerchantQueryOfThreeRecordsPagesByItsItems)
     EXPECT_EQ(window.StoredAnswers().FWorkflowState, nullptr);
 }
 
+// Paging fills the panes from the same exchange and answer again; a pane the
+// user edited meanwhile gets its text back.
+TEST_F(Sending, PagingShowsTheExchangeAgainEvenOverAnEditedPane)
+{
+    FServer.SetAnswer(WorkflowAnswer(
+        "WF-2", AnswerDocument("SIKER", "<record><transactionid>T1</transactionid></record>"
+                                        "<record><transactionid>T2</transactionid></record>")));
+    Open(WriteIni(Unreachable, FServer.Url(""), "", "", BankContext));
+    SelectDirect(true);
+    SelectTab("tabTrLek");
+    Send();
+    const std::string answer = Pane("edtTrLekWfXmlOutput");
+    const std::string response = Pane("edtTrLekSoapXmlOutput");
+    EXPECT_NE(answer.find("<transactionid>T2</transactionid>"), std::string::npos);
+    EXPECT_NE(response.find("WF-2"), std::string::npos);
+    Find<QPlainTextEdit>("edtTrLekSoapXmlOutput")->setPlainText("edited by hand");
+    Page(true);
+    EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "T2");
+    EXPECT_EQ(Pane("edtTrLekWfXmlOutput"), answer);
+    EXPECT_EQ(Pane("edtTrLekSoapXmlOutput"), response);
+    Find<QPlainTextEdit>("edtTrLekWfXmlOutput")->clear();
+    Page(false);
+    EXPECT_EQ(Pane("edtTrLekWfXmlOutput"), answer);
+    EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "T1");
+}
+
 TEST_F(Sending, AnEmptyQueryReadsZeroOfZeroWithBothButtonsDisabled)
 {
     for (const bool direct : {true, false}) {

@@ -469,8 +469,7 @@ void TfmMain::ShowWorkflowAnswer(int index, bool queryTab)
 {
     try {
         const ParsedWorkflowAnswer &answer = FAnswerCache.Answer(FWorkflowState);
-        FCurrent->WfXmlOutput->clear();
-        FCurrent->WfXmlOutput->setPlainText(AnswerPaneText(answer.text));
+        FPaneTexts.Show(FCurrent->WfXmlOutput, answer.text, AnswerPaneText);
         ShowMessages(FCurrent->Messages, answer.document.Messages());
         NameValueList rows = FCurrent->Output->Strings();
         ShowAnswerRecord(answer.document, CurrentKind(), index, rows);
@@ -485,12 +484,8 @@ void TfmMain::ShowWorkflowAnswer(int index, bool queryTab)
         FHooks.ShowMessage(QString::fromStdString(failure.what()), ErrorCaption);
     }
     // Demo mode sends nothing, so the panes keep what they held.
-    if (!IsDemoMode(FArguments)) {
-        FCurrent->SoapXmlInput->setPlainText(
-            RawXmlText(FMwAccessCapture ? FMwAccessCapture->RequestText() : std::string()));
-        FCurrent->SoapXmlOutput->setPlainText(
-            RawXmlText(FMwAccessCapture ? FMwAccessCapture->ResponseText() : std::string()));
-    }
+    if (!IsDemoMode(FArguments))
+        ShowExchange(FMwAccessCapture, FCurrent->SoapXmlInput, FCurrent->SoapXmlOutput);
 }
 
 void TfmMain::ShowServiceAnswer(int index, bool queryTab)
@@ -507,14 +502,18 @@ void TfmMain::ShowServiceAnswer(int index, bool queryTab)
     } catch (const std::exception &failure) {
         FHooks.ShowMessage(QString::fromStdString(failure.what()), ErrorCaption);
     }
-    FCurrent->ServiceInput->setPlainText(
-        RawXmlText(FShopClientCapture ? FShopClientCapture->RequestText() : std::string()));
-    FCurrent->ServiceOutput->setPlainText(
-        RawXmlText(FShopClientCapture ? FShopClientCapture->ResponseText() : std::string()));
+    ShowExchange(FShopClientCapture, FCurrent->ServiceInput, FCurrent->ServiceOutput);
     if (queryTab) {
         const bool list = std::holds_alternative<KosarixFizetesAdatokLista>(*FServiceResult);
         ShowPagingPosition(index, ServiceResultRecordCount(*FServiceResult), list && index > 0);
     }
+}
+
+void TfmMain::ShowExchange(const THTTPReqRespLogger *capture, QPlainTextEdit *request,
+                           QPlainTextEdit *response)
+{
+    FPaneTexts.Show(request, capture ? capture->RequestText() : std::string(), RawXmlText);
+    FPaneTexts.Show(response, capture ? capture->ResponseText() : std::string(), RawXmlText);
 }
 
 void TfmMain::ShowPagingPosition(int index, std::size_t count, bool backEnabled)

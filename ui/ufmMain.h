@@ -8,6 +8,7 @@
 #include "transaction/TransactionStart.h"
 #include "transaction/WorkflowAnswerCache.h"
 #include "ui/PageState.h"
+#include "ui/PaneTexts.h"
 #include "ui/WindowHooks.h"
 #include "xml/uXmlTools.h"
 
@@ -145,6 +146,9 @@ class TfmMain : public QMainWindow {
     void StartIndirect();
     void ShowWorkflowAnswer(int index, bool queryTab);
     void ShowServiceAnswer(int index, bool queryTab);
+    // The raw request and response the transport of a road captured.
+    void ShowExchange(const THTTPReqRespLogger *capture, QPlainTextEdit *request,
+                      QPlainTextEdit *response);
     void ShowPagingPosition(int index, std::size_t count, bool backEnabled);
     void AddStartedPayment(QTreeWidget *list, const std::string &transactionId);
     bool QueryTabActive() const;
@@ -168,6 +172,7 @@ class TfmMain : public QMainWindow {
     std::shared_ptr<const WorkflowState> FQueryWorkflowState;
     std::shared_ptr<const ServiceResult> FQueryServiceResult;
     WorkflowAnswerCache FAnswerCache;
+    PaneTexts FPaneTexts;
 
     std::array<TTransactionTab, TransactionKindCount> FTabs;
     const TTransactionTab *FCurrent = nullptr;
