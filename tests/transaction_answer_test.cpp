@@ -16,10 +16,10 @@ TEST(AnswerRows, RecordFieldsMappedNestedUnknownAndEmpty)
 {
     NameValueList grid = DefaultAnswerRows(tkTransactionQuery);
     grid.SetValueFromIndex(*grid.IndexOfName("nev"), "old");
-    const auto answer =
-        Answer("<record><posid>#1</posid><name></name><address><city><zipcode>1111</zipcode></city>"
-               "</address><consumerregistrationid>R-1</consumerregistrationid><extra>x</extra>"
-               "<narration><![CDATA[a < b]]></narration><!-- no field --></record>");
+    const auto answer = Answer(
+        "<record><posid>#1</posid><name></name><address><city><zipcode>1111</zipcode></city>"
+        "</address><consumerregistrationid>R-1</consumerregistrationid><extra>x</extra>"
+        "<narration><![CDATA[a < b]]></narration><!-- no field --></record>");
     ShowAnswerRecord(answer, tkTransactionQuery, 0, grid);
 
     EXPECT_EQ(grid.Value("posId"), "#1");
@@ -82,17 +82,18 @@ TEST(AnswerRows, TypedResultsGoToTheirTabs)
 
     const auto shown = ShowServiceResult(valasz, tkTwoPartyPayment, 0);
     EXPECT_EQ(shown.message, "000");
-    EXPECT_EQ(shown.rows,
-              (std::vector<std::pair<std::string, std::string>>{{"posId", "#1"},
-                                                                {"tranz.azon", "T-1"},
-                                                                {"teljesites", "2026"},
-                                                                {"authorizaciosKod", "A-1"},
-                                                                {"valaszKod", "000"}}));
+    EXPECT_EQ(shown.rows, (std::vector<std::pair<std::string, std::string>>{
+                              {"posId", "#1"},
+                              {"tranz.azon", "T-1"},
+                              {"teljesites", "2026"},
+                              {"authorizaciosKod", "A-1"},
+                              {"valaszKod", "000"}}));
     const auto credited = ShowServiceResult(jovairas, tkPaymentCrediting, 0);
     EXPECT_EQ(credited.message, "000");
-    EXPECT_EQ(credited.rows,
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"tranz.azon", "MW-3"}, {"authorizaciosKod", "A-2"}, {"valasz.kod", "000"}}));
+    EXPECT_EQ(credited.rows, (std::vector<std::pair<std::string, std::string>>{
+                                 {"tranz.azon", "MW-3"},
+                                 {"authorizaciosKod", "A-2"},
+                                 {"valasz.kod", "000"}}));
 }
 
 TEST(AnswerRows, PaymentListItemsByTabAndIndex)
