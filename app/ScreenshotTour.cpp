@@ -1,5 +1,10 @@
 #include "app/ScreenshotTour.h"
 
+#include "core/uTransformator.h"
+#include "ui/NameValueGrid.h"
+#include "ui/ufmMain.h"
+
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +31,16 @@ void Settle()
     }
 }
 
+// Saves a picture of the whole screen; false when import failed.
+bool Take(const QString &folder, const QString &name)
+{
+    Settle();
+    const QString path = QDir(folder).filePath(name + ".png");
+    const int exitCode = QProcess::execute("import", {"-window", "root", path});
+    std::printf("%s %s\n", exitCode == 0 ? "saved" : "FAILED", qPrintable(path));
+    return exitCode == 0;
+}
+
 } // namespace
 
 int TakeScreenshots(QWidget *window, const QString &folder)
@@ -37,13 +52,7 @@ int TakeScreenshots(QWidget *window, const QString &folder)
         const char *mode;
     } modes[] = {{"rdbCallKosarixService", "indirect"}, {"rdbCallMWAccess", "direct"}};
     int failures = 0;
-    auto take = [&](const QString &name) {
-        Settle();
-        const QString path = QDir(folder).filePath(name + ".png");
-        const int exitCode = QProcess::execute("import", {"-window", "root", path});
-        std::printf("%s %s\n", exitCode == 0 ? "saved" : "FAILED", qPrintable(path));
-        failures += exitCode == 0 ? 0 : 1;
-    };
+    auto take = [&](const QString &name) { failures += Take(folder, name) ? 0 : 1; };
     for (const auto &mode : modes) {
         window->findChild<QRadioButton *>(mode.button)->click();
         for (int index = 0; index < tabs->count(); ++index) {
@@ -61,6 +70,48 @@ int TakeScreenshots(QWidget *window, const QString &folder)
         sign->click();
         take("7-tabWf3-direct-signed");
     }
+    return failures;
+}
+
+int TakeSendScreenshots(zkt::ui::TfmMain *window, const QString &folder)
+{
+    auto *tabs = window->findChild<QTabWidget *>("pgcKosarixTranzakciok");
+    auto *send = window->findChild<QPushButton *>("btnSend");
+    auto sendFrom = [&](const char *tab) {
+        tabs->setCurrentWidget(window->findChild<QWidget *>(tab));
+        send->click();
+    };
+    auto newTransactionId = [&] {
+        sendFrom("tabTrIdGen");
+        return window->Tab(tkTransactionIdGeneration).Output->Value("tranz.azon");
+    };
+    ui::NameValueGrid *threeParty = window->Tab(tkThreePartyPayment).Input;
+    ui::NameValueGrid *twoParty = window->Tab(tkTwoPartyPayment).Input;
+    int failures = 0;
+
+    // By the merchant server: a three-party and a two-stage card payment, then the query.
+    window->findChild<QRadioButton *>("rdbCallKosarixService")->click();
+    window->findChild<QCheckBox *>("chkAutoLoadWebInput")->setChecked(false);
+    threeParty->SetValue("tranz.azon", newTransactionId());
+    sendFrom("tabWf3");
+    twoParty->SetValue("tranz.azon", newTransactionId());
+    twoParty->SetValue("kartyaLejarat", "1230");
+    twoParty->SetValue("ketlepcsos", "true");
+    sendFrom("tabKxf2");
+    sendFrom("tabTrLek");
+    failures += Take(folder, "8-tabTrLek-indirect-answer") ? 0 : 1;
+    auto *queryPages = window->findChild<QTabWidget *>("pgcTrLek");
+    queryPages->setCurrentWidget(window->findChild<QWidget *>("shtTrLekKosarixService"));
+    failures += Take(folder, "9-tabTrLek-indirect-soap") ? 0 : 1;
+
+    // Directly: the same query, paged to its second record.
+    window->findChild<QRadioButton *>("rdbCallMWAccess")->click();
+    queryPages->setCurrentWidget(window->findChild<QWidget *>("shtTrLekTranData"));
+    sendFrom("tabTrLek");
+    window->findChild<QPushButton *>("btnTranDataOutputNext")->click();
+    failures += Take(folder, "10-tabTrLek-direct-answer-page-2") ? 0 : 1;
+    queryPages->setCurrentWidget(window->findChild<QWidget *>("shtTrLekMWAccess"));
+    failures += Take(folder, "11-tabTrLek-direct-soap") ? 0 : 1;
     return failures;
 }
 

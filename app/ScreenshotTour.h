@@ -4,11 +4,21 @@
 
 class QWidget;
 
+namespace zkt::ui {
+class TfmMain;
+}
+
 namespace zkt::app {
 
 // Shows every tab in both call modes, one after the other, and saves a picture
 // of the whole screen for each with ImageMagick's import (run it on a virtual
 // display). Returns the number of pictures that could not be taken.
 int TakeScreenshots(QWidget *window, const QString &folder);
+
+// Sends two payments and queries them, by the merchant server and then
+// directly, and pictures the query answer and the raw SOAP panes. The INI file
+// must point at a zkt-sandbox that pays three-party payments by itself.
+// Returns the number of pictures that could not be taken.
+int TakeSendScreenshots(zkt::ui::TfmMain *window, const QString &folder);
 
 } // namespace zkt::app

@@ -48,14 +48,30 @@ int main(int argc, char *argv[])
     // (-demoMode, -demoDir=, -demoName=) are read by the engine.
     bool quitAfterShow = false;
     QString screenshotFolder;
+    bool sendTour = false;
     for (const QString &argument : QApplication::arguments().mid(1)) {
         if (argument == "--quit-after-show")
             quitAfterShow = true;
         else if (argument.startsWith("--screenshot-dir="))
             screenshotFolder = argument.mid(QString("--screenshot-dir=").size());
+        else if (argument == "--screenshot-sends")
+            sendTour = true;
     }
 
-    zkt::ui::TfmMain window({zkt::IniPathFor(zkt::ExecutablePath()), zkt::ProcessArguments(), {}});
+    // A picture tour must not stop at a modal box or start a browser: both are printed.
+    zkt::ui::TWindowHooks hooks;
+    if (!screenshotFolder.isEmpty()) {
+        hooks.ShowMessage = [](const QString &text, const QString &caption) {
+            std::fprintf(stderr, "[%s] %s\n", qPrintable(caption), qPrintable(text));
+        };
+        hooks.StartProgram = [](const QString &program, const QStringList &arguments) {
+            std::fprintf(stderr, "not started: %s %s\n", qPrintable(program),
+                         qPrintable(arguments.join(' ')));
+            return true;
+        };
+    }
+    zkt::ui::TfmMain window(
+        {zkt::IniPathFor(zkt::ExecutablePath()), zkt::ProcessArguments(), std::move(hooks)});
     FirstPaintReporter reporter;
     if (quitAfterShow)
         window.installEventFilter(&reporter);
@@ -65,6 +81,8 @@ int main(int argc, char *argv[])
         int failures = 0;
         QTimer::singleShot(0, &window, [&] {
             failures = zkt::app::TakeScreenshots(&window, screenshotFolder);
+            if (sendTour)
+                failures += zkt::app::TakeSendScreenshots(&window, screenshotFolder);
             QApplication::quit();
         });
         const int status = application.exec();

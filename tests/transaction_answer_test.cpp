@@ -1,4 +1,5 @@
 #include "transaction/AnswerRows.h"
+#include "transaction/WorkflowAnswerCache.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,36 @@ TEST(AnswerRows, PaymentListItemsByTabAndIndex)
     EXPECT_EQ(ShowServiceResult(list, tkTransactionQuery, 2).rows.size(), 1u);
     EXPECT_EQ(ServiceResultRecordCount(list), 2u);
     EXPECT_EQ(ServiceResultRecordCount(KosarixTranzAzon{}), 0u);
+}
+
+// Paging parses a stored answer once; the key is the stored object, never its
+// address or its bytes, and the cache keeps nothing alive.
+TEST(WorkflowAnswerCache, OneParsePerStoredAnswer)
+{
+    auto stateWith = [](const std::string &result) {
+        auto state = std::make_shared<WorkflowState>();
+        state->result = result;
+        return std::shared_ptr<const WorkflowState>(std::move(state));
+    };
+    const std::string bytes = "<r><messagelist><m>OK</m></messagelist><resultset><record/>"
+                              "</resultset></r>";
+    WorkflowAnswerCache cache;
+    auto first = stateWith(bytes);
+    const ParsedWorkflowAnswer *parsed = &cache.Answer(first);
+    EXPECT_EQ(parsed->document.Messages(), std::vector<std::string>{"OK"});
+    EXPECT_EQ(parsed->text, TOutputXml::Create(bytes).Text());
+    const xmlNode *record = parsed->document.Records().at(0);
+    EXPECT_EQ(cache.Answer(first).document.Records().at(0), record); // not parsed again
+    EXPECT_EQ(first.use_count(), 1);
+
+    // Another object is another answer, even where it takes the old one's place.
+    first.reset();
+    auto second = stateWith("<r><messagelist><m>NEW</m></messagelist><resultset/></r>");
+    EXPECT_EQ(cache.Answer(second).document.Messages(), std::vector<std::string>{"NEW"});
+
+    // A failed parse keeps nothing: the next good answer is read afresh.
+    EXPECT_THROW(cache.Answer(stateWith("not xml")), Error);
+    EXPECT_EQ(cache.Answer(second).document.Messages(), std::vector<std::string>{"NEW"});
 }
 
 } // namespace

@@ -185,6 +185,26 @@ void NameValueGrid::SetValue(std::string_view name, std::string_view value)
     emit StringsChange();
 }
 
+void NameValueGrid::SetValues(const NameValueList &rows)
+{
+    bool changed = false;
+    FReplacingRows = true;
+    for (std::size_t i = 0; i < rows.Count(); ++i) {
+        const QString value = ToQString(rows.ValueFromIndex(i));
+        const int row = static_cast<int>(i);
+        if (row >= rowCount()) {
+            AppendRow(ToQString(rows.Name(i)), value);
+            changed = true;
+        } else if (item(row, ValueColumn)->text() != value) {
+            item(row, ValueColumn)->setText(value);
+            changed = true;
+        }
+    }
+    FReplacingRows = false;
+    if (changed)
+        emit StringsChange();
+}
+
 std::vector<std::string> NameValueGrid::PickList(int dataRow) const
 {
     std::vector<std::string> values;

@@ -33,6 +33,10 @@ class NameValueGrid : public QTableWidget {
     std::string Value(std::string_view name) const;
     // Replaces the value of the first row of that name, or appends the row.
     void SetValue(std::string_view name, std::string_view value);
+    // Writes rows over the grid in order: row i takes the value of line i, and
+    // lines past the last row are appended. Names of existing rows stay.
+    // StringsChange follows once when anything changed.
+    void SetValues(const NameValueList &rows);
 
     void SetPickListCallback(PickListCallback callback) { FPickList = std::move(callback); }
     // The drop-down values of a row (0 = first row below the titles).

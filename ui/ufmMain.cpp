@@ -1,11 +1,15 @@
 #include "ui/ufmMain.h"
 
 #include "core/Error.h"
+#include "core/Text.h"
 #include "services/uKosarixClient.h"
 #include "services/uMWAccess.h"
 #include "signature/uDigitalSignature.h"
+#include "transaction/AnswerRows.h"
+#include "transaction/InputReading.h"
 #include "transaction/PaymentPage.h"
 #include "transaction/StartDocument.h"
+#include "transaction/StartedPayments.h"
 #include "transaction/StatusTexts.h"
 #include "ui/Captions.h"
 #include "ui/DateTimePicker.h"
@@ -18,11 +22,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QStringDecoder>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 namespace zkt::ui {
 
@@ -42,12 +48,41 @@ QString DocumentText(const TInputXml &document)
     return text.remove('\r');
 }
 
+// A raw SOAP text for its pane: UTF-8 unless its declaration names another
+// encoding that is known; any other bytes one character each.
+QString RawXmlText(const std::string &bytes)
+{
+    if (IsValidUtf8(bytes))
+        return ToQString(bytes);
+    const QByteArray raw = QByteArray::fromStdString(bytes);
+    static const QRegularExpression declared(R"(^\s*<\?xml[^>]*encoding\s*=\s*["']([^"']+)["'])");
+    if (const auto match = declared.match(QString::fromLatin1(raw.left(200))); match.hasMatch()) {
+        QStringDecoder decoder(match.captured(1).toLatin1().constData());
+        if (decoder.isValid())
+            return decoder(raw);
+    }
+    return QString::fromLatin1(raw);
+}
+
+// The answer document's lines as the answer pane shows them.
+QString AnswerPaneText(const std::string &text)
+{
+    return ToQString(text).remove('\r');
+}
+
+void ShowMessages(QTreeWidget *list, const std::vector<std::string> &codes)
+{
+    list->clear();
+    for (const std::string &code : codes)
+        list->addTopLevelItem(new QTreeWidgetItem({ToQString(code)}));
+}
+
 } // namespace
 
 TfmMain::TfmMain(TMainWindowSetup setup, QWidget *parent)
     : QMainWindow(parent), FHooks(WithRealHooks(std::move(setup.Hooks))),
       FIniPath(std::move(setup.IniPath)), FArguments(std::move(setup.Arguments)),
-      rioMwAccess(MWAccessFaultTypes())
+      rioMwAccess(MWAccessFaultTypes()), FLog(std::move(setup.TransactionLogPath))
 {
     CreateControls();
     ConnectHandlers();
@@ -82,6 +117,9 @@ void TfmMain::ConnectHandlers()
     connect(btnMWAccessPing, &QPushButton::clicked, this,
             [this] { btnMWAccessPingClick(btnMWAccessPing); });
     connect(btnSend, &QPushButton::clicked, this, [this] { btnSendClick(btnSend); });
+    for (QPushButton *button : {btnTranDataOutputPrev, btnTranDataOutputNext})
+        connect(button, &QPushButton::clicked, this,
+                [this, button] { ShowTransactionAnswer(button); });
 }
 
 template <class Handler>
@@ -297,9 +335,193 @@ void TfmMain::PingFailed(const QString &message)
     FHooks.ShowMessage(message, ErrorCaption);
 }
 
-void TfmMain::btnSendClick(QObject *)
+void TfmMain::btnSendClick(QObject *Sender)
 {
-    // Sending comes with the transaction road; the button is in its place already.
+    FHooks.SetWaitCursor(true);
+    try {
+        if (CurrentKind() == tkThreePartyPayment) {
+            FHooks.SetClipboardText(edtCustomerWebPage->text());
+            // The page opens even when a failed ping has disabled "Ugrás".
+            if (chkAutoLoadWebInput->isChecked())
+                btnLoadWebInputClick(btnLoadWebInput);
+        }
+        const bool direct = DirectMode();
+        if (direct) {
+            pgcWf3Change(FCurrent->Sheet);
+            FCurrent->WfXmlOutput->clear();
+            FCurrent->Messages->clear();
+            NameValueList answer = FCurrent->Output->Strings();
+            EmptyAnswerValues(answer);
+            FCurrent->Output->SetValues(answer);
+        }
+        PrepareProxy(direct);
+        StartTransaction();
+        ShowTransactionAnswer(Sender);
+    } catch (const std::exception &failure) {
+        SetStatusText(0, ToQString(OperationFailedText));
+        FHooks.ShowMessage(QString::fromStdString(failure.what()), ErrorCaption);
+    }
+    FHooks.SetWaitCursor(false);
+}
+
+void TfmMain::PrepareProxy(bool direct)
+{
+    THTTPRIO &proxy = direct ? rioMwAccess : rioShopClient;
+    proxy.SetURL((direct ? edtMWAccessUrl : edtShopClientUrl)->text().toStdString());
+    // A new transport per send: the raw panes show this send's exchange alone.
+    auto transport = std::make_unique<THTTPReqRespLogger>();
+    (direct ? FMwAccessCapture : FShopClientCapture) = transport.get();
+    proxy.SetTransport(std::move(transport));
+}
+
+void TfmMain::StartTransaction()
+{
+    if (IsPaymentKind(CurrentKind()))
+        RememberStartedPayment();
+    if (DirectMode())
+        StartDirect();
+    else
+        StartIndirect();
+}
+
+void TfmMain::StartDirect()
+{
+    try {
+        if (!FInputXml)
+            throw Error("There is no start document to send.");
+        MWAccessService service(rioMwAccess);
+        const DirectRoadAnswerSource source{&service, IsDemoMode(FArguments),
+                                            DemoFolder(FArguments, ExecutablePath())};
+        FWorkflowState = StartWorkflowDirect(*FInputXml, source, FLog);
+        if (QueryTabActive())
+            FQueryWorkflowState = FWorkflowState;
+    } catch (const CallFailure &failure) {
+        // Logged already; a failure entry that could not be written goes on to the send.
+        FHooks.ShowMessage(QString::fromStdString(failure.what()), ErrorCaption);
+    }
+}
+
+void TfmMain::StartIndirect()
+{
+    try {
+        KosarixService service(rioShopClient);
+        FServiceResult = CallMerchantServer(CurrentKind(), FCurrent->Input->Strings(), service);
+        if (QueryTabActive())
+            FQueryServiceResult = FServiceResult;
+    } catch (const CallFailure &failure) {
+        FHooks.ShowMessage(QString::fromStdString(failure.what()), ErrorCaption);
+    }
+}
+
+void TfmMain::RememberStartedPayment()
+{
+    const NameValueList inputs = FCurrent->Input->Strings();
+    const std::string transactionId = ReadInput(inputs, "tranz.azon");
+    AddStartedPayment(lstInditottTranzakciok, transactionId);
+    AddStartedPayment(lstJovairhatoTranz, transactionId);
+    FTabs[tkTransactionQuery].Input->SetEditButton("tranz.azon");
+    if (IsTwoStagePayment(CurrentKind(), inputs)) {
+        AddStartedPayment(lstInditottKetlepcsosTranzakciok, transactionId);
+        FTabs[tkPaymentClosing].Input->SetEditButton("tranz.azon");
+        FTabs[tkPaymentCrediting].Input->SetEditButton("tranz.azon");
+    }
+}
+
+void TfmMain::AddStartedPayment(QTreeWidget *list, const std::string &transactionId)
+{
+    // Newest on top; the clock is read for every entry.
+    list->insertTopLevelItem(
+        0, new QTreeWidgetItem({ToQString(StartedPaymentCaption()), ToQString(transactionId)}));
+}
+
+bool TfmMain::QueryTabActive() const
+{
+    return FCurrent == &FTabs[tkTransactionQuery];
+}
+
+void TfmMain::ShowTransactionAnswer(QObject *Sender)
+{
+    int index = 0;
+    if (Sender == btnTranDataOutputPrev || Sender == btnTranDataOutputNext) {
+        FWorkflowState = FQueryWorkflowState;
+        FServiceResult = FQueryServiceResult;
+        index = Sender->property("Tag").toInt();
+    }
+    try {
+        const bool queryTab = QueryTabActive();
+        if (queryTab) {
+            btnTranDataOutputPrev->setProperty("Tag", index - 1);
+            btnTranDataOutputNext->setProperty("Tag", index + 1);
+            btnTranDataOutputPrev->setEnabled(index - 1 >= 0);
+        }
+        if (DirectMode() && FWorkflowState)
+            ShowWorkflowAnswer(index, queryTab);
+        else if (!DirectMode() && FServiceResult)
+            ShowServiceAnswer(index, queryTab);
+    } catch (const std::exception &failure) {
+        SetStatusText(0, ToQString(OperationFailedText));
+        FHooks.ShowMessage(QString::fromStdString(failure.what()), ErrorCaption);
+    }
+    FHooks.SetWaitCursor(false);
+}
+
+void TfmMain::ShowWorkflowAnswer(int index, bool queryTab)
+{
+    try {
+        const ParsedWorkflowAnswer &answer = FAnswerCache.Answer(FWorkflowState);
+        FPaneTexts.Show(FCurrent->WfXmlOutput, answer.text, AnswerPaneText);
+        ShowMessages(FCurrent->Messages, answer.document.Messages());
+        NameValueList rows = FCurrent->Output->Strings();
+        ShowAnswerRecord(answer.document, CurrentKind(), index, rows);
+        FCurrent->Output->SetValues(rows);
+        if (queryTab) {
+            // Back only while the pending start document is a query's.
+            const bool queryDocument =
+                FInputXml && FInputXml->TemplateName() == TemplateNames[tkTransactionQuery];
+            ShowPagingPosition(index, answer.document.Records().size(), index > 0 && queryDocument);
+        }
+    } catch (const std::exception &failure) {
+        FHooks.ShowMessage(QString::fromStdString(failure.what()), ErrorCaption);
+    }
+    // Demo mode sends nothing, so the panes keep what they held.
+    if (!IsDemoMode(FArguments))
+        ShowExchange(FMwAccessCapture, FCurrent->SoapXmlInput, FCurrent->SoapXmlOutput);
+}
+
+void TfmMain::ShowServiceAnswer(int index, bool queryTab)
+{
+    try {
+        const ServiceResultDisplay display =
+            ShowServiceResult(*FServiceResult, CurrentKind(), index);
+        const TTransactionTab &target = FTabs[display.target];
+        ShowMessages(target.Messages, {display.message});
+        NameValueList rows = target.Output->Strings();
+        for (const auto &[name, value] : display.rows)
+            SetRow(rows, name, value);
+        target.Output->SetValues(rows);
+    } catch (const std::exception &failure) {
+        FHooks.ShowMessage(QString::fromStdString(failure.what()), ErrorCaption);
+    }
+    ShowExchange(FShopClientCapture, FCurrent->ServiceInput, FCurrent->ServiceOutput);
+    if (queryTab) {
+        const bool list = std::holds_alternative<KosarixFizetesAdatokLista>(*FServiceResult);
+        ShowPagingPosition(index, ServiceResultRecordCount(*FServiceResult), list && index > 0);
+    }
+}
+
+void TfmMain::ShowExchange(const THTTPReqRespLogger *capture, QPlainTextEdit *request,
+                           QPlainTextEdit *response)
+{
+    FPaneTexts.Show(request, capture ? capture->RequestText() : std::string(), RawXmlText);
+    FPaneTexts.Show(response, capture ? capture->ResponseText() : std::string(), RawXmlText);
+}
+
+void TfmMain::ShowPagingPosition(int index, std::size_t count, bool backEnabled)
+{
+    btnTranDataOutputPrev->setEnabled(backEnabled);
+    lblTranDataOutputIndex->setText(ToQString(RecordPositionLabel(index, count)));
+    btnTranDataOutputNext->setEnabled(static_cast<long long>(index) + 1 <
+                                      static_cast<long long>(count));
 }
 
 QString TfmMain::StatusText(int panel) const

@@ -3,13 +3,19 @@
 #include "core/uConfig.h"
 #include "core/uTransformator.h"
 #include "services/THTTPRIO.h"
+#include "services/uHTTPReqRespLogger.h"
+#include "transaction/TransactionLog.h"
+#include "transaction/TransactionStart.h"
+#include "transaction/WorkflowAnswerCache.h"
 #include "ui/PageState.h"
+#include "ui/PaneTexts.h"
 #include "ui/WindowHooks.h"
 #include "xml/uXmlTools.h"
 
 #include <QMainWindow>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +44,18 @@ struct TMainWindowSetup {
     std::string IniPath;
     std::vector<std::string> Arguments; // after the program name
     TWindowHooks Hooks;                 // empty ones get the real Qt behaviour
+    // The transaction log: "ZAMKosarixTool.log" in the working folder unless a
+    // test names another file.
+    std::string TransactionLogPath = TransactionLogFileName;
+};
+
+// The four stored answers. A query answer is held by its query field and, once
+// sent or paged to, by the shown field too; it lives while either holds it.
+struct TStoredAnswers {
+    std::shared_ptr<const WorkflowState> FWorkflowState;
+    std::shared_ptr<const ServiceResult> FServiceResult;
+    std::shared_ptr<const WorkflowState> FQueryWorkflowState;
+    std::shared_ptr<const ServiceResult> FQueryServiceResult;
 };
 
 // The controls of one transaction tab.
@@ -80,7 +98,15 @@ class TfmMain : public QMainWindow {
     void btnLoadWebInputClick(QObject *Sender);
     void btnKosarixClientPingClick(QObject *Sender);
     void btnMWAccessPingClick(QObject *Sender);
+    // Sends one transaction of the active tab by the chosen road and shows its answer.
     void btnSendClick(QObject *Sender);
+    // Remembers a payment, makes the one call and stores its result. Only a
+    // failure outside the call (a failure entry that cannot be written) leaves it.
+    void StartTransaction();
+    // Shows the stored answer of the current road; the paging buttons as Sender
+    // page through the stored query answer.
+    void ShowTransactionAnswer(QObject *Sender);
+    void RememberStartedPayment();
 
     // The current control set: the active tab's controls once the window was shown.
     const TTransactionTab *Current() const { return FCurrent; }
@@ -90,6 +116,10 @@ class TfmMain : public QMainWindow {
     const TConfigValues &Config() const { return FConfig; }
     // The pending start document; none before the first inner-page change.
     const TInputXml *InputXml() const { return FInputXml ? &*FInputXml : nullptr; }
+    TStoredAnswers StoredAnswers() const
+    {
+        return {FWorkflowState, FServiceResult, FQueryWorkflowState, FQueryServiceResult};
+    }
 
   protected:
     void showEvent(QShowEvent *event) override;
@@ -110,6 +140,18 @@ class TfmMain : public QMainWindow {
     void PingFailed(const QString &message);
     TTransactionKind CurrentKind() const;
     void SetLabeledVisible(QLineEdit *edit, bool visible);
+    // A fresh capturing transport on the proxy of the chosen road, at its address.
+    void PrepareProxy(bool direct);
+    void StartDirect();
+    void StartIndirect();
+    void ShowWorkflowAnswer(int index, bool queryTab);
+    void ShowServiceAnswer(int index, bool queryTab);
+    // The raw request and response the transport of a road captured.
+    void ShowExchange(const THTTPReqRespLogger *capture, QPlainTextEdit *request,
+                      QPlainTextEdit *response);
+    void ShowPagingPosition(int index, std::size_t count, bool backEnabled);
+    void AddStartedPayment(QTreeWidget *list, const std::string &transactionId);
+    bool QueryTabActive() const;
 
     TWindowHooks FHooks;
     std::string FIniPath;
@@ -120,6 +162,17 @@ class TfmMain : public QMainWindow {
     std::optional<TInputXml> FInputXml;
     THTTPRIO rioMwAccess;
     THTTPRIO rioShopClient;
+    // The capturing transports the proxies own; none before the first send.
+    const THTTPReqRespLogger *FMwAccessCapture = nullptr;
+    const THTTPReqRespLogger *FShopClientCapture = nullptr;
+    TransactionLog FLog;
+
+    std::shared_ptr<const WorkflowState> FWorkflowState;
+    std::shared_ptr<const ServiceResult> FServiceResult;
+    std::shared_ptr<const WorkflowState> FQueryWorkflowState;
+    std::shared_ptr<const ServiceResult> FQueryServiceResult;
+    WorkflowAnswerCache FAnswerCache;
+    PaneTexts FPaneTexts;
 
     std::array<TTransactionTab, TransactionKindCount> FTabs;
     const TTransactionTab *FCurrent = nullptr;

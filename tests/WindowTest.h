@@ -1,0 +1,158 @@
+#pragma once
+
+// The window on Qt's offscreen platform for the ui tests: its own INI file,
+// command line, transaction log and recording desktop hooks; controls found
+// by their design names.
+
+#include "tests/TestFiles.h"
+#include "ui/ufmMain.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zkt::ui::windowtest {
+
+constexpr const char *ShopContext = "/zamkosarix/services/ZAMKosarix";
+constexpr const char *BankContext = "/mwaccesspublic/services/MWAccess";
+constexpr const char *Unreachable = "http://127.0.0.1:1";
+constexpr const char *PingAnswer =
+    "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+    "<r:pingResponse xmlns:r=\"urn:x\"/></e:Body></e:Envelope>";
+
+// The tabs from left to right with their captions and kinds.
+struct TabCase {
+    const char *tab;
+    const char *caption;
+    TTransactionKind kind;
+    const char *pages;
+    const char *sheetPrefix;
+};
+const TabCase Tabs[] = {
+    {"tabTrIdGen", "Tranz azon gen", tkTransactionIdGeneration, "pgcTrIdGen", "TrIdGen"},
+    {"tabWf3", "Háromszereplos fizetés", tkThreePartyPayment, "pgcWf3", "Kxf3"},
+    {"tabKxf2", "Kétszereplos fizetés", tkTwoPartyPayment, "pgcKxf2", "Kxf2"},
+    {"tabKxfLezaras", "Fizetés lezaras", tkPaymentClosing, "pgcKxfLezaras", "KxfLezaras"},
+    {"tabTrLek", "Tranzakció lekérdezés", tkTransactionQuery, "pgcTrLek", "TrLek"},
+    {"tabFizJovairas", "Fizetés jóváírás", tkPaymentCrediting, "pgcFizJovairas", "FizJovairas"},
+};
+
+inline std::string Text(const QString &text)
+{
+    return text.toStdString();
+}
+
+class Window : public test::TempFolderTest {
+  protected:
+    struct Message {
+        std::string text;
+        std::string caption;
+    };
+    struct CursorCall {
+        bool busy;
+        std::string status; // panel 0 at the moment of the call
+    };
+
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        // Not the user's own certificates: a folder with no database lists none.
+        setenv("ZKT_CERT_DB", (FFolder / "no-database").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        FWindow.reset();
+        TempFolderTest::TearDown();
+    }
+
+    std::string WriteIni(const std::string &shopAddress = "http://shop:8480",
+                         const std::string &bankAddress = "http://bank:8480",
+                         const std::string &webCustomerUrl = "http://bank/fizetes",
+                         const std::string &shopContext = ShopContext,
+                         const std::string &bankContext = BankContext)
+    {
+        return WriteFile("ZAMKosarixTool.ini", "[KosarixServer]\nServerAddress=" + shopAddress +
+                                                   "\nServerContext=" + shopContext +
+                                                   "\n[ZAMServer]\nServerAddress=" + bankAddress +
+                                                   "\nServerContext=" + bankContext +
+                                                   "\nWebCustomerUrl=" + webCustomerUrl + "\n");
+    }
+
+    TWindowHooks RecordingHooks()
+    {
+        TWindowHooks hooks;
+        hooks.ShowMessage = [this](const QString &text, const QString &caption) {
+            FMessages.push_back({Text(text), Text(caption)});
+        };
+        hooks.SetClipboardText = [this](const QString &text) { FClipboard = Text(text); };
+        hooks.StartProgram = [this](const QString &program, const QStringList &arguments) {
+            FStarted.push_back(Text(program));
+            for (const QString &argument : arguments)
+                FStarted.push_back(Text(argument));
+            return true;
+        };
+        hooks.SetWaitCursor = [this](bool busy) {
+            FCursor.push_back({busy, FWindow ? Text(FWindow->StatusText(0)) : ""});
+        };
+        hooks.AskPassword = [this](std::string_view) { return FPassword; };
+        return hooks;
+    }
+
+    // Creates the window (its creation step reads iniPath) and shows it. Its
+    // transaction log is LogPath() in the test's folder.
+    TfmMain &Open(const std::string &iniPath, std::vector<std::string> arguments = {})
+    {
+        FWindow = std::make_unique<TfmMain>(
+            TMainWindowSetup{iniPath, std::move(arguments), RecordingHooks(), LogPath().string()});
+        FWindow->show();
+        return *FWindow;
+    }
+
+    std::filesystem::path LogPath() const { return FFolder / "ZAMKosarixTool.log"; }
+
+    template <class Control>
+    Control *Find(const QString &name) const
+    {
+        auto *control = FWindow->findChild<Control *>(name);
+        EXPECT_NE(control, nullptr) << name.toStdString();
+        return control;
+    }
+    bool Visible(const char *name) const { return Find<QWidget>(name)->isVisible(); }
+
+    void SelectTab(const char *tab)
+    {
+        auto *tabs = Find<QTabWidget>("pgcKosarixTranzakciok");
+        tabs->setCurrentWidget(Find<QWidget>(tab));
+    }
+    void SelectDirect(bool direct)
+    {
+        Find<QRadioButton>(direct ? "rdbCallMWAccess" : "rdbCallKosarixService")->click();
+    }
+    // The captions of the inner pages the tab offers.
+    std::vector<std::string> OfferedPages(const char *pagesName) const
+    {
+        auto *pages = Find<QTabWidget>(pagesName);
+        std::vector<std::string> offered;
+        for (int page = 0; page < pages->count(); ++page)
+            if (pages->isTabVisible(page))
+                offered.push_back(Text(pages->tabText(page)));
+        return offered;
+    }
+
+    std::unique_ptr<TfmMain> FWindow;
+    std::vector<Message> FMessages;
+    std::vector<std::string> FStarted;
+    std::vector<CursorCall> FCursor;
+    std::string FClipboard;
+    std::optional<std::string> FPassword;
+};
+
+} // namespace zkt::ui::windowtest

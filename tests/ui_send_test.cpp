@@ -1,0 +1,627 @@
+// Sending from the window: "Elküld" on every tab by both roads and from the
+// demo answers, the answer display with its paging, the stored answers, the
+// started-transaction lists and the log, against zkt-sandbox and against a
+// loopback server with canned answers.
+
+#include "core/Base64.h"
+#include "signature/uDigitalSignature.h"
+#include "tests/LoopbackServer.h"
+#include "tests/SandboxSupport.h"
+#include "tests/TestCertificateDatabase.h"
+#include "tests/WindowTest.h"
+#include "ui/NameValueGrid.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace zkt::ui {
+namespace {
+
+using namespace windowtest;
+using test::LoopbackServer;
+using test::TestCertificateDatabase;
+
+constexpr const char *MerchantPath = "/zamkosarix/services/ZAMKosarix";
+
+std::string Envelope(const std::string &body)
+{
+    return "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+           "<r:answer xmlns:r=\"urn:x\">" +
+           body + "</r:answer></e:Body></e:Envelope>";
+}
+
+// A startWorkflowSynch answer carrying a workflow answer document.
+LoopbackServer::Answer WorkflowAnswer(const std::string &instanceId, const std::string &document)
+{
+    return {200, "text/xml; charset=utf-8",
+            Envelope("<return><instanceId>" + instanceId + "</instanceId><result>" +
+                     Base64Encode(document) + "</result></return>")};
+}
+
+std::string AnswerDocument(const std::string &message, const std::string &records)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><workflowanswer><messagelist>"
+           "<message>" +
+           message + "</message></messagelist><resultset>" + records +
+           "</resultset></workflowanswer>";
+}
+
+LoopbackServer::Answer Fault(const std::string &text)
+{
+    return {500, "text/xml; charset=utf-8",
+            "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><e:Fault>"
+            "<faultcode>e:Server</faultcode><faultstring>" +
+                text + "</faultstring></e:Fault></e:Body></e:Envelope>"};
+}
+
+// A merchant-server payment list of the given records (inner XML of each item).
+LoopbackServer::Answer PaymentList(const std::vector<std::string> &items)
+{
+    std::string array;
+    for (const std::string &item : items)
+        array += "<item>" + item + "</item>";
+    return {200, "text/xml; charset=utf-8",
+            Envelope("<return><posId>#02299991</posId><valaszKod>SIKER</valaszKod>"
+                     "<kosarixFizetesAdatok>" +
+                     array + "</kosarixFizetesAdatok></return>")};
+}
+
+class Sending : public Window {
+  protected:
+    void TearDown() override
+    {
+        Window::TearDown();
+        if (FSavedPath)
+            setenv("PATH", FSavedPath->c_str(), 1);
+    }
+
+    void Send() { Find<QPushButton>("btnSend")->click(); }
+    void SetInput(TTransactionKind kind, const char *name, const std::string &value)
+    {
+        FWindow->Tab(kind).Input->SetValue(name, value);
+    }
+    std::string Answer(TTransactionKind kind, const char *name) const
+    {
+        return FWindow->Tab(kind).Output->Value(name);
+    }
+    std::vector<std::string> MessagesOf(TTransactionKind kind) const
+    {
+        std::vector<std::string> codes;
+        const QTreeWidget *list = FWindow->Tab(kind).Messages;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            codes.push_back(Text(list->topLevelItem(i)->text(0)));
+        return codes;
+    }
+    // The transaction ids of a started-transaction list, top first; every
+    // caption is checked on the way.
+    std::vector<std::string> Started(const char *listName) const
+    {
+        std::vector<std::string> ids;
+        const auto *list = Find<QTreeWidget>(listName);
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            EXPECT_TRUE(std::regex_match(Text(list->topLevelItem(i)->text(0)),
+                                         std::regex(R"(\[\d\d:\d\d:\d\d\])")));
+            ids.push_back(Text(list->topLevelItem(i)->text(1)));
+        }
+        return ids;
+    }
+    std::string Pane(const QString &name) const
+    {
+        return Text(Find<QPlainTextEdit>(name)->toPlainText());
+    }
+    std::string Log() const { return test::ReadFile(LogPath()); }
+    static std::size_t Count(const std::string &text, const std::string &part)
+    {
+        std::size_t count = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++count;
+        return count;
+    }
+
+    // The paging controls as the query tab shows them.
+    struct Paging {
+        std::string label;
+        bool back, forward;
+        int backTag, forwardTag;
+        bool operator==(const Paging &) const = default;
+    };
+    Paging PagingState() const
+    {
+        const auto *back = Find<QPushButton>("btnTranDataOutputPrev");
+        const auto *forward = Find<QPushButton>("btnTranDataOutputNext");
+        return {Text(Find<QLabel>("lblTranDataOutputIndex")->text()), back->isEnabled(),
+                forward->isEnabled(), back->property("Tag").toInt(),
+                forward->property("Tag").toInt()};
+    }
+    void Page(bool forward)
+    {
+        Find<QPushButton>(forward ? "btnTranDataOutputNext" : "btnTranDataOutputPrev")->click();
+    }
+
+    // An xdg-open on PATH, so the window finds a browser; the recording hook
+    // starts nothing.
+    std::string UseStandInBrowser()
+    {
+        FSavedPath = getenv("PATH");
+        const auto bin = FFolder / "bin";
+        std::filesystem::create_directories(bin);
+        WriteFile("bin/xdg-open", "#!/bin/sh\n");
+        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+        setenv("PATH", bin.c_str(), 1);
+        return (bin / "xdg-open").string();
+    }
+
+    std::optional<std::string> FSavedPath;
+    // Outlives the window, whose transport may still hold a connection to it.
+    LoopbackServer FServer;
+};
+
+// A payment's whole life by either road: every tab sends, and its answer
+// shows where it belongs.
+TEST_F(Sending, EveryTabSendsThroughTheSandboxByBothRoads)
+{
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "direct" : "indirect");
+        auto options = test::SandboxTestOptions();
+        options.autoPay = true;
+        const auto sandbox = test::StartSandbox(options);
+        FMessages.clear();
+        std::filesystem::remove(LogPath());
+        TfmMain &window = Open(WriteFile("ZAMKosarixTool.ini", sandbox->IniText()));
+        Find<QCheckBox>("chkAutoLoadWebInput")->setChecked(false);
+        SelectDirect(direct);
+
+        SelectTab("tabTrIdGen");
+        Send();
+        const std::string threePartyId = Answer(tkTransactionIdGeneration, "tranz.azon");
+        Send();
+        const std::string twoPartyId = Answer(tkTransactionIdGeneration, "tranz.azon");
+        EXPECT_TRUE(std::regex_match(threePartyId, std::regex("[0-9]{18}"))) << threePartyId;
+        EXPECT_NE(threePartyId, twoPartyId);
+
+        SelectTab("tabWf3");
+        SetInput(tkThreePartyPayment, "tranz.azon", threePartyId);
+        Send();
+        SelectTab("tabKxf2");
+        SetInput(tkTwoPartyPayment, "tranz.azon", twoPartyId);
+        SetInput(tkTwoPartyPayment, "kartyaLejarat", "1230");
+        SetInput(tkTwoPartyPayment, "ketlepcsos", "true");
+        Send();
+        SelectTab("tabKxfLezaras");
+        SetInput(tkPaymentClosing, "tranz.azon", twoPartyId);
+        Send();
+        SelectTab("tabTrLek");
+        Send();
+        SelectTab("tabFizJovairas");
+        SetInput(tkPaymentCrediting, "tranz.azon", twoPartyId);
+        SetInput(tkPaymentCrediting, "osszeg", "100");
+        Send();
+        ASSERT_TRUE(FMessages.empty()) << FMessages[0].text;
+        EXPECT_EQ(Text(window.StatusText(0)), "");
+
+        for (TTransactionKind kind : AllTransactionKinds)
+            EXPECT_EQ(MessagesOf(kind), std::vector<std::string>{"SIKER"}) << kind;
+        EXPECT_EQ(Answer(tkThreePartyPayment, "tranz.azon"), threePartyId);
+        EXPECT_EQ(Answer(tkTwoPartyPayment, "tranz.azon"), twoPartyId);
+        EXPECT_EQ(Answer(tkPaymentClosing, "tranz.azon"), twoPartyId);
+        EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), twoPartyId); // newest first
+        EXPECT_EQ(PagingState(), (Paging{"1 / 2", false, true, -1, 1}));
+        EXPECT_EQ(Started("lstInditottTranzakciok"),
+                  (std::vector<std::string>{twoPartyId, threePartyId}));
+        EXPECT_EQ(Started("lstJovairhatoTranz"),
+                  (std::vector<std::string>{twoPartyId, threePartyId}));
+        EXPECT_EQ(Started("lstInditottKetlepcsosTranzakciok"),
+                  std::vector<std::string>{twoPartyId});
+
+        // The raw exchange of the last send, on the road's own pages only.
+        const char *request =
+            direct ? "edtFizJovairasSoapXmlInput" : "edtFizJovairasKosarixServiceInput";
+        const char *response =
+            direct ? "edtFizJovairasSoapXmlOutput" : "edtFizJovairasKosarixServiceOutput";
+        EXPECT_NE(Pane(request).find(direct ? "startWorkflowSynch>" : "fizetesJovairas>"),
+                  std::string::npos);
+        EXPECT_NE(Pane(response).find(direct ? "startWorkflowSynchReturn" : "SIKER"),
+                  std::string::npos);
+        EXPECT_EQ(Pane(direct ? "edtFizJovairasKosarixServiceInput" : "edtFizJovairasSoapXmlInput"),
+                  "");
+        if (direct) {
+            EXPECT_NE(Pane("edtFizJovairasWfXmlOutput").find("<message>SIKER</message>"),
+                      std::string::npos);
+            EXPECT_EQ(Count(Log(), " inditva, banki trid: "), 7u);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(LogPath()));
+        }
+        FWindow.reset(); // its connections close before the sandbox stops
+    }
+}
+
+TEST_F(Sending, DemoModeShowsTheCannedAnswersAndLogsThemWithoutTheNetwork)
+{
+    const std::string browser = UseStandInBrowser();
+    TfmMain &window = Open(WriteIni(Unreachable, Unreachable, "http://bank/fizetes"),
+                           {"-demoMode", std::string("-demoDir=") + ZKT_DEMO_ANSWERS});
+    SelectDirect(true);
+    const struct {
+        const char *tab;
+        TTransactionKind kind;
+        const char *message;
+        const char *soapPrefix;
+    } cases[] = {
+        {"tabTrIdGen", tkTransactionIdGeneration, "SIKERES", "edtTrIdGen"},
+        {"tabWf3", tkThreePartyPayment, "SIKERESWEBSHOPFIZETES", "edtKxf3"},
+        {"tabKxf2", tkTwoPartyPayment, "SIKERESWEBSHOPFIZETES", "edtKxf2"},
+        {"tabKxfLezaras", tkPaymentClosing, "SIKERESLEZARAS", "edtKxfLezaras"},
+        {"tabTrLek", tkTransactionQuery, "SIKERES", "edtTrLek"},
+        {"tabFizJovairas", tkPaymentCrediting, "SIKERESJOVAIRAS", "edtFizJovairas"},
+    };
+    for (const auto &c : cases) {
+        SelectTab(c.tab);
+        const QString prefix = c.soapPrefix;
+        Find<QPlainTextEdit>(prefix + "SoapXmlInput")->setPlainText("before");
+        Find<QPlainTextEdit>(prefix + "SoapXmlOutput")->setPlainText("before");
+        Send();
+        EXPECT_EQ(MessagesOf(c.kind), std::vector<std::string>{c.message}) << c.tab;
+        EXPECT_NE(Pane(prefix + "WfXmlOutput").find("<resultset>"), std::string::npos);
+        // Nothing was sent, so the raw panes keep what they held.
+        EXPECT_EQ(Pane(prefix + "SoapXmlInput"), "before") << c.tab;
+        EXPECT_EQ(Pane(prefix + "SoapXmlOutput"), "before") << c.tab;
+    }
+    EXPECT_TRUE(FMessages.empty()) << FMessages[0].text;
+    EXPECT_EQ(Answer(tkTransactionIdGeneration, "posId"), "#02299991");
+    EXPECT_EQ(PagingState(), (Paging{"1 / 3", false, true, -1, 1}));
+    // The three-party extras happen in demo mode too.
+    EXPECT_EQ(FClipboard, "http://bank/fizetes");
+    EXPECT_EQ(FStarted, (std::vector<std::string>{browser, "http://bank/fizetes"}));
+    // One success entry per send, with the demo answer's instance id.
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, " inditva, banki trid: "), 6u);
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\] KOSARIXFIZETESLEZARAS inditva, banki )"
+                                                  R"(trid: \d{17}\r\n)")));
+    EXPECT_EQ(window.StoredAnswers().FWorkflowState->instanceId.size(), 17u);
+}
+
+// The demo query answer holds three records with different fields.
+TEST_F(Sending, AQueryOfThreeRecordsPagesForwardAndBackOnTheStoredAnswer)
+{
+    TfmMain &window = Open(WriteIni(), {"-demoMode", std::string("-demoDir=") + ZKT_DEMO_ANSWERS});
+    SelectDirect(true);
+    SelectTab("tabTrLek");
+    Send();
+    const TStoredAnswers sent = window.StoredAnswers();
+    ASSERT_NE(sent.FQueryWorkflowState, nullptr);
+    EXPECT_EQ(sent.FWorkflowState, sent.FQueryWorkflowState); // one object, held twice
+    EXPECT_EQ(PagingState(), (Paging{"1 / 3", false, true, -1, 1}));
+    EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "1000000001");
+    EXPECT_EQ(Answer(tkTransactionQuery, "nev"), "Árvíztűrő Tükörfúrógép");
+
+    Page(true);
+    EXPECT_EQ(PagingState(), (Paging{"2 / 3", true, true, 0, 2}));
+    EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "1000000002");
+    // Record 2 has no name: the grid keeps record 1's; its extra field is appended.
+    EXPECT_EQ(Answer(tkTransactionQuery, "nev"), "Árvíztűrő Tükörfúrógép");
+    EXPECT_EQ(Answer(tkTransactionQuery, "ertesitoTel"), "+36301234567");
+    Page(true);
+    EXPECT_EQ(PagingState(), (Paging{"3 / 3", true, false, 1, 3}));
+    EXPECT_EQ(Answer(tkTransactionQuery, "posValaszkod"), "051");
+    Page(false);
+    Page(false);
+    EXPECT_EQ(PagingState(), (Paging{"1 / 3", false, true, -1, 1}));
+    EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "1000000001");
+    EXPECT_EQ(MessagesOf(tkTransactionQuery), std::vector<std::string>{"SIKERES"});
+    EXPECT_TRUE(FMessages.empty());
+
+    // Another kind's start replaces the shown answer only, and leaves the
+    // query tab's paging alone.
+    SelectTab("tabTrIdGen");
+    Send();
+    EXPECT_NE(window.StoredAnswers().FWorkflowState, sent.FQueryWorkflowState);
+    EXPECT_EQ(window.StoredAnswers().FQueryWorkflowState, sent.FQueryWorkflowState);
+    EXPECT_EQ(PagingState(), (Paging{"1 / 3", false, true, -1, 1}));
+    // Paging shows the query answer again; back stays off now that the pending
+    // start document is no longer a query's.
+    SelectTab("tabTrLek");
+    Page(true);
+    EXPECT_EQ(window.StoredAnswers().FWorkflowState, sent.FQueryWorkflowState);
+    EXPECT_EQ(PagingState(), (Paging{"2 / 3", false, true, 0, 2}));
+    EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "1000000002");
+}
+
+TEST_F(Sending, AMerchantQueryOfThreeRecordsPagesByItsItems)
+{
+    FServer.SetAnswer(
+        PaymentList({"<azonosito>A1</azonosito><nev>Elek</nev><nevKell>true</nevKell>",
+                     "<azonosito>A2</azonosito>", "<azonosito>A3</azonosito>"}));
+    TfmMain &window = Open(WriteIni(FServer.Url(""), Unreachable, "", MerchantPath, ""));
+    SelectTab("tabTrLek");
+    Send();
+    EXPECT_EQ(PagingState(), (Paging{"1 / 3", false, true, -1, 1}));
+    EXPECT_EQ(MessagesOf(tkTransactionQuery), std::vector<std::string>{"SIKER"});
+    EXPECT_EQ(Answer(tkTransactionQuery, "posId"), "#02299991");
+    EXPECT_EQ(Answer(tkTransactionQuery, "nev"), "Elek");
+    EXPECT_EQ(Answer(tkTransactionQuery, "nevKell"), "True");
+    EXPECT_EQ(window.StoredAnswers().FServiceResult, window.StoredAnswers().FQueryServiceResult);
+    EXPECT_NE(Pane("edtTrLekKosarixServiceInput").find("tranzakcioStatuszLekerdezes"),
+              std::string::npos);
+    Page(true);
+    EXPECT_EQ(PagingState(), (Paging{"2 / 3", true, true, 0, 2}));
+    EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "A2");
+    EXPECT_EQ(Answer(tkTransactionQuery, "nev"), ""); // every item writes every row
+    Page(true);
+    EXPECT_EQ(PagingState(), (Paging{"3 / 3", true, false, 1, 3}));
+    Page(false);
+    Page(false);
+    EXPECT_EQ(PagingState(), (Paging{"1 / 3", false, true, -1, 1}));
+    EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "A1");
+    EXPECT_TRUE(FMessages.empty());
+
+    // The direct road has no query answer stored: a click moves only the tags.
+    SelectDirect(true);
+    Page(true);
+    EXPECT_EQ(PagingState(), (Paging{"1 / 3", true, true, 0, 2}));
+    EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "A1");
+    EXPECT_EQ(window.StoredAnswers().FWorkflowState, nullptr);
+}
+
+// Paging fills the panes from the same exchange and answer again; a pane the
+// user edited meanwhile gets its text back.
+TEST_F(Sending, PagingShowsTheExchangeAgainEvenOverAnEditedPane)
+{
+    FServer.SetAnswer(WorkflowAnswer(
+        "WF-2", AnswerDocument("SIKER", "<record><transactionid>T1</transactionid></record>"
+                                        "<record><transactionid>T2</transactionid></record>")));
+    Open(WriteIni(Unreachable, FServer.Url(""), "", "", BankContext));
+    SelectDirect(true);
+    SelectTab("tabTrLek");
+    Send();
+    const std::string answer = Pane("edtTrLekWfXmlOutput");
+    const std::string response = Pane("edtTrLekSoapXmlOutput");
+    EXPECT_NE(answer.find("<transactionid>T2</transactionid>"), std::string::npos);
+    EXPECT_NE(response.find("WF-2"), std::string::npos);
+    Find<QPlainTextEdit>("edtTrLekSoapXmlOutput")->setPlainText("edited by hand");
+    Page(true);
+    EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "T2");
+    EXPECT_EQ(Pane("edtTrLekWfXmlOutput"), answer);
+    EXPECT_EQ(Pane("edtTrLekSoapXmlOutput"), response);
+    Find<QPlainTextEdit>("edtTrLekWfXmlOutput")->clear();
+    Page(false);
+    EXPECT_EQ(Pane("edtTrLekWfXmlOutput"), answer);
+    EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "T1");
+}
+
+TEST_F(Sending, AnEmptyQueryReadsZeroOfZeroWithBothButtonsDisabled)
+{
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "direct" : "indirect");
+        FServer.SetAnswer(direct ? WorkflowAnswer("WF-0", AnswerDocument("NINCSTALALAT", ""))
+                                 : PaymentList({}));
+        Open(WriteIni(FServer.Url(""), FServer.Url(""), "", MerchantPath, BankContext));
+        SelectDirect(direct);
+        SelectTab("tabTrLek");
+        Send();
+        EXPECT_EQ(PagingState(), (Paging{"0 / 0", false, false, -1, 1}));
+        EXPECT_EQ(MessagesOf(tkTransactionQuery),
+                  std::vector<std::string>{direct ? "NINCSTALALAT" : "SIKER"});
+        // The grid keeps its default rows, emptied before a direct send.
+        EXPECT_EQ(FWindow->Tab(tkTransactionQuery).Output->Strings().Count(),
+                  DefaultAnswerRows(tkTransactionQuery).Count());
+        EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "");
+        EXPECT_TRUE(FMessages.empty());
+    }
+}
+
+TEST_F(Sending, AFailedCallShowsItsBoxAndThenThePreviousAnswerAgain)
+{
+    TfmMain &window =
+        Open(WriteIni(FServer.Url(""), FServer.Url(""), "", MerchantPath, BankContext));
+
+    // Direct: the failure is logged after the success, and the old answer shows again.
+    SelectDirect(true);
+    FServer.SetAnswer(WorkflowAnswer(
+        "WF-1", AnswerDocument("SIKER", "<record><id>T-1</id><extra>x</extra></record>")));
+    Send();
+    EXPECT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-1");
+    const auto first = window.StoredAnswers().FWorkflowState;
+    FServer.SetAnswer(Fault("Nincs ilyen sablon"));
+    Send();
+    ASSERT_EQ(FMessages.size(), 1u);
+    EXPECT_EQ(FMessages[0].text, "Nincs ilyen sablon");
+    EXPECT_EQ(FMessages[0].caption, "Hiba!");
+    EXPECT_EQ(window.StoredAnswers().FWorkflowState, first);
+    EXPECT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-1");
+    EXPECT_EQ(Answer(tkTransactionIdGeneration, "extra"), "x");
+    EXPECT_EQ(MessagesOf(tkTransactionIdGeneration), std::vector<std::string>{"SIKER"});
+    // The panes show this send's exchange: the fault.
+    EXPECT_NE(Pane("edtTrIdGenSoapXmlOutput").find("Nincs ilyen sablon"), std::string::npos);
+    const std::string log = Log();
+    EXPECT_LT(log.find("KOSARIXTRANZAZONGENERALAS inditva, banki trid: WF-1\r\n"),
+              log.find("KOSARIXTRANZAZONGENERALAS - hibas inditas (Nincs ilyen sablon)\r\n"));
+    EXPECT_EQ(Text(window.StatusText(0)), "");
+
+    // Indirect: a failing payment after an identifier leaves that identifier,
+    // shown on its own tab, and the payment is listed all the same.
+    SelectDirect(false);
+    FServer.SetAnswer({200, "text/xml",
+                       Envelope("<return><posId>#1</posId><azonosito>T-2</azonosito>"
+                                "<valaszKod>SIKER</valaszKod></return>")});
+    Send();
+    EXPECT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-2");
+    SelectTab("tabKxf2");
+    SetInput(tkTwoPartyPayment, "tranz.azon", "P-1");
+    const NameValueList twoPartyAnswer = window.Tab(tkTwoPartyPayment).Output->Strings();
+    FServer.SetAnswer(Fault("Kartya elutasitva"));
+    FWindow->Tab(tkTransactionIdGeneration).Output->SetValue("tranz.azon", "edited");
+    Send();
+    ASSERT_EQ(FMessages.size(), 2u);
+    EXPECT_EQ(FMessages[1].text, "Kartya elutasitva");
+    EXPECT_TRUE(std::holds_alternative<KosarixTranzAzon>(*window.StoredAnswers().FServiceResult));
+    EXPECT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-2");
+    EXPECT_EQ(window.Tab(tkTwoPartyPayment).Output->Strings(), twoPartyAnswer);
+    EXPECT_NE(Pane("edtKxf2KosarixServiceOutput").find("Kartya elutasitva"), std::string::npos);
+    EXPECT_EQ(Started("lstInditottTranzakciok"), std::vector<std::string>{"P-1"});
+    // Nothing of the merchant road is logged.
+    EXPECT_EQ(Count(Log(), "\r\n["), Count(log, "\r\n["));
+}
+
+TEST_F(Sending, AnAnswerThatIsNoDocumentIsBoxedAndThePanesStillShowTheExchange)
+{
+    Open(WriteIni(Unreachable, FServer.Url(""), "", "", BankContext));
+    SelectDirect(true);
+    SelectTab("tabTrLek");
+    FServer.SetAnswer(WorkflowAnswer(
+        "WF-3", AnswerDocument("SIKER", "<record><transactionid>T1</transactionid></record>"
+                                        "<record/><record/>")));
+    Send();
+    ASSERT_EQ(PagingState(), (Paging{"1 / 3", false, true, -1, 1}));
+    FServer.SetAnswer(WorkflowAnswer("WF-4", "nem xml"));
+    Send();
+    ASSERT_EQ(FMessages.size(), 1u);
+    EXPECT_EQ(FMessages[0].caption, "Hiba!");
+    EXPECT_NE(FMessages[0].text.find("line 1"), std::string::npos) << FMessages[0].text;
+    // Label and forward button as they were; the rest of the display went on.
+    EXPECT_EQ(PagingState(), (Paging{"1 / 3", false, true, -1, 1}));
+    EXPECT_NE(Pane("edtTrLekSoapXmlOutput").find("<instanceId>WF-4</instanceId>"),
+              std::string::npos);
+    EXPECT_EQ(Pane("edtTrLekWfXmlOutput"), "");
+    EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "");
+    EXPECT_EQ(Text(FWindow->StatusText(0)), "");
+}
+
+TEST_F(Sending, AFailureBeforeTheCallLeavesNoTraceInTheListsOrTheLog)
+{
+    TestCertificateDatabase database(FFolder / "certs", "titok");
+    database.AddWithKey("elek", 1024, "/CN=Teszt Elek");
+    database.Use();
+    const struct {
+        const char *name;
+        std::string bankAddress;
+        std::string expected;
+    } cases[] = {
+        {"a refused password", FServer.Url(""), std::string(PasswordRefusedMessage)},
+        {"an address of another scheme", "ftp://127.0.0.1", "ftp"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FMessages.clear();
+        FCursor.clear();
+        FPassword = std::nullopt;
+        Open(WriteIni(Unreachable, c.bankAddress, "http://bank/fizetes", "", BankContext));
+        SelectDirect(true);
+        SelectTab("tabWf3");
+        Find<QCheckBox>("chkAutoLoadWebInput")->setChecked(false);
+        if (std::string(c.name) != "a refused password")
+            FPassword = "titok";
+        Send();
+        ASSERT_EQ(FMessages.size(), 1u);
+        EXPECT_NE(FMessages[0].text.find(c.expected), std::string::npos) << FMessages[0].text;
+        EXPECT_EQ(FMessages[0].caption, "Hiba!");
+        EXPECT_EQ(Text(FWindow->StatusText(0)), "Müvelet sikertelen.");
+        EXPECT_TRUE(Started("lstInditottTranzakciok").empty());
+        EXPECT_FALSE(FWindow->Tab(tkTransactionQuery).Input->HasEditButton(1));
+        EXPECT_FALSE(std::filesystem::exists(LogPath()));
+        EXPECT_EQ(FServer.LastRequest().count, 0);
+        EXPECT_EQ(FClipboard, "http://bank/fizetes"); // that came first
+        ASSERT_FALSE(FCursor.empty());
+        EXPECT_TRUE(FCursor.front().busy);
+        EXPECT_FALSE(FCursor.back().busy);
+        EXPECT_EQ(FCursor.back().status, "Müvelet sikertelen."); // the cursor comes back last
+    }
+}
+
+TEST_F(Sending, AFailureEntryThatCannotBeWrittenEndsTheSendInItsPlace)
+{
+    std::filesystem::create_directories(LogPath()); // no file can be opened there
+    TfmMain &window = Open(WriteIni(Unreachable, FServer.Url(""), "", "", BankContext));
+    SelectDirect(true);
+    FServer.SetAnswer(
+        WorkflowAnswer("WF-5", AnswerDocument("SIKER", "<record><id>T-5</id></record>")));
+    Send(); // a success entry that cannot be written is dropped in silence
+    ASSERT_TRUE(FMessages.empty()) << FMessages[0].text;
+    EXPECT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-5");
+    const std::string firstExchange = Pane("edtTrIdGenSoapXmlOutput");
+
+    FServer.SetAnswer(Fault("Elromlott"));
+    Send();
+    ASSERT_EQ(FMessages.size(), 1u); // the log's failure, not the call's
+    EXPECT_NE(FMessages[0].text.find("Cannot open file \"" + LogPath().string() + "\""),
+              std::string::npos)
+        << FMessages[0].text;
+    EXPECT_EQ(FMessages[0].caption, "Hiba!");
+    EXPECT_EQ(Text(window.StatusText(0)), "Müvelet sikertelen.");
+    // The display was skipped: what the direct send emptied stays empty.
+    EXPECT_EQ(window.Tab(tkTransactionIdGeneration).Output->Strings(),
+              NameValueList({"posId=", "tranz.azon=", "teljesites="}));
+    EXPECT_TRUE(MessagesOf(tkTransactionIdGeneration).empty());
+    EXPECT_EQ(Pane("edtTrIdGenWfXmlOutput"), "");
+    EXPECT_EQ(Pane("edtTrIdGenSoapXmlOutput"), firstExchange);
+    EXPECT_EQ(window.StoredAnswers().FWorkflowState->instanceId, "WF-5");
+}
+
+// The three-party extras and the lists, by the merchant road to a server that
+// is not there: every call fails, and every payment is listed all the same.
+TEST_F(Sending, PaymentsAreListedNewestFirstAndTwoStageOnesForClosingToo)
+{
+    const std::string browser = UseStandInBrowser();
+    TfmMain &window = Open(WriteIni(Unreachable, Unreachable, "http://bank/fizetes"));
+    EXPECT_FALSE(window.Tab(tkTransactionQuery).Input->HasEditButton(1));
+
+    // Not a payment: never listed, and the clipboard is left alone.
+    for (const char *tab : {"tabTrIdGen", "tabTrLek", "tabKxfLezaras", "tabFizJovairas"}) {
+        SelectTab(tab);
+        Send();
+    }
+    EXPECT_TRUE(Started("lstInditottTranzakciok").empty());
+    EXPECT_EQ(FClipboard, "");
+
+    // The page opens although a failed ping has disabled "Ugrás".
+    SelectTab("tabWf3");
+    SetInput(tkThreePartyPayment, "tranz.azon", "W-1");
+    Find<QPushButton>("btnLoadWebInput")->setEnabled(false);
+    Send();
+    const std::string address = "http://bank/fizetes?posId=%2302299991&azonosito=W-1";
+    EXPECT_EQ(FClipboard, address);
+    EXPECT_EQ(FStarted, (std::vector<std::string>{browser, address}));
+    EXPECT_TRUE(window.Tab(tkTransactionQuery).Input->HasEditButton(1));
+    Find<QCheckBox>("chkAutoLoadWebInput")->setChecked(false);
+    SetInput(tkThreePartyPayment, "tranz.azon", "W-2");
+    SetInput(tkThreePartyPayment, "ketlepcsos", "1");
+    Send();
+    EXPECT_EQ(FStarted.size(), 2u); // no second browser
+    EXPECT_EQ(FClipboard, "http://bank/fizetes?posId=%2302299991&azonosito=W-2");
+
+    SelectTab("tabKxf2");
+    const struct {
+        const char *twoStaged;
+        bool closable;
+    } cases[] = {{"true", true}, {"TRUE", true},  {"false", false},
+                 {"", false},    {"igen", false}, {"0", false}};
+    for (const auto &c : cases) {
+        SetInput(tkTwoPartyPayment, "tranz.azon", std::string("K-") + c.twoStaged);
+        SetInput(tkTwoPartyPayment, "ketlepcsos", c.twoStaged);
+        Send();
+    }
+    SetInput(tkTwoPartyPayment, "tranz.azon", ""); // an empty id is listed as it is
+    Send();
+    Send(); // the same payment twice: twice
+    const std::vector<std::string> all = {"",        "",       "K-0",    "K-igen", "K-",
+                                          "K-false", "K-TRUE", "K-true", "W-2",    "W-1"};
+    EXPECT_EQ(Started("lstInditottTranzakciok"), all);
+    EXPECT_EQ(Started("lstJovairhatoTranz"), all);
+    EXPECT_EQ(Started("lstInditottKetlepcsosTranzakciok"),
+              (std::vector<std::string>{"K-TRUE", "K-true", "W-2"}));
+    EXPECT_EQ(FClipboard, "http://bank/fizetes?posId=%2302299991&azonosito=W-2");
+    // Every call failed in its box; none of them was the send's failure.
+    EXPECT_EQ(FMessages.size(), 4u + 2u + 6u + 2u);
+    EXPECT_EQ(Text(window.StatusText(0)), "");
+    EXPECT_EQ(FWindow->StoredAnswers().FServiceResult, nullptr);
+}
+
+} // namespace
+} // namespace zkt::ui
