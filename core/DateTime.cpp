@@ -13,7 +13,11 @@ std::string FormatDateTime(std::string_view pattern, std::chrono::system_clock::
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count() %
         1000;
+    return FormatDateTime(pattern, local, static_cast<int>(milliseconds));
+}
 
+std::string FormatDateTime(std::string_view pattern, const std::tm &local, int milliseconds)
+{
     std::string text;
     bool afterHour = false;
     const auto put = [&text](int value, int digits) {
@@ -28,7 +32,7 @@ std::string FormatDateTime(std::string_view pattern, std::chrono::system_clock::
             i += 4;
             afterHour = false;
         } else if (rest.starts_with("zzz")) {
-            put(static_cast<int>(milliseconds), 3);
+            put(milliseconds, 3);
             i += 3;
         } else if (rest.starts_with("mm")) {
             put(afterHour ? local.tm_min : local.tm_mon + 1, 2);

@@ -16,10 +16,14 @@ CheckedDatePicker::CheckedDatePicker(const QString &displayFormat, QWidget *pare
     layout->addWidget(FEditor, 1);
     FEditor->setDisplayFormat(displayFormat);
     FEditor->setCalendarPopup(true);
+    // Space toggles the box, Tab goes on to the date; the picker's focus goes
+    // to the date while there is one to edit, to the box otherwise.
     setFocusProxy(FEditor);
+    setTabOrder(FCheckBox, FEditor);
 
     connect(FCheckBox, &QCheckBox::toggled, this, [this](bool checked) {
         FEditor->setEnabled(checked);
+        setFocusProxy(checked ? static_cast<QWidget *>(FEditor) : FCheckBox);
         emit Change();
     });
     connect(FEditor, &QDateTimeEdit::dateTimeChanged, this, &CheckedDatePicker::Change);

@@ -246,6 +246,26 @@ QRect NameValueGrid::ValueCellRect(int row) const
     return cell.translated(viewport()->pos());
 }
 
+std::string NameValueGrid::RowName(int row) const
+{
+    if (row < 1 || row > rowCount())
+        return {};
+    return item(row - 1, NameColumn)->text().toStdString();
+}
+
+void NameValueGrid::SetRowValue(int row, std::string_view value)
+{
+    if (row >= 1 && row <= rowCount())
+        item(row - 1, ValueColumn)->setText(ToQString(value));
+}
+
+void NameValueGrid::EditCurrentValue()
+{
+    setFocus(Qt::OtherFocusReason);
+    if (!FReadOnly && currentIndex().isValid())
+        edit(currentIndex());
+}
+
 QModelIndex NameValueGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
 {
     if (FReadOnly || (cursorAction != MoveNext && cursorAction != MovePrevious))

@@ -54,6 +54,12 @@ class NameValueGrid : public QTableWidget {
     int Row() const;
     // The value cell of a row counted as Row() counts, in this widget's coordinates.
     QRect ValueCellRect(int row) const;
+    // The name of a row counted as Row() counts; empty for the title row or none.
+    std::string RowName(int row) const;
+    // Replaces the value of a row counted as Row() counts; no row, no change.
+    void SetRowValue(int row, std::string_view value);
+    // Gives the focus back to the editor of the current value.
+    void EditCurrentValue();
 
   signals:
     // Any change of a value, by the user (each keystroke) or by the program.

@@ -4,6 +4,7 @@
 #include "core/uTransformator.h"
 #include "services/THTTPRIO.h"
 #include "services/uHTTPReqRespLogger.h"
+#include "transaction/InputPickers.h"
 #include "transaction/TransactionLog.h"
 #include "transaction/TransactionStart.h"
 #include "transaction/WorkflowAnswerCache.h"
@@ -108,6 +109,25 @@ class TfmMain : public QMainWindow {
     void ShowTransactionAnswer(QObject *Sender);
     void RememberStartedPayment();
 
+    // The ellipsis buttons of the input rows. The payment grids' button, with
+    // its grid as Sender, fetches a new identifier through the identifier
+    // generation tab; the others call up a list or the period pickers.
+    void lstWf3TranDataInputEditButtonClick(QObject *Sender);
+    void lstTrLekTranDataInputEditButtonClick(QObject *Sender);
+    void lstKxfLezarasTranDataInputEditButtonClick(QObject *Sender);
+    void lstFizJovairasTranDataInputEditButtonClick(QObject *Sender);
+    // A double click in a started-transaction list or its loss of the focus:
+    // hides it and writes the selected identifier, if any, into its grid.
+    void lstInditottTranzakciokExit(QObject *Sender);
+    void lstInditottKetlepcsosTranzakciokExit(QObject *Sender);
+    void lstJovairhatoTranzExit(QObject *Sender);
+    // Any of the four period pickers changed: the query grid's selected period
+    // row takes its pair's moment, or empties when the date is not ticked.
+    void pckIdoszakNapChange(QObject *Sender);
+    // A period picker lost the focus: writes, and hides the pair once the
+    // focus is outside both of its pickers.
+    void pckIdoszakExit(QObject *Sender);
+
     // The current control set: the active tab's controls once the window was shown.
     const TTransactionTab *Current() const { return FCurrent; }
     const TTransactionTab &Tab(TTransactionKind kind) const { return FTabs[kind]; }
@@ -152,6 +172,17 @@ class TfmMain : public QMainWindow {
     void ShowPagingPosition(int index, std::size_t count, bool backEnabled);
     void AddStartedPayment(QTreeWidget *list, const std::string &transactionId);
     bool QueryTabActive() const;
+    // Makes a tab active by code and runs the tab-change step for it.
+    void ActivateTab(QWidget *sheet);
+    void OpenInputPicker(TTransactionKind kind);
+    void OpenStartedList(QTreeWidget *list, const QRect &valueCell);
+    void PickStartedTransaction(QTreeWidget *list, NameValueGrid *grid);
+    struct TPeriodPickers {
+        CheckedDatePicker *Day;
+        QTimeEdit *Time;
+    };
+    std::optional<TPeriodPickers> PeriodPickersOf(TInputPicker picker) const;
+    void ConnectCalledUpControls();
 
     TWindowHooks FHooks;
     std::string FIniPath;

@@ -391,6 +391,9 @@ void TfmMain::CreatePeriodControls(QWidget *dataPage)
     pckIdoszakElejeOra = timePicker("pckIdoszakElejeOra", QTime(0, 0, 0));
     pckIdoszakVegeNap = datePicker("pckIdoszakVegeNap");
     pckIdoszakVegeOra = timePicker("pckIdoszakVegeOra", QTime(23, 59, 59));
+    // Tab goes from a date on to its time.
+    setTabOrder(pckIdoszakElejeNap->Editor(), pckIdoszakElejeOra);
+    setTabOrder(pckIdoszakVegeNap->Editor(), pckIdoszakVegeOra);
 }
 
 } // namespace zkt::ui
