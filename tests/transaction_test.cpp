@@ -2,6 +2,7 @@
 #include "core/uTransformator.h"
 #include "tests/TestCertificateDatabase.h"
 #include "tests/TestFiles.h"
+#include "transaction/InputPickers.h"
 #include "transaction/PaymentPage.h"
 #include "transaction/StartDocument.h"
 
@@ -153,6 +154,45 @@ TEST(CustomerPaymentPageAddress, BaseThenPosIdIdentifierAndALanguageOtherThanHu)
     for (const auto &c : cases)
         EXPECT_EQ(CustomerPaymentPageAddress(c.base, NameValueList(c.rows)), c.address)
             << c.address;
+}
+
+TEST(InputPickers, EachGridsButtonRowCallsUpItsControl)
+{
+    const struct {
+        TTransactionKind kind;
+        int row; // the title row is row 0
+        TInputPicker picker;
+    } cases[] = {
+        {tkTransactionQuery, 2, TInputPicker::StartedList},
+        {tkTransactionQuery, 3, TInputPicker::PeriodStart},
+        {tkTransactionQuery, 4, TInputPicker::PeriodEnd},
+        {tkTransactionQuery, 1, TInputPicker::None},
+        {tkTransactionQuery, 5, TInputPicker::None},
+        {tkPaymentClosing, 2, TInputPicker::StartedList},
+        {tkPaymentClosing, 3, TInputPicker::None},
+        {tkPaymentCrediting, 1, TInputPicker::StartedList},
+        {tkPaymentCrediting, 2, TInputPicker::None},
+        {tkThreePartyPayment, 2, TInputPicker::None}, // the identifier shortcut goes by name
+        {tkTransactionIdGeneration, 0, TInputPicker::None},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(InputPickerOfRow(c.kind, c.row), c.picker) << c.kind << " row " << c.row;
+}
+
+TEST(InputPickers, APeriodValueIsTheMomentsCalendarFields)
+{
+    const struct {
+        TPeriodMoment moment;
+        const char *value;
+    } cases[] = {
+        {{2005, 1, 1, 23, 59, 59}, "2005.01.01 23:59:59"},
+        {{2005, 1, 1, 0, 0, 0}, "2005.01.01 00:00:00"},
+        {{2024, 12, 31, 9, 5, 7}, "2024.12.31 09:05:07"},
+        // In a daylight-saving gap where the tool runs, still as picked.
+        {{2024, 3, 31, 2, 30, 0}, "2024.03.31 02:30:00"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(QueryPeriodValue(c.moment), c.value);
 }
 
 } // namespace
