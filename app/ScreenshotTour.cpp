@@ -115,4 +115,27 @@ int TakeSendScreenshots(zkt::ui::TfmMain *window, const QString &folder)
     return failures;
 }
 
+int TakePickerScreenshots(zkt::ui::TfmMain *window, const QString &folder)
+{
+    auto *tabs = window->findChild<QTabWidget *>("pgcKosarixTranzakciok");
+    tabs->setCurrentWidget(window->findChild<QWidget *>("tabTrLek"));
+    window->findChild<QTabWidget *>("pgcTrLek")
+        ->setCurrentWidget(window->findChild<QWidget *>("shtTrLekTranData"));
+    ui::NameValueGrid *query = window->Tab(tkTransactionQuery).Input;
+    // Rows count from the title row: 2 "tranz.azon", 3 "idoszakEleje", 4 "idoszakVege".
+    auto pressEditButton = [&](int row) {
+        query->setFocus();
+        query->setCurrentCell(row - 1, 1);
+        window->lstTrLekTranDataInputEditButtonClick(query);
+    };
+    int failures = 0;
+    // The start written by leaving its pickers, the end pair still open.
+    pressEditButton(3);
+    pressEditButton(4);
+    failures += Take(folder, "12-tabTrLek-period-pickers") ? 0 : 1;
+    pressEditButton(2);
+    failures += Take(folder, "13-tabTrLek-started-list") ? 0 : 1;
+    return failures;
+}
+
 } // namespace zkt::app

@@ -21,4 +21,9 @@ int TakeScreenshots(QWidget *window, const QString &folder);
 // Returns the number of pictures that could not be taken.
 int TakeSendScreenshots(zkt::ui::TfmMain *window, const QString &folder);
 
+// Calls up the query period pickers and then the list of started transactions
+// on the query tab, a picture of each. Run after TakeSendScreenshots, so that
+// the list holds the payments it sent.
+int TakePickerScreenshots(zkt::ui::TfmMain *window, const QString &folder);
+
 } // namespace zkt::app

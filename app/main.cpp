@@ -81,8 +81,10 @@ int main(int argc, char *argv[])
         int failures = 0;
         QTimer::singleShot(0, &window, [&] {
             failures = zkt::app::TakeScreenshots(&window, screenshotFolder);
-            if (sendTour)
+            if (sendTour) {
                 failures += zkt::app::TakeSendScreenshots(&window, screenshotFolder);
+                failures += zkt::app::TakePickerScreenshots(&window, screenshotFolder);
+            }
             QApplication::quit();
         });
         const int status = application.exec();
