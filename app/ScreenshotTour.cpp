@@ -117,6 +117,9 @@ int TakeSendScreenshots(zkt::ui::TfmMain *window, const QString &folder)
 
 int TakePickerScreenshots(zkt::ui::TfmMain *window, const QString &folder)
 {
+    // Leaving a called-up control is a focus change, which an inactive window never sees.
+    window->activateWindow();
+    Settle();
     auto *tabs = window->findChild<QTabWidget *>("pgcKosarixTranzakciok");
     tabs->setCurrentWidget(window->findChild<QWidget *>("tabTrLek"));
     window->findChild<QTabWidget *>("pgcTrLek")
