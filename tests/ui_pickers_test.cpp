@@ -189,8 +189,10 @@ TEST_F(Pickers, LeavingThePeriodPickersUnchangedWritesTodayFromMidnightToTheLast
         EXPECT_LT(day->x(), time->x());
         EXPECT_EQ(grid->Value(c.name), "");
 
-        // Tab goes from the date to its time: the pair stays.
-        time->setFocus(Qt::TabFocusReason);
+        // Tab goes through the date's sections on to its time: the pair stays.
+        for (int section = 0; section < 3 && Focus() != time; ++section)
+            QTest::keyClick(Focus() ? const_cast<QWidget *>(Focus()) : day->Editor(), Qt::Key_Tab);
+        EXPECT_EQ(Focus(), time);
         EXPECT_TRUE(day->isVisible());
         LeaveFor(tkTransactionQuery);
         EXPECT_FALSE(day->isVisible() || time->isVisible());
@@ -225,8 +227,11 @@ TEST_F(Pickers, TheTickAndTheTimeOfTheEndPairRewriteItsCell)
     day->SetDateTime(QDateTime(QDate(2005, 1, 1), QTime(0, 0)));
     EXPECT_EQ(grid->Value("idoszakVege"), "2005.01.01 08:05:07");
 
-    // A typed value stays until the pickers are left again, which overwrites it.
-    LeaveFor(tkTransactionQuery);
+    // Escape goes back to the grid; a typed value stays until the pickers are
+    // left again, which overwrites it.
+    QTest::keyClick(time, Qt::Key_Escape);
+    EXPECT_FALSE(day->isVisible() || time->isVisible());
+    EXPECT_TRUE(Focus() == grid || grid->isAncestorOf(Focus()));
     grid->SetValue("idoszakVege", "kézzel");
     PressEditButton(tkTransactionQuery, 4);
     EXPECT_EQ(day->DateTime().date(), QDate(2005, 1, 1));
