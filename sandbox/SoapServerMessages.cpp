@@ -199,15 +199,7 @@ RpcResponseWriter::RpcResponseWriter(std::string_view serviceNamespace,
 void RpcResponseWriter::Simple(std::string &out, std::string_view name, std::string_view xsdType,
                                std::string_view value)
 {
-    out += '<';
-    out += name;
-    out += " xsi:type=\"";
-    out += xsdType;
-    out += "\">";
-    AppendEscapedText(out, value);
-    out += "</";
-    out += name;
-    out += '>';
+    AppendTypedElement(out, name, xsdType, value);
 }
 
 void RpcResponseWriter::Complex(std::string &out, std::string_view name,

@@ -26,6 +26,20 @@ void AppendEscapedText(std::string &out, std::string_view text)
     }
 }
 
+void AppendTypedElement(std::string &out, std::string_view name, std::string_view qualifiedType,
+                        std::string_view value)
+{
+    out += '<';
+    out += name;
+    out += " xsi:type=\"";
+    out += qualifiedType;
+    out += "\">";
+    AppendEscapedText(out, value);
+    out += "</";
+    out += name;
+    out += '>';
+}
+
 std::string WriteRequestEnvelope(std::string_view operationNamespace, std::string_view operation,
                                  const std::vector<SoapArgument> &arguments)
 {
@@ -50,17 +64,9 @@ std::string WriteRequestEnvelope(std::string_view operationNamespace, std::strin
     out += " xmlns:NS1=\"";
     AppendEscapedText(out, operationNamespace);
     out += "\">";
-    for (const auto &argument : arguments) {
-        out += '<';
-        out += argument.name;
-        out += " xsi:type=\"xsd:";
-        out += argument.xsdType;
-        out += "\">";
-        AppendEscapedText(out, argument.value);
-        out += "</";
-        out += argument.name;
-        out += '>';
-    }
+    for (const auto &argument : arguments)
+        AppendTypedElement(out, argument.name, std::string("xsd:").append(argument.xsdType),
+                           argument.value);
     out += "</NS1:";
     out += operation;
     out += "></SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
