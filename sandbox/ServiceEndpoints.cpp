@@ -43,9 +43,9 @@ EndpointAnswer Answering(std::string_view body, Handler handle)
         answer.summary = call.Operation();
         handle(call, answer);
     } catch (const UnknownTemplate &unknown) {
-        std::string detail = "<ns1:NoStartableWorkflowException xmlns:ns1=\"" +
-                             std::string(MWAccessNamespace) +
-                             "\" xsi:type=\"ns1:NoStartableWorkflowException\">";
+        std::string detail = "<ns1:NoStartableWorkflowException xmlns:ns1=\"";
+        detail.append(MWAccessNamespace)
+            .append("\" xsi:type=\"ns1:NoStartableWorkflowException\">");
         RpcResponseWriter::Simple(detail, "errorCode", "xsd:string", NoStartableWorkflowErrorCode);
         detail += "</ns1:NoStartableWorkflowException>";
         answer.status = 500;
@@ -306,11 +306,12 @@ EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, bool multiref, std
             const std::string &document = call.Text("arg1");
             if (organisation)
                 call.Text("arg2");
-            answer.summary += " " + templateName;
+            answer.summary.append(" ").append(templateName);
             const bool wait = operation.starts_with("startWorkflowSynch");
             std::vector<std::string> messages;
             const WorkflowState state = workflows.Start(templateName, document, wait, &messages);
-            answer.summary += " " + (messages.empty() ? std::string("-") : Joined(messages));
+            answer.summary.append(" ").append(messages.empty() ? std::string("-")
+                                                               : Joined(messages));
             if (operation.starts_with("startWorkflowOrg") || operation == "startWorkflow")
                 RpcResponseWriter::Simple(returned, returnName, "xsd:string", state.instanceId);
             else

@@ -18,7 +18,7 @@ bool IsTwoStagePayment(TTransactionKind kind, const NameValueList &inputs)
 
 std::string StartedPaymentCaption()
 {
-    return "[" + FormatNow(StartedPaymentTimeFormat) + "]";
+    return std::string("[").append(FormatNow(StartedPaymentTimeFormat)).append("]");
 }
 
 } // namespace zkt
