@@ -43,9 +43,7 @@ int RunPing(const PingOptions &options)
     const PingTexts &texts = bank ? MWAccessPingTexts : KosarixPingTexts;
 
     THTTPRIO proxy(bank ? MWAccessFaultTypes() : std::span<const FaultType>{});
-    auto transport = std::make_unique<THTTPReqRespLogger>();
-    const THTTPReqRespLogger &capture = *transport;
-    proxy.SetTransport(std::move(transport));
+    const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
     try {
         proxy.SetURL(url);
         std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(texts.running.size()),

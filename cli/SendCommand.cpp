@@ -75,9 +75,7 @@ SendReport SendDirect(TTransactionKind kind, const NameValueList &inputs,
     report.startDocument = document.Utf8Text();
 
     THTTPRIO proxy(MWAccessFaultTypes());
-    auto transport = std::make_unique<THTTPReqRespLogger>();
-    const THTTPReqRespLogger &capture = *transport;
-    proxy.SetTransport(std::move(transport));
+    const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
     DirectRoadAnswerSource source;
     MWAccessService service(proxy);
     if (options.demo) {
@@ -111,9 +109,7 @@ SendReport SendIndirect(TTransactionKind kind, const NameValueList &inputs,
                         const SendOptions &options)
 {
     THTTPRIO proxy;
-    auto transport = std::make_unique<THTTPReqRespLogger>();
-    const THTTPReqRespLogger &capture = *transport;
-    proxy.SetTransport(std::move(transport));
+    const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
     proxy.SetURL(KosarixServiceUrl(LoadConfiguration(options.iniPath)));
     KosarixService service(proxy);
 

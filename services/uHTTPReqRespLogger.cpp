@@ -14,4 +14,12 @@ void THTTPReqRespLogger::ReceiveResponse(HttpExchange &exchange, std::string &re
     FResponse = response;
 }
 
+THTTPReqRespLogger &InstallCapturingTransport(THTTPRIO &proxy)
+{
+    auto transport = std::make_unique<THTTPReqRespLogger>();
+    THTTPReqRespLogger &capture = *transport;
+    proxy.SetTransport(std::move(transport));
+    return capture;
+}
+
 } // namespace zkt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/THTTPRIO.h"
 #include "services/THTTPReqResp.h"
 
 #include <optional>
@@ -24,5 +25,9 @@ class THTTPReqRespLogger : public THTTPReqResp {
     std::optional<std::string> FRequest;
     std::optional<std::string> FResponse;
 };
+
+// Gives the proxy a new capturing transport (the address carries over) and
+// returns it; it lives as long as the proxy holds it.
+THTTPReqRespLogger &InstallCapturingTransport(THTTPRIO &proxy);
 
 } // namespace zkt

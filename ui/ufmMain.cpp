@@ -438,9 +438,7 @@ void TfmMain::PrepareProxy(bool direct)
     THTTPRIO &proxy = direct ? rioMwAccess : rioShopClient;
     proxy.SetURL((direct ? edtMWAccessUrl : edtShopClientUrl)->text().toStdString());
     // A new transport per send: the raw panes show this send's exchange alone.
-    auto transport = std::make_unique<THTTPReqRespLogger>();
-    (direct ? FMwAccessCapture : FShopClientCapture) = transport.get();
-    proxy.SetTransport(std::move(transport));
+    (direct ? FMwAccessCapture : FShopClientCapture) = &InstallCapturingTransport(proxy);
 }
 
 void TfmMain::StartTransaction()
