@@ -29,7 +29,7 @@ class Roads : public test::TempFolderTest {
 protected:
     std::string LogPath() const { return (FFolder / TransactionLogFileName).string(); }
     // The log as UTF-8, for comparing with readable text.
-    std::string LogText() const { return Iso8859_2ToUtf8(test::ReadFile(LogPath())); }
+    std::string LogText() const { return FromWindows1250(test::ReadFile(LogPath())); }
 };
 
 TEST_F(Roads, DemoAnswersHaveTheirFileAndClockRules)
