@@ -49,6 +49,18 @@ std::string SignatureText(const WorkflowVariables &variables, TTransactionKind k
     return text;
 }
 
+// What getWorkflowState and the synchronous starts answer for an instance.
+WorkflowState StateOf(const WorkflowRecord &record)
+{
+    return WorkflowState{.completed = record.completed,
+                         .endTime = record.endTime,
+                         .instanceId = record.instanceId,
+                         .result = record.result,
+                         .startTime = record.startTime,
+                         .templateName = record.templateName,
+                         .timeout = record.timeout};
+}
+
 } // namespace
 
 UnknownTemplate::UnknownTemplate(std::string templateName)
@@ -135,8 +147,7 @@ WorkflowState MiddlewareWorkflows::Start(const std::string &templateName,
         record.instanceId = number;
         s.InsertWorkflow(record);
     });
-    return WorkflowState{record.completed, record.endTime,      record.instanceId, record.result,
-                         record.startTime, record.templateName, record.timeout};
+    return StateOf(record);
 }
 
 std::optional<WorkflowState> MiddlewareWorkflows::State(const std::string &instanceId)
@@ -156,9 +167,7 @@ std::optional<WorkflowState> MiddlewareWorkflows::State(const std::string &insta
             FStore.Transaction([&](SandboxStore::Session &s) { s.UpdateWorkflow(*record); });
         }
     }
-    return WorkflowState{record->completed, record->endTime,   record->instanceId,
-                         record->result,    record->startTime, record->templateName,
-                         record->timeout};
+    return StateOf(*record);
 }
 
 } // namespace zkt::sandbox

@@ -3,7 +3,10 @@
 #include "core/CodePage.h"
 #include "core/Error.h"
 #include "core/Text.h"
+#include "sandbox/BuyerFields.h"
 #include "sandbox/MessageCodes.h"
+#include "sandbox/PageTexts.h"
+#include "sandbox/PaymentRules.h"
 
 #include <algorithm>
 
@@ -11,123 +14,9 @@ namespace zkt::sandbox {
 
 namespace {
 
-// Every text the page shows, in its two languages.
-struct PageTexts {
-    const char *language;
-    const char *title;
-    const char *merchant;
-    const char *transaction;
-    const char *amount;
-    const char *comment;
-    const char *cardNumber;
-    const char *expiry;
-    const char *cvc;
-    const char *name;
-    const char *country;
-    const char *county;
-    const char *settlement;
-    const char *street;
-    const char *zipcode;
-    const char *narration;
-    const char *mailAddress;
-    const char *pay;
-    const char *cancel;
-    const char *approved;
-    const char *declined;
-    const char *buyerCancelled;
-    const char *timedOut;
-    const char *closed;
-    const char *unknown;
-    const char *badAddress;
-    const char *authorizationCode;
-    const char *back;
-    const char *badCardNumber;
-    const char *badExpiry;
-    const char *cardExpired;
-    const char *badCvc;
-    const char *missingBuyerData;
-};
-
-constexpr PageTexts Hungarian = {
-    "hu",
-    "Fizetés",
-    "Kereskedő",
-    "Tranzakció azonosító",
-    "Összeg",
-    "Megjegyzés",
-    "Kártyaszám",
-    "Lejárat (HHÉÉ)",
-    "CVC2/CVV2",
-    "Név",
-    "Ország",
-    "Megye",
-    "Település",
-    "Utca, házszám",
-    "Irányítószám",
-    "Közlemény",
-    "E-mail cím",
-    "Fizetés",
-    "Mégsem",
-    "Sikeres fizetés",
-    "A fizetést a bank elutasította",
-    "A fizetést megszakította",
-    "A fizetésre szánt idő lejárt",
-    "A fizetés már lezárult",
-    "Nincs ilyen fizetés",
-    "Hibás cím",
-    "Authorizációs kód",
-    "Vissza a webshopba",
-    "Hibás kártyaszám",
-    "Hibás lejárati dátum",
-    "A kártya lejárt",
-    "Hibás CVC2/CVV2 kód",
-    "Töltse ki a megjelölt adatokat",
-};
-
-constexpr PageTexts English = {
-    "en",
-    "Payment",
-    "Merchant",
-    "Transaction id",
-    "Amount",
-    "Note",
-    "Card number",
-    "Expiry (MMYY)",
-    "CVC2/CVV2",
-    "Name",
-    "Country",
-    "County",
-    "Town",
-    "Street and number",
-    "Postcode",
-    "Narration",
-    "E-mail address",
-    "Pay",
-    "Cancel",
-    "Payment approved",
-    "The bank declined the payment",
-    "You cancelled the payment",
-    "The time for this payment has run out",
-    "This payment is already finished",
-    "There is no such payment",
-    "Invalid address",
-    "Authorisation code",
-    "Back to the shop",
-    "Invalid card number",
-    "Invalid expiry date",
-    "The card has expired",
-    "Invalid CVC2/CVV2 code",
-    "Fill in the fields asked for",
-};
-
-const PageTexts &TextsFor(std::string_view languageCode)
+std::string Parameter(const PageParameters &parameters, std::string_view name)
 {
-    return languageCode.empty() || SameText(languageCode, "hu") ? Hungarian : English;
-}
-
-std::string Parameter(const PageParameters &parameters, const std::string &name)
-{
-    const auto found = parameters.find(name);
+    const auto found = parameters.find(std::string(name));
     return found == parameters.end() ? std::string() : found->second;
 }
 
@@ -185,8 +74,8 @@ void Hidden(std::string &html, const char *name, std::string_view value)
     html += "\">";
 }
 
-void Field(std::string &html, const char *label, const char *name, std::string_view value,
-           const char *autocomplete)
+void Field(std::string &html, const char *label, std::string_view name, std::string_view value,
+           std::string_view autocomplete)
 {
     html += "<label>";
     html += label;
@@ -230,21 +119,9 @@ PageAnswer FormPage(const PageTexts &t, const Payment &payment, const PageEntry 
     Field(body, t.cardNumber, "kartyaszam", "", "cc-number");
     Field(body, t.expiry, "lejarat", "", "cc-exp");
     Field(body, t.cvc, "cvc", "", "cc-csc");
-    const std::tuple<bool, const char *, const char *, const std::string *, const char *> asked[] =
-        {
-            {payment.nameNeeded, t.name, "nev", &entry.name, "name"},
-            {payment.countryNeeded, t.country, "orszag", &entry.country, "country-name"},
-            {payment.countyNeeded, t.county, "megye", &entry.county, "address-level1"},
-            {payment.settlementNeeded, t.settlement, "telepules", &entry.settlement,
-             "address-level2"},
-            {payment.streetNeeded, t.street, "utcaHazszam", &entry.street, "street-address"},
-            {payment.zipcodeNeeded, t.zipcode, "iranyitoszam", &entry.zipcode, "postal-code"},
-            {payment.narrationNeeded, t.narration, "kozlemeny", &entry.narration, "off"},
-            {payment.mailAddressNeeded, t.mailAddress, "mailCim", &entry.mailAddress, "email"},
-        };
-    for (const auto &[needed, label, name, value, autocomplete] : asked)
-        if (needed)
-            Field(body, label, name, *value, autocomplete);
+    for (const auto &field : BuyerFields())
+        if (payment.*field.needed)
+            Field(body, t.*field.label, field.formName, entry.*field.entered, field.autocomplete);
     body += "<p><button type=\"submit\" name=\"muvelet\" value=\"fizetes\">";
     body += t.pay;
     body += "</button> <button type=\"submit\" name=\"muvelet\" value=\"megszakitas\">";
@@ -291,6 +168,14 @@ PageAnswer Message(const PageTexts &t, int status, const char *text)
     return {status, Page(t, text, ""), ""};
 }
 
+// An address or a form the page cannot read; which language was asked for
+// is unknown then.
+PageAnswer BadAddress()
+{
+    const PageTexts &t = PageTextsFor("hu");
+    return Message(t, 400, t.badAddress);
+}
+
 } // namespace
 
 std::string HtmlEscape(std::string_view text)
@@ -329,9 +214,9 @@ PageAnswer ShowPaymentPage(SandboxBank &bank, const PageParameters &query)
         transactionId = FromWindows1250(Parameter(query, "azonosito"));
         languageCode = FromWindows1250(Parameter(query, "nyelvkod"));
     } catch (const Error &) {
-        return Message(Hungarian, 400, Hungarian.badAddress);
+        return BadAddress();
     }
-    const PageTexts &t = TextsFor(languageCode);
+    const PageTexts &t = PageTextsFor(languageCode);
     const auto payment = bank.FindPayment(posId, transactionId);
     PageAnswer answer;
     if (!payment)
@@ -349,8 +234,8 @@ PageAnswer SubmitPaymentPage(SandboxBank &bank, const PageParameters &form)
 {
     for (const auto &[name, value] : form)
         if (!SafeText(value))
-            return Message(Hungarian, 400, Hungarian.badAddress);
-    const PageTexts &t = TextsFor(Parameter(form, "nyelvkod"));
+            return BadAddress();
+    const PageTexts &t = PageTextsFor(Parameter(form, "nyelvkod"));
     const std::string posId = Parameter(form, "posId");
     const std::string transactionId = Parameter(form, "azonosito");
 
@@ -359,12 +244,11 @@ PageAnswer SubmitPaymentPage(SandboxBank &bank, const PageParameters &form)
     if (Parameter(form, "muvelet") == "megszakitas") {
         result = bank.CancelOnPage(posId, transactionId);
     } else {
-        entry = {Parameter(form, "kartyaszam"),   Parameter(form, "lejarat"),
-                 Parameter(form, "cvc"),          Parameter(form, "nev"),
-                 Parameter(form, "orszag"),       Parameter(form, "megye"),
-                 Parameter(form, "telepules"),    Parameter(form, "utcaHazszam"),
-                 Parameter(form, "iranyitoszam"), Parameter(form, "kozlemeny"),
-                 Parameter(form, "mailCim")};
+        entry.cardNumber = Parameter(form, "kartyaszam");
+        entry.expiry = Parameter(form, "lejarat");
+        entry.cvc = Parameter(form, "cvc");
+        for (const auto &field : BuyerFields())
+            entry.*field.entered = Parameter(form, field.formName);
         result = bank.PayOnPage(posId, transactionId, entry);
     }
 

@@ -48,7 +48,7 @@ std::string SandboxIniText(std::string_view baseUrl)
 SandboxServer::SandboxServer(SandboxOptions options)
     : FOptions(std::move(options)), FStore(FOptions.database),
       FVerifier(FOptions.trustCertificates),
-      FBank(FStore, BankOptions{FOptions.autoPay, FOptions.payTimeout}),
+      FBank(FStore, BankOptions{.autoPay = FOptions.autoPay, .payTimeout = FOptions.payTimeout}),
       FWorkflows(FBank, FStore, FVerifier), FServer(std::make_unique<httplib::Server>())
 {
     // libxml2 sets up its global state once, before the handler threads use it.

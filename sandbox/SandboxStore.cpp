@@ -336,9 +336,15 @@ std::optional<WorkflowRecord> SandboxStore::Session::FindWorkflow(std::string_vi
     query.Bind(instanceId);
     if (!query.Step())
         return std::nullopt;
-    return WorkflowRecord{query.Text(0), query.Text(1),        query.Text(2),
-                          query.Text(3), query.Number(4) != 0, query.Number(5) != 0,
-                          query.Blob(6), query.Text(7),        query.Text(8)};
+    return WorkflowRecord{.instanceId = query.Text(0),
+                          .templateName = query.Text(1),
+                          .startTime = query.Text(2),
+                          .endTime = query.Text(3),
+                          .completed = query.Number(4) != 0,
+                          .timeout = query.Number(5) != 0,
+                          .result = query.Blob(6),
+                          .posId = query.Text(7),
+                          .transactionId = query.Text(8)};
 }
 
 } // namespace zkt::sandbox

@@ -1,6 +1,7 @@
 #include "sandbox/ServiceEndpoints.h"
 
 #include "core/Base64.h"
+#include "sandbox/PaymentRules.h"
 #include "sandbox/SoapServerMessages.h"
 #include "services/SoapEnvelope.h"
 #include "services/SoapNamespaces.h"
@@ -347,9 +348,11 @@ EndpointAnswer HandleKosarix(SandboxBank &bank, bool multiref, std::string_view 
         const std::string codes = Joined(outcome.messages);
         switch (typed->kind) {
         case tkTransactionIdGeneration:
-            WriteObject(
-                writer, returned, returnName, "ns2:KosarixTranzAzon",
-                KosarixTranzAzon{posId, Field(outcome, "id"), Field(outcome, "timestamp"), codes});
+            WriteObject(writer, returned, returnName, "ns2:KosarixTranzAzon",
+                        KosarixTranzAzon{.posId = posId,
+                                         .azonosito = Field(outcome, "id"),
+                                         .teljesites = Field(outcome, "timestamp"),
+                                         .valaszKod = codes});
             break;
         case tkTransactionQuery:
         case tkThreePartyPayment:
@@ -357,15 +360,20 @@ EndpointAnswer HandleKosarix(SandboxBank &bank, bool multiref, std::string_view 
             break;
         case tkTwoPartyPayment:
         case tkPaymentClosing:
-            WriteObject(writer, returned, returnName, "ns2:KosarixFizetesValasz",
-                        KosarixFizetesValasz{posId, call.Text("azonosito"),
-                                             Field(outcome, "timestamp"), codes,
-                                             Field(outcome, "authorizationcode")});
+            WriteObject(
+                writer, returned, returnName, "ns2:KosarixFizetesValasz",
+                KosarixFizetesValasz{.posId = posId,
+                                     .azonosito = call.Text("azonosito"),
+                                     .teljesites = Field(outcome, "timestamp"),
+                                     .valaszKod = codes,
+                                     .authorizaciosKod = Field(outcome, "authorizationcode")});
             break;
         case tkPaymentCrediting:
             WriteObject(writer, returned, returnName, "ns2:KosarixFizetesJovairasValasz",
-                        KosarixFizetesJovairasValasz{codes, Field(outcome, "authorizationcode"),
-                                                     Field(outcome, "mwtransactionid")});
+                        KosarixFizetesJovairasValasz{
+                            .valaszKod = codes,
+                            .authorizaciosKod = Field(outcome, "authorizationcode"),
+                            .mwAzonosito = Field(outcome, "mwtransactionid")});
             break;
         }
         answer.summary += " " + codes;

@@ -1,5 +1,10 @@
 #include "sandbox/WorkflowAnswer.h"
 
+#include "sandbox/BuyerFields.h"
+#include "sandbox/CardRules.h"
+#include "sandbox/MessageCodes.h"
+#include "sandbox/PaymentRules.h"
+#include "sandbox/SandboxStore.h"
 #include "xml/XmlParse.h"
 
 #include <libxml/tree.h>
@@ -8,7 +13,66 @@ namespace zkt::sandbox {
 
 namespace {
 
+namespace Code = MessageCode;
+
 constexpr const char *AnswerEncoding = "ISO-8859-2";
+
+std::string FlagText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+AnswerRecord QueryRecord(const Payment &p)
+{
+    const bool open = p.state == PaymentState::Pending;
+    return {
+        {"posid", p.posId},
+        {"transactionid", p.transactionId},
+        {"state", p.state},
+        {"responsecode", p.responseCode},
+        {"shopinformed", FlagText(!open)},
+        {"authorizationcode", p.authorizationCode},
+        {"startdate", p.startTime},
+        {"enddate", p.endTime},
+        {"exchange", p.currency},
+        {"amount", FormatAmount(p.amount)},
+        {"shopcomment", p.shopComment},
+        {"backurl", p.backUrl},
+        {"languagecode", p.languageCode},
+        {"nameneeded", FlagText(p.nameNeeded)},
+        {"name", p.name},
+        {"zipcodeneeded", FlagText(p.zipcodeNeeded)},
+        {"zipcode", p.zipcode},
+        {"countryneeded", FlagText(p.countryNeeded)},
+        {"country", p.country},
+        {"countyneeded", FlagText(p.countyNeeded)},
+        {"county", p.county},
+        {"settlementneeded", FlagText(p.settlementNeeded)},
+        {"settlement", p.settlement},
+        {"streetneeded", FlagText(p.streetNeeded)},
+        {"street", p.street},
+        {"narrationneeded", FlagText(p.narrationNeeded)},
+        {"narration", p.narration},
+        {"mailaddressneeded", FlagText(p.mailAddressNeeded)},
+        {"mailaddress", p.mailAddress},
+        {"consumerregistrationid", p.consumerRegistrationId},
+        {"consumerregistrationneeded", FlagText(p.consumerRegistrationNeeded)},
+        {"twostaged", FlagText(p.twoStaged)},
+        {"consumerreceiptneeded", FlagText(p.consumerReceiptNeeded)},
+        {"fulladdress", p.fullAddress},
+        {"telephone", p.telephone},
+        {"cardcountrycode", p.cardCountryCode},
+        {"merchantNotice", p.merchantNotice},
+    };
+}
+
+WorkflowOutcome Answer(std::string_view code, AnswerRecord record)
+{
+    WorkflowOutcome outcome;
+    outcome.messages.emplace_back(code);
+    outcome.records.push_back(std::move(record));
+    return outcome;
+}
 
 xmlNode *Append(xmlNode *parent, const std::string &name, const std::string *text = nullptr)
 {
@@ -21,6 +85,94 @@ xmlNode *Append(xmlNode *parent, const std::string &name, const std::string *tex
 }
 
 } // namespace
+
+WorkflowOutcome Refused(const std::vector<std::string_view> &codes)
+{
+    WorkflowOutcome outcome;
+    for (const auto code : codes)
+        outcome.messages.emplace_back(code);
+    return outcome;
+}
+
+WorkflowOutcome Refused(std::string_view code)
+{
+    return Refused(std::vector<std::string_view>{code});
+}
+
+WorkflowOutcome TransactionIdAnswer(const std::string &posId, const std::string &id,
+                                    const std::string &timestamp)
+{
+    return Answer(Code::Success, {{"posid", posId}, {"id", id}, {"timestamp", timestamp}});
+}
+
+WorkflowOutcome ThreePartyAnswer(const Payment &p)
+{
+    WorkflowOutcome outcome;
+    AnswerRecord record = {
+        {"posid", p.posId}, {"transactionId", p.transactionId}, {"timestamp", p.endTime}};
+    if (p.state == PaymentState::Pending) {
+        outcome.messages.emplace_back(Code::Pending);
+        outcome.pending = true;
+    } else if (p.state == PaymentState::TimedOut) {
+        outcome.messages.emplace_back(Code::TimedOut);
+        outcome.timedOut = true;
+    } else if (p.state == PaymentState::BuyerCancelled) {
+        outcome.messages.emplace_back(Code::BuyerCancelled);
+    } else if (!Approved(p)) {
+        outcome.messages.emplace_back(Code::Declined);
+    } else {
+        outcome.messages.emplace_back(Code::Success);
+        record.emplace_back("authorizationcode", p.authorizationCode);
+        for (const auto &field : BuyerFields())
+            if (p.*field.needed)
+                record.emplace_back(field.answerName, p.*field.value);
+        record.emplace_back("cardcountrycode", p.cardCountryCode);
+    }
+    outcome.records.push_back(std::move(record));
+    outcome.payments.push_back(p);
+    return outcome;
+}
+
+WorkflowOutcome TwoPartyAnswer(const Payment &p)
+{
+    WorkflowOutcome outcome = Answer(Approved(p) ? Code::Success : Code::Declined,
+                                     {{"posid", p.posId},
+                                      {"transactionId", p.transactionId},
+                                      {"timestamp", p.endTime},
+                                      {"posresponsecode", p.responseCode},
+                                      {"authorizationcode", p.authorizationCode},
+                                      {"cardcountrycode", p.cardCountryCode}});
+    outcome.payments.push_back(p);
+    return outcome;
+}
+
+WorkflowOutcome QueryAnswer(std::vector<Payment> payments)
+{
+    WorkflowOutcome outcome;
+    outcome.messages.emplace_back(Code::Success);
+    for (const auto &payment : payments)
+        outcome.records.push_back(QueryRecord(payment));
+    outcome.payments = std::move(payments);
+    return outcome;
+}
+
+WorkflowOutcome ClosingAnswer(const Payment &p)
+{
+    WorkflowOutcome outcome = Answer(Code::Success, {{"posid", p.posId},
+                                                     {"transactionId", p.transactionId},
+                                                     {"timestamp", p.endTime},
+                                                     {"posresponsecode", p.responseCode},
+                                                     {"authorizationcode", p.authorizationCode}});
+    outcome.payments.push_back(p);
+    return outcome;
+}
+
+WorkflowOutcome CreditingAnswer(const Credit &credit)
+{
+    return Answer(Code::Success, {{"mwtransactionid", credit.creditId},
+                                  {"authorizationcode", credit.authorizationCode},
+                                  {"responsecode", std::string(ApprovedResponseCode)}});
+}
 
 std::string WriteWorkflowAnswer(const WorkflowOutcome &outcome)
 {
