@@ -3,7 +3,7 @@
 # arranges for the one it started to be stopped, by its PID, when the calling
 # script exits.
 
-sandbox_port=8480
+sandbox_port=
 sandbox_pid=
 
 sandbox_listening() {
@@ -17,9 +17,19 @@ sandbox_stop() {
     sandbox_pid=
 }
 
+# The sandbox's default port, as the INI it writes for the window names it.
+sandbox_default_port() {
+    "$1" --print-ini | awk -F: '/^ServerAddress=/ && !port { port = $NF } END { print port }'
+}
+
 sandbox_start() {
     local executable=$1
     shift
+    sandbox_port=$(sandbox_default_port "$executable")
+    if [ -z "$sandbox_port" ]; then
+        echo "$executable did not say its port." >&2
+        return 1
+    fi
     if sandbox_listening; then
         echo "Something already listens on 127.0.0.1:$sandbox_port; using it as the sandbox."
         return 0
