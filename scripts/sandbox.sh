@@ -1,7 +1,9 @@
 # Sourced by scripts/run. sandbox_start EXECUTABLE [OPTION]... starts zkt-sandbox in the
 # background on its default port unless something already listens there, and
 # arranges for the one it started to be stopped, by its PID, when the calling
-# script exits.
+# script exits: sandbox_stop runs first, then whatever the caller's EXIT trap
+# already did. A trap the caller sets afterwards replaces both; call
+# sandbox_stop from it then.
 
 sandbox_port=
 sandbox_pid=
@@ -22,6 +24,19 @@ sandbox_default_port() {
     "$1" --print-ini | awk -F: '/^ServerAddress=/ && !port { port = $NF } END { print port }'
 }
 
+sandbox_stop_on_exit() {
+    local previous
+    previous=$(trap -p EXIT)
+    # trap -p prints: trap -- 'COMMAND' EXIT, COMMAND quoted for the shell.
+    previous=${previous#"trap -- "}
+    previous=${previous%" EXIT"}
+    eval "previous=${previous:-''}"
+    case "$previous" in
+    sandbox_stop*) ;; # already there
+    *) trap "sandbox_stop${previous:+; $previous}" EXIT ;;
+    esac
+}
+
 sandbox_start() {
     local executable=$1
     shift
@@ -38,7 +53,7 @@ sandbox_start() {
     log="$(dirname "$executable")/zkt-sandbox.log"
     "$executable" --port "$sandbox_port" "$@" >"$log" 2>&1 &
     sandbox_pid=$!
-    trap sandbox_stop EXIT
+    sandbox_stop_on_exit
     for _ in $(seq 100); do
         if sandbox_listening; then
             echo "zkt-sandbox started (PID $sandbox_pid, requests logged to $log)."
