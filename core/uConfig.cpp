@@ -161,4 +161,18 @@ std::optional<TConfigValues> ReadConfigFile(const std::string &path)
     return reading.values;
 }
 
+std::string ConfigFileText(const TConfigValues &values)
+{
+    std::string text;
+    std::string_view section;
+    for (const auto &entry : IniEntries) {
+        if (entry.section != section) {
+            section = entry.section;
+            text.append("[").append(section).append("]\n");
+        }
+        text.append(entry.key).append("=").append(values.*entry.field).append("\n");
+    }
+    return text;
+}
+
 } // namespace zkt

@@ -41,4 +41,8 @@ struct TConfigValues {
 // exists but cannot be read throws, naming the file and the reason.
 std::optional<TConfigValues> ReadConfigFile(const std::string &path);
 
+// The INI text that reads back as values: each section once, its keys in the
+// order above, "\n" line ends.
+std::string ConfigFileText(const TConfigValues &values);
+
 } // namespace zkt

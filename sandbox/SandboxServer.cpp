@@ -1,6 +1,7 @@
 #include "sandbox/SandboxServer.h"
 
 #include "core/Error.h"
+#include "core/uConfig.h"
 #include "sandbox/Clock.h"
 #include "sandbox/PaymentPage.h"
 #include "sandbox/ServiceEndpoints.h"
@@ -36,13 +37,19 @@ std::string HostForUrl(const std::string &bind)
 
 } // namespace
 
+std::string SandboxBaseUrl(const std::string &bind, int port)
+{
+    return "http://" + HostForUrl(bind) + ":" + std::to_string(port);
+}
+
 std::string SandboxIniText(std::string_view baseUrl)
 {
     const std::string base(baseUrl);
-    return "[KosarixServer]\nServerAddress=" + base +
-           "\nServerContext=" + std::string(KosarixPath) + "\n[ZAMServer]\nServerAddress=" + base +
-           "\nServerContext=" + std::string(MWAccessPath) + "\nWebCustomerUrl=" + base +
-           std::string(PaymentPagePath) + "\n";
+    return ConfigFileText({.FShopServerAddress = base,
+                           .FShopServerContext = std::string(KosarixPath),
+                           .FBankServerAddress = base,
+                           .FBankServerContext = std::string(MWAccessPath),
+                           .FWebCustomerUrl = base + std::string(PaymentPagePath)});
 }
 
 SandboxServer::SandboxServer(SandboxOptions options)
@@ -184,7 +191,7 @@ void SandboxServer::Stop()
 
 std::string SandboxServer::Url(std::string_view path) const
 {
-    return "http://" + HostForUrl(FOptions.bind) + ":" + std::to_string(FPort) + std::string(path);
+    return SandboxBaseUrl(FOptions.bind, FPort) + std::string(path);
 }
 
 std::string SandboxServer::IniText() const

@@ -84,7 +84,10 @@ class SandboxServer {
     std::mutex FLogMutex;
 };
 
-// The INI text of the addresses the build writes beside the executables.
+// "http://HOST:PORT" of a sandbox listening on bind and port; a client reaches
+// one bound to every address through 127.0.0.1.
+std::string SandboxBaseUrl(const std::string &bind, int port);
+// The window's INI text whose addresses point at the sandbox at baseUrl.
 std::string SandboxIniText(std::string_view baseUrl);
 
 } // namespace zkt::sandbox

@@ -29,6 +29,7 @@ int main(int argc, char **argv)
     SandboxOptions options;
     options.database = DefaultDatabase();
     int payTimeoutSeconds = 300;
+    bool printIni = false;
 
     CLI::App app{"zkt-sandbox: the bank's middleware, the merchant server and the customer "
                  "payment page on one local HTTP server, for trying ZAM Kosarix Tool without a "
@@ -52,7 +53,18 @@ int main(int argc, char **argv)
                    "Seconds a three-party payment waits for its payment page")
         ->capture_default_str()
         ->check(CLI::Range(1, 86400));
+    app.add_flag("--print-ini", printIni,
+                 "Print ZAMKosarixTool.ini with the addresses of --bind and --port, and exit");
     CLI11_PARSE(app, argc, argv);
+    if (printIni) {
+        if (options.port == 0) {
+            std::cerr << "zkt-sandbox: --print-ini needs the port the sandbox listens on, not 0"
+                      << std::endl;
+            return 1;
+        }
+        std::cout << SandboxIniText(SandboxBaseUrl(options.bind, options.port));
+        return 0;
+    }
     options.payTimeout = std::chrono::seconds(payTimeoutSeconds);
     options.log = &std::cout;
 

@@ -4,6 +4,7 @@
 // command line, transaction log and recording desktop hooks; controls found
 // by their design names.
 
+#include "core/uConfig.h"
 #include "tests/TestFiles.h"
 #include "ui/ufmMain.h"
 
@@ -79,11 +80,11 @@ class Window : public test::TempFolderTest {
                          const std::string &shopContext = ShopContext,
                          const std::string &bankContext = BankContext)
     {
-        return WriteFile("ZAMKosarixTool.ini", "[KosarixServer]\nServerAddress=" + shopAddress +
-                                                   "\nServerContext=" + shopContext +
-                                                   "\n[ZAMServer]\nServerAddress=" + bankAddress +
-                                                   "\nServerContext=" + bankContext +
-                                                   "\nWebCustomerUrl=" + webCustomerUrl + "\n");
+        return WriteFile("ZAMKosarixTool.ini", ConfigFileText({.FShopServerAddress = shopAddress,
+                                                               .FShopServerContext = shopContext,
+                                                               .FBankServerAddress = bankAddress,
+                                                               .FBankServerContext = bankContext,
+                                                               .FWebCustomerUrl = webCustomerUrl}));
     }
 
     TWindowHooks RecordingHooks()

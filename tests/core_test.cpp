@@ -150,6 +150,20 @@ TEST_F(ConfigFile, MissingFileIsNoConfiguration)
     EXPECT_EQ(*empty, TConfigValues{});
 }
 
+TEST_F(ConfigFile, WrittenTextHasTheWindowsLayoutAndReadsBack)
+{
+    const TConfigValues values{.FShopServerAddress = "http://shop",
+                               .FShopServerContext = "/s",
+                               .FBankServerAddress = "http://bank",
+                               .FBankServerContext = "/b;jsessionid=1",
+                               .FWebCustomerUrl = "http://bank/fizetes"};
+    const std::string text = ConfigFileText(values);
+    EXPECT_EQ(text, "[KosarixServer]\nServerAddress=http://shop\nServerContext=/s\n"
+                    "[ZAMServer]\nServerAddress=http://bank\nServerContext=/b;jsessionid=1\n"
+                    "WebCustomerUrl=http://bank/fizetes\n");
+    EXPECT_EQ(ReadConfigFile(Write(text)), values);
+}
+
 TEST(NameValueList, FirstEqualsSplitsAndLookupIsCaseBlindFirstMatch)
 {
     const auto list = NameValueList::FromText("a=b=c\r\nnoequals\r\n=x\r\nPosId=1\r\nposid=2\r\n");

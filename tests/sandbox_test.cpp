@@ -852,6 +852,39 @@ TEST(SandboxBank, WaitingStartsAreCappedAndStopAnswersThem)
     EXPECT_EQ(bank.FindPayment(Pos, "W-1")->state, "FOLYAMATBAN");
 }
 
+// --print-ini gives the INI of an address without listening on it: the build
+// asks for it while a sandbox may well be serving on the default port.
+TEST_F(Sandbox, ExecutablePrintsTheIniOfItsAddress)
+{
+    const auto busy = test::StartSandbox(test::SandboxTestOptions());
+    const std::string busyPort = std::to_string(busy->Port());
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--port", busyPort}, 0, busy->IniText()},
+        {{"--bind", "0.0.0.0", "--port", "9002"},
+         0,
+         sandbox::SandboxIniText("http://127.0.0.1:9002")},
+        {{"--bind", "192.0.2.7", "--port", "9003"},
+         0,
+         sandbox::SandboxIniText("http://192.0.2.7:9003")},
+        {{"--port", "0"}, 1, ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> arguments = {ZKT_SANDBOX_EXECUTABLE, "--print-ini"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const auto run = test::RunProgram(arguments, FFolder);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.back() << run.err;
+        EXPECT_EQ(run.out, c.out);
+        if (c.exitCode != 0) {
+            EXPECT_NE(run.err.find("--print-ini needs the port"), std::string::npos) << run.err;
+        }
+    }
+}
+
 TEST(SandboxBuild, WritesTheWindowsIniBesideTheExecutables)
 {
     EXPECT_EQ(
