@@ -4,6 +4,7 @@
 #include "core/DateTime.h"
 #include "core/Text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -37,9 +38,8 @@ std::vector<std::string> Characters(std::string_view text)
 {
     std::vector<std::string> characters;
     for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        length = std::min(length, text.size() - i);
+        const std::size_t length =
+            std::min(Utf8SequenceLength(static_cast<unsigned char>(text[i])), text.size() - i);
         characters.emplace_back(text.substr(i, length));
         i += length;
     }
