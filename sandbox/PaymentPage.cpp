@@ -4,6 +4,7 @@
 #include "core/Error.h"
 #include "core/Text.h"
 #include "sandbox/MessageCodes.h"
+#include "xml/XmlNodes.h"
 
 #include <algorithm>
 
@@ -296,28 +297,7 @@ PageAnswer Message(const PageTexts &t, int status, const char *text)
 std::string HtmlEscape(std::string_view text)
 {
     std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&#39;";
-            break;
-        default:
-            escaped += c;
-        }
-    }
+    AppendEscapedMarkup(escaped, text);
     return escaped;
 }
 

@@ -3,6 +3,7 @@
 #include "core/CodePage.h"
 #include "core/DateTime.h"
 #include "core/Text.h"
+#include "xml/XmlNodes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,9 +64,9 @@ std::string LoggedStartDocumentText(const TInputXml &document)
 {
     TInputXml copy = document.Clone();
     if (xmlNode *card = copy.FindExistingVariable("isCardNumber"))
-        TInputXml::SetElementText(card, MaskedCardNumber(TInputXml::ElementText(card)));
+        TInputXml::SetElementText(card, MaskedCardNumber(NodeText(card)));
     if (xmlNode *cvc = copy.FindExistingVariable("isCVCCVV"))
-        TInputXml::SetElementText(cvc, Stars(Characters(TInputXml::ElementText(cvc)).size()));
+        TInputXml::SetElementText(cvc, Stars(Characters(NodeText(cvc)).size()));
     return copy.Utf8Text();
 }
 
