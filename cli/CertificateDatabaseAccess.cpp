@@ -1,5 +1,6 @@
 #include "cli/CertificateDatabaseAccess.h"
 
+#include "core/Error.h"
 #include "signature/uDigitalSignature.h"
 
 #include <fcntl.h>
@@ -63,6 +64,15 @@ class Terminal {
 std::string CertificateDatabaseDescription()
 {
     return "the certificate database in \"" + CertificateDatabaseFolder() + "\"";
+}
+
+std::vector<std::string> SigningCertificateNames()
+{
+    try {
+        return ListSigningCertificates();
+    } catch (const Error &failure) {
+        throw Error("Cannot open " + CertificateDatabaseDescription() + ": " + failure.what());
+    }
 }
 
 std::optional<std::string> DatabasePassword(std::string_view tokenName)

@@ -10,10 +10,7 @@ namespace {
 
 int RunCertificates()
 {
-    std::string failure;
-    const auto names = ListSigningCertificates(&failure);
-    if (!failure.empty())
-        throw Error("Cannot open " + CertificateDatabaseDescription() + ": " + failure);
+    const auto names = SigningCertificateNames();
     if (names.empty()) {
         std::fprintf(stderr, "zkt: No certificate with a private key in %s.\n",
                      CertificateDatabaseDescription().c_str());

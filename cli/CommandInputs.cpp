@@ -79,19 +79,27 @@ void ApplySetting(NameValueList &rows, const std::string &setting)
     rows.SetValueFromIndex(*index, std::string_view(setting).substr(separator + 1));
 }
 
-// Without a name, the first listed certificate signs, as in the window; with
-// no certificate at all the document stays unsigned.
 } // namespace
 
 void SignWithCertificate(TInputXml &document, TTransactionKind kind, const std::string &certificate)
 {
-    std::string failure;
-    const auto names = ListSigningCertificates(&failure);
-    if (!certificate.empty() && !failure.empty())
-        throw Error("Cannot open " + CertificateDatabaseDescription() + ": " + failure);
-    const std::string name = certificate.empty() && !names.empty() ? names.front() : certificate;
-    if (name.empty())
-        return;
+    std::string name = certificate;
+    if (name.empty()) {
+        // Without a name, the first listed certificate signs, as in the window;
+        // with no certificate, or no database to list, the document stays unsigned.
+        try {
+            const auto names = ListSigningCertificates();
+            if (names.empty())
+                return;
+            name = names.front();
+        } catch (const Error &) {
+            return;
+        }
+    } else {
+        // Listing first tells a database that cannot be opened from a name
+        // that matches nothing.
+        SigningCertificateNames();
+    }
     // The window would send an empty signature; a name typed here that matches
     // nothing is a mistake worth stopping for.
     if (SignStartDocument(document, kind, name, DatabasePassword).empty())

@@ -23,18 +23,14 @@ using IconvPtr = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvClose>;
 
 constexpr const char *CodePageName = "WINDOWS-1250";
 
-// The UTF-8 sequence that starts at text[0], with its code point for the message.
+// The UTF-8 character that starts valid text, with its code point, for a message.
 std::string DescribeCharacter(std::string_view text)
 {
-    const auto lead = static_cast<unsigned char>(text.front());
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    const std::string character(text.substr(0, length));
-    char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < character.size(); ++i)
-        codePoint = (codePoint << 6) | (static_cast<unsigned char>(character[i]) & 0x3F);
+    char32_t codePoint = 0;
+    const std::size_t length = std::max<std::size_t>(DecodeUtf8(text, codePoint), 1);
     char number[16];
     std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(codePoint));
-    return "\"" + character + "\" (" + number + ")";
+    return "\"" + std::string(text.substr(0, length)) + "\" (" + number + ")";
 }
 
 IconvPtr OpenConverter(const char *to, const char *from)
@@ -46,97 +42,100 @@ IconvPtr OpenConverter(const char *to, const char *from)
     return IconvPtr(opened);
 }
 
-std::size_t Utf8SequenceLength(unsigned char lead)
-{
-    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-}
+// One text through iconv into a buffer set up once for all of it.
+class Conversion {
+  public:
+    // widening: the most bytes one input byte can become.
+    Conversion(const char *to, const char *from, std::string_view input, std::size_t widening)
+        : FConverter(OpenConverter(to, from)), FOutput(input.size() * widening, '\0'),
+          FIn(const_cast<char *>(input.data())), FInLeft(input.size()), FOut(FOutput.data()),
+          FOutLeft(FOutput.size())
+    {
+    }
+
+    // Converts up to the end, or up to the first sequence that cannot go over:
+    // 0 then, else iconv's errno with Rest() starting at that sequence.
+    int Run()
+    {
+        if (iconv(FConverter.get(), &FIn, &FInLeft, &FOut, &FOutLeft) !=
+            static_cast<std::size_t>(-1))
+            return 0;
+        return errno;
+    }
+    std::string_view Rest() const { return {FIn, FInLeft}; }
+    // Passes over count input bytes, writing stand-in in their place.
+    void Substitute(std::size_t count, char standIn)
+    {
+        *FOut++ = standIn;
+        --FOutLeft;
+        FIn += count;
+        FInLeft -= count;
+    }
+    std::string Result()
+    {
+        FOutput.resize(FOutput.size() - FOutLeft);
+        return std::move(FOutput);
+    }
+
+  private:
+    IconvPtr FConverter;
+    std::string FOutput;
+    char *FIn;
+    std::size_t FInLeft;
+    char *FOut;
+    std::size_t FOutLeft;
+};
 
 } // namespace
 
 std::string ToWindows1250Lenient(std::string_view utf8)
 {
-    const IconvPtr converter = OpenConverter(CodePageName, "UTF-8");
-    std::string result(utf8.size(), '\0');
-    char *in = const_cast<char *>(utf8.data());
-    std::size_t inLeft = utf8.size();
-    char *out = result.data();
-    std::size_t outLeft = result.size();
-    while (inLeft > 0) {
-        if (iconv(converter.get(), &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1))
-            break;
+    Conversion conversion(CodePageName, "UTF-8", utf8, 1);
+    while (conversion.Run() != 0) {
         // EILSEQ or EINVAL: one stand-in for the character that cannot go over.
-        std::size_t skip = std::min(Utf8SequenceLength(static_cast<unsigned char>(*in)), inLeft);
-        if (!IsValidUtf8(std::string_view(in, skip)))
+        const std::string_view rest = conversion.Rest();
+        std::size_t skip =
+            std::min(Utf8SequenceLength(static_cast<unsigned char>(rest.front())), rest.size());
+        if (!IsValidUtf8(rest.substr(0, skip)))
             skip = 1;
-        *out++ = '?';
-        --outLeft;
-        in += skip;
-        inLeft -= skip;
+        conversion.Substitute(skip, '?');
     }
-    result.resize(result.size() - outLeft);
-    return result;
+    return conversion.Result();
 }
 
 std::string Iso8859_2ToUtf8(std::string_view bytes)
 {
-    const IconvPtr converter = OpenConverter("UTF-8", "ISO-8859-2");
-    std::string result(bytes.size() * 3, '\0');
-    char *in = const_cast<char *>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    char *out = result.data();
-    std::size_t outLeft = result.size();
-    if (iconv(converter.get(), &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1))
-        throw Error(std::string("Cannot convert from ISO-8859-2: ") + std::strerror(errno));
-    result.resize(result.size() - outLeft);
-    return result;
+    Conversion conversion("UTF-8", "ISO-8859-2", bytes, 3);
+    if (const int error = conversion.Run())
+        throw Error(std::string("Cannot convert from ISO-8859-2: ") + std::strerror(error));
+    return conversion.Result();
 }
 
 std::string ToWindows1250(std::string_view utf8)
 {
     if (!IsValidUtf8(utf8))
         throw Error("The text is not valid UTF-8 and cannot be converted to Windows-1250.");
-    const iconv_t opened = iconv_open(CodePageName, "UTF-8");
-    if (opened == reinterpret_cast<iconv_t>(-1))
-        throw Error(std::string("Cannot convert to Windows-1250: ") + std::strerror(errno));
-    const IconvPtr converter(opened);
-
     // Every UTF-8 sequence becomes at most one byte.
-    std::string result(utf8.size(), '\0');
-    char *in = const_cast<char *>(utf8.data());
-    std::size_t inLeft = utf8.size();
-    char *out = result.data();
-    std::size_t outLeft = result.size();
-    if (iconv(converter.get(), &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1)) {
-        if (errno == EILSEQ)
-            throw Error("The character " + DescribeCharacter(utf8.substr(utf8.size() - inLeft)) +
+    Conversion conversion(CodePageName, "UTF-8", utf8, 1);
+    if (const int error = conversion.Run()) {
+        if (error == EILSEQ)
+            throw Error("The character " + DescribeCharacter(conversion.Rest()) +
                         " has no Windows-1250 form.");
-        throw Error(std::string("Cannot convert to Windows-1250: ") + std::strerror(errno));
+        throw Error(std::string("Cannot convert to Windows-1250: ") + std::strerror(error));
     }
-    result.resize(result.size() - outLeft);
-    return result;
+    return conversion.Result();
 }
 
 std::string FromWindows1250(std::string_view bytes)
 {
-    const iconv_t opened = iconv_open("UTF-8", CodePageName);
-    if (opened == reinterpret_cast<iconv_t>(-1))
-        throw Error(std::string("Cannot convert from Windows-1250: ") + std::strerror(errno));
-    const IconvPtr converter(opened);
-
-    // Every byte becomes at most three UTF-8 bytes.
-    std::string result(bytes.size() * 3, '\0');
-    char *in = const_cast<char *>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    char *out = result.data();
-    std::size_t outLeft = result.size();
-    if (iconv(converter.get(), &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1)) {
+    Conversion conversion("UTF-8", CodePageName, bytes, 3);
+    if (conversion.Run() != 0) {
         char number[8];
         std::snprintf(number, sizeof number, "0x%02X",
-                      static_cast<unsigned>(static_cast<unsigned char>(*in)));
+                      static_cast<unsigned>(static_cast<unsigned char>(conversion.Rest().front())));
         throw Error(std::string("The byte ") + number + " has no meaning in Windows-1250.");
     }
-    result.resize(result.size() - outLeft);
-    return result;
+    return conversion.Result();
 }
 
 } // namespace zkt

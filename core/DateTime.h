@@ -7,6 +7,9 @@
 
 namespace zkt {
 
+// A workflow state's start and end time, as the middleware writes them.
+inline constexpr std::string_view WorkflowTimeFormat = "yyyy.mm.dd hh:nn:ss zzz";
+
 // Formats a moment in local time by a pattern of the tool's kind: "yyyy" year,
 // "mm" month (minutes when it follows "hh"), "dd" day, "hh" hour 00-23, "nn"
 // minutes, "ss" seconds, "zzz" milliseconds; every other character stands for itself.

@@ -12,42 +12,6 @@ char LowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The length of the UTF-8 sequence at the start of text and its code point;
-// 0 when it is not a valid (shortest-form, non-surrogate) sequence.
-std::size_t DecodeUtf8(std::string_view text, char32_t &codePoint)
-{
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        codePoint = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[k]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (codePoint < smallest[length] || codePoint > 0x10FFFF ||
-        (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-        return 0;
-    return length;
-}
-
 // Lower case for every letter the C.UTF-8 locale knows (accented ones too);
 // ASCII only where that locale is missing. Bytes that are not UTF-8 stay
 // distinct as lone surrogates, which no valid text contains.
@@ -74,6 +38,41 @@ std::u32string FoldCase(std::string_view text)
 }
 
 } // namespace
+
+std::size_t Utf8SequenceLength(unsigned char lead)
+{
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
+std::size_t DecodeUtf8(std::string_view text, char32_t &codePoint)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if ((lead >= 0x80 && lead < 0xC0) || lead >= 0xF8)
+        return 0;
+    const std::size_t length = Utf8SequenceLength(lead);
+    if (length > text.size())
+        return 0;
+    codePoint = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (codePoint < smallest[length] || codePoint > 0x10FFFF ||
+        (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+std::string_view Trim(std::string_view text, std::string_view characters)
+{
+    const auto first = text.find_first_not_of(characters);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
 
 bool SameText(std::string_view a, std::string_view b)
 {

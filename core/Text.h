@@ -12,6 +12,17 @@ bool SameText(std::string_view a, std::string_view b);
 
 bool IsValidUtf8(std::string_view text);
 
+// How many bytes the UTF-8 sequence that starts with lead claims, 1 for a byte
+// that starts none; whether the sequence really is that long is not checked.
+std::size_t Utf8SequenceLength(unsigned char lead);
+
+// The length of the valid UTF-8 sequence at the start of text (shortest form,
+// no surrogate) and its code point; 0 when none starts there.
+std::size_t DecodeUtf8(std::string_view text, char32_t &codePoint);
+
+// The text without the given characters at either end.
+std::string_view Trim(std::string_view text, std::string_view characters = " \t\r\n");
+
 // Whether part occurs in text, letters compared without regard to case,
 // accented ones included: how a certificate is found by a piece of its subject.
 bool ContainsText(std::string_view text, std::string_view part);

@@ -1,5 +1,6 @@
 #include "core/uConfig.h"
 
+#include "core/Error.h"
 #include "core/Text.h"
 
 #include <ini.h>
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <stdexcept>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -146,7 +146,7 @@ std::optional<TConfigValues> ReadConfigFile(const std::string &path)
 
     std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
     if (!file)
-        throw std::runtime_error("Cannot open file \"" + path + "\". " + std::strerror(errno));
+        throw Error("Cannot open file \"" + path + "\". " + std::strerror(errno));
 
     // Windows profile files know no continuation lines and no comments after a
     // value (a ";" may stand in a URL); lines may be up to 64 KiB long.

@@ -38,7 +38,7 @@ struct TConfigValues {
 };
 
 // Reads the INI file at path; nullopt when there is no file there. A file that
-// exists but cannot be read throws, naming the file and the reason.
+// exists but cannot be read throws Error, naming the file and the reason.
 std::optional<TConfigValues> ReadConfigFile(const std::string &path);
 
 // The INI text that reads back as values: each section once, its keys in the

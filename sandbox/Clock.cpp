@@ -1,19 +1,19 @@
 #include "sandbox/Clock.h"
 
+#include "core/DateTime.h"
+
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 
 namespace zkt::sandbox {
 
 namespace {
 
-std::tm LocalTime(std::int64_t epochMs)
+constexpr std::string_view TimeFormat = "yyyy.mm.dd hh:nn:ss";
+
+std::chrono::system_clock::time_point Moment(std::int64_t epochMs)
 {
-    const std::time_t seconds = static_cast<std::time_t>(epochMs / 1000);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return local;
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(epochMs));
 }
 
 } // namespace
@@ -27,25 +27,21 @@ std::int64_t NowMs()
 
 std::string TimeText(std::int64_t epochMs)
 {
-    const std::tm t = LocalTime(epochMs);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", t.tm_year + 1900,
-                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return text;
+    return FormatDateTime(TimeFormat, Moment(epochMs));
 }
 
 std::string WorkflowTimeText(std::int64_t epochMs)
 {
-    char milliseconds[8];
-    std::snprintf(milliseconds, sizeof milliseconds, " %03d", static_cast<int>(epochMs % 1000));
-    return TimeText(epochMs) + milliseconds;
+    return FormatDateTime(WorkflowTimeFormat, Moment(epochMs));
 }
 
 void YearAndMonth(std::int64_t epochMs, int &year, int &month)
 {
-    const std::tm t = LocalTime(epochMs);
-    year = t.tm_year + 1900;
-    month = t.tm_mon + 1;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(Moment(epochMs));
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    year = local.tm_year + 1900;
+    month = local.tm_mon + 1;
 }
 
 } // namespace zkt::sandbox

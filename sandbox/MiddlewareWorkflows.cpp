@@ -3,6 +3,7 @@
 #include "sandbox/Clock.h"
 #include "sandbox/MessageCodes.h"
 #include "sandbox/WorkflowAnswer.h"
+#include "xml/XmlNodes.h"
 #include "xml/XmlParse.h"
 
 #include <libxml/parser.h>
@@ -13,20 +14,6 @@
 namespace zkt::sandbox {
 
 namespace {
-
-const xmlNode *ChildElement(const xmlNode *parent, std::string_view name)
-{
-    for (const xmlNode *child = parent->children; child; child = child->next)
-        if (child->type == XML_ELEMENT_NODE && FromXml(child->name) == name)
-            return child;
-    return nullptr;
-}
-
-std::string Content(const xmlNode *element)
-{
-    const XmlCharPtr content(xmlNodeGetContent(element));
-    return content ? std::string(FromXml(content.get())) : std::string();
-}
 
 WorkflowOutcome Refusal(std::string_view code)
 {
@@ -92,13 +79,12 @@ WorkflowOutcome MiddlewareWorkflows::Outcome(TTransactionKind kind, const std::s
     if (!root || FromXml(root->name) != std::string_view("StartWorkflow") || root->ns ||
         !templateElement || !variablesElement)
         return Refusal(MessageCode::BadDocument);
-    if (Content(templateElement) != templateName)
+    if (NodeText(templateElement) != templateName)
         return Refusal(MessageCode::TemplateMismatch);
 
     WorkflowVariables variables;
-    for (const xmlNode *child = variablesElement->children; child; child = child->next)
-        if (child->type == XML_ELEMENT_NODE)
-            variables.values.emplace_back(FromXml(child->name), Content(child));
+    for (const xmlNode *child : ElementChildren(variablesElement))
+        variables.values.emplace_back(FromXml(child->name), NodeText(child));
 
     if (variables.Value(ClientCodeVariable) != ClientCodeValue)
         return Refusal(MessageCode::BadClientCode);

@@ -7,6 +7,7 @@
 #include "sandbox/MessageCodes.h"
 #include "sandbox/PageTexts.h"
 #include "sandbox/PaymentRules.h"
+#include "xml/XmlNodes.h"
 
 #include <algorithm>
 
@@ -181,28 +182,7 @@ PageAnswer BadAddress()
 std::string HtmlEscape(std::string_view text)
 {
     std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&#39;";
-            break;
-        default:
-            escaped += c;
-        }
-    }
+    AppendEscapedMarkup(escaped, text);
     return escaped;
 }
 

@@ -2,6 +2,7 @@
 
 #include "services/SoapEnvelope.h"
 #include "services/SoapNamespaces.h"
+#include "xml/XmlNodes.h"
 #include "xml/XmlParse.h"
 
 #include <algorithm>
@@ -10,46 +11,21 @@ namespace zkt::sandbox {
 
 namespace {
 
-std::string_view NamespaceOf(const xmlNode *node)
-{
-    return node->ns && node->ns->href ? FromXml(node->ns->href) : std::string_view{};
-}
-
 std::string Qualified(const xmlNode *node)
 {
     const auto ns = NamespaceOf(node);
     return (ns.empty() ? std::string() : "{" + std::string(ns) + "}") + FromXml(node->name);
 }
 
-const xmlNode *FirstElement(const xmlNode *node)
-{
-    for (; node; node = node->next)
-        if (node->type == XML_ELEMENT_NODE)
-            return node;
-    return nullptr;
-}
-
-// An attribute in a namespace; empty when there is none.
-std::string AttributeValue(const xmlNode *element, std::string_view localName,
-                           std::string_view namespaceUri)
-{
-    for (const xmlAttr *a = element->properties; a; a = a->next)
-        if (FromXml(a->name) == localName && a->ns && FromXml(a->ns->href) == namespaceUri) {
-            const XmlCharPtr value(xmlNodeGetContent(reinterpret_cast<const xmlNode *>(a)));
-            return value ? FromXml(value.get()) : "";
-        }
-    return {};
-}
-
 bool IsNil(const xmlNode *element)
 {
-    const auto nil = AttributeValue(element, "nil", XmlSchemaInstanceNamespace);
+    const auto nil = AttributeValue(element, "nil", {XmlSchemaInstanceNamespace});
     return nil == "true" || nil == "1";
 }
 
 bool MustUnderstand(const xmlNode *header)
 {
-    const auto value = AttributeValue(header, "mustUnderstand", SoapEnvelopeNamespace);
+    const auto value = AttributeValue(header, "mustUnderstand", {SoapEnvelopeNamespace});
     return value == "1" || value == "true";
 }
 
@@ -58,16 +34,7 @@ void AppendAttribute(std::string &out, std::string_view name, std::string_view v
     out += ' ';
     out += name;
     out += "=\"";
-    for (const char c : value) {
-        if (c == '"')
-            out += "&quot;";
-        else if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else
-            out += c;
-    }
+    AppendEscapedAttribute(out, value);
     out += '"';
 }
 
@@ -106,15 +73,13 @@ SoapCall SoapCall::Read(std::string_view body)
                               (root ? Qualified(root) : std::string("nothing")) + " found.");
 
     const xmlNode *bodyElement = nullptr;
-    for (const xmlNode *child = FirstElement(root->children); child;
-         child = FirstElement(child->next)) {
+    for (const xmlNode *child : ElementChildren(root)) {
         if (NamespaceOf(child) != SoapEnvelopeNamespace)
             throw SoapClientFault("The envelope holds " + Qualified(child) +
                                   "; only Header and Body belong there.");
         const std::string_view name = FromXml(child->name);
         if (name == "Header") {
-            for (const xmlNode *header = FirstElement(child->children); header;
-                 header = FirstElement(header->next))
+            for (const xmlNode *header : ElementChildren(child))
                 if (MustUnderstand(header))
                     throw SoapClientFault("The header " + Qualified(header) +
                                               " must be understood, and this service knows no "
@@ -129,24 +94,18 @@ SoapCall SoapCall::Read(std::string_view body)
     }
     if (!bodyElement)
         throw SoapClientFault("The envelope has no Body.");
-    const xmlNode *operation = FirstElement(bodyElement->children);
+    const xmlNode *operation = FirstElementChild(bodyElement);
     if (!operation)
         throw SoapClientFault("The Body holds no operation element.");
-    if (FirstElement(operation->next))
+    if (NextElementSibling(operation))
         throw SoapClientFault("The Body holds more than one operation element.");
 
     SoapCall call;
     call.FOperationNamespace = NamespaceOf(operation);
     call.FOperation = FromXml(operation->name);
-    for (const xmlNode *argument = FirstElement(operation->children); argument;
-         argument = FirstElement(argument->next)) {
-        std::string value;
-        if (!IsNil(argument)) {
-            const XmlCharPtr content(xmlNodeGetContent(argument));
-            value = content ? FromXml(content.get()) : "";
-        }
-        call.FArguments.emplace_back(FromXml(argument->name), std::move(value));
-    }
+    for (const xmlNode *argument : ElementChildren(operation))
+        call.FArguments.emplace_back(FromXml(argument->name),
+                                     IsNil(argument) ? std::string() : NodeText(argument));
     return call;
 }
 

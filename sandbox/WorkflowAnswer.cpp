@@ -5,9 +5,8 @@
 #include "sandbox/MessageCodes.h"
 #include "sandbox/PaymentRules.h"
 #include "sandbox/SandboxStore.h"
+#include "xml/XmlNodes.h"
 #include "xml/XmlParse.h"
-
-#include <libxml/tree.h>
 
 namespace zkt::sandbox {
 
@@ -72,16 +71,6 @@ WorkflowOutcome Answer(std::string_view code, AnswerRecord record)
     outcome.messages.emplace_back(code);
     outcome.records.push_back(std::move(record));
     return outcome;
-}
-
-xmlNode *Append(xmlNode *parent, const std::string &name, const std::string *text = nullptr)
-{
-    // xmlNewTextChild escapes the text; the values come from outside.
-    xmlNode *element = xmlNewTextChild(parent, nullptr, ToXml(name.c_str()),
-                                       text ? ToXml(text->c_str()) : nullptr);
-    if (!element)
-        throw std::bad_alloc();
-    return element;
 }
 
 } // namespace
@@ -176,22 +165,17 @@ WorkflowOutcome CreditingAnswer(const Credit &credit)
 
 std::string WriteWorkflowAnswer(const WorkflowOutcome &outcome)
 {
-    XmlDocPtr document(xmlNewDoc(ToXml("1.0")));
-    if (!document)
-        throw std::bad_alloc();
-    xmlNode *root = xmlNewDocNode(document.get(), nullptr, ToXml("answer"), nullptr);
-    if (!root)
-        throw std::bad_alloc();
-    xmlDocSetRootElement(document.get(), root);
+    const XmlDocPtr document = NewDocument("answer");
+    xmlNode *root = xmlDocGetRootElement(document.get());
 
-    xmlNode *messages = Append(root, "messagelist");
+    xmlNode *messages = AppendElement(root, "messagelist");
     for (const auto &message : outcome.messages)
-        Append(messages, "message", &message);
-    xmlNode *records = Append(root, "resultset");
+        AppendElement(messages, "message", message);
+    xmlNode *records = AppendElement(root, "resultset");
     for (const auto &record : outcome.records) {
-        xmlNode *element = Append(records, "record");
+        xmlNode *element = AppendElement(records, "record");
         for (const auto &[field, value] : record)
-            Append(element, field, &value);
+            AppendElement(element, field, value);
     }
     return SerialiseXml(document.get(), AnswerEncoding, true);
 }

@@ -1,7 +1,6 @@
 // zkt-sandbox: a local stand-in for the bank's middleware, the merchant
 // server and the customer payment page.
 
-#include "core/Error.h"
 #include "core/uConfig.h"
 #include "sandbox/SandboxServer.h"
 
@@ -89,13 +88,22 @@ int main(int argc, char **argv)
                       << ")" << std::endl;
             server.Stop();
         });
-        server.Run();
-        // Run also returns when the listening socket fails; wake the stopper then.
-        if (!signalled)
-            pthread_kill(stopper.native_handle(), SIGTERM);
-        stopper.join();
+        // Run also returns, or throws, when the listening socket fails; the
+        // stopper is woken then, as a thread left running would end the process.
+        const auto joinStopper = [&] {
+            if (!signalled)
+                pthread_kill(stopper.native_handle(), SIGTERM);
+            stopper.join();
+        };
+        try {
+            server.Run();
+        } catch (...) {
+            joinStopper();
+            throw;
+        }
+        joinStopper();
         std::cout << "zkt-sandbox stopped" << std::endl;
-    } catch (const zkt::Error &error) {
+    } catch (const std::exception &error) {
         std::cerr << "zkt-sandbox: " << error.what() << std::endl;
         return 1;
     }

@@ -1,30 +1,9 @@
 #include "services/SoapEnvelope.h"
 
 #include "services/SoapNamespaces.h"
+#include "xml/XmlNodes.h"
 
 namespace zkt {
-
-void AppendEscapedText(std::string &out, std::string_view text)
-{
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        default:
-            out += c;
-        }
-    }
-}
 
 void AppendTypedElement(std::string &out, std::string_view name, std::string_view qualifiedType,
                         std::string_view value)

@@ -31,8 +31,4 @@ std::string WriteRequestEnvelope(std::string_view operationNamespace, std::strin
 void AppendTypedElement(std::string &out, std::string_view name, std::string_view qualifiedType,
                         std::string_view value);
 
-// Text content escaped for an element: markup characters, and CR as a
-// character reference so that CR LF line ends survive the peer's parser.
-void AppendEscapedText(std::string &out, std::string_view text);
-
 } // namespace zkt

@@ -2,10 +2,8 @@
 
 #include "core/Text.h"
 #include "services/SoapNamespaces.h"
+#include "xml/XmlNodes.h"
 #include "xml/XmlParse.h"
-
-#include <algorithm>
-#include <optional>
 
 namespace zkt {
 
@@ -13,54 +11,16 @@ namespace {
 
 constexpr const char *InvalidSoapResponse = "Invalid SOAP Response";
 
-std::string_view NamespaceOf(const xmlNode *node)
-{
-    return node->ns && node->ns->href ? FromXml(node->ns->href) : std::string_view{};
-}
-
 bool IsElement(const xmlNode *node, std::string_view namespaceUri, std::string_view localName)
 {
     return node->type == XML_ELEMENT_NODE && FromXml(node->name) == localName &&
            NamespaceOf(node) == namespaceUri;
 }
 
-const xmlNode *FirstElementChild(const xmlNode *parent)
-{
-    for (const xmlNode *child = parent->children; child; child = child->next)
-        if (child->type == XML_ELEMENT_NODE)
-            return child;
-    return nullptr;
-}
-
-// An attribute by local name, in no namespace or in one of the namespaces given.
-std::optional<std::string> Attribute(const xmlNode *element, std::string_view localName,
-                                     std::initializer_list<std::string_view> namespaces)
-{
-    for (const xmlAttr *attribute = element->properties; attribute; attribute = attribute->next) {
-        if (FromXml(attribute->name) != localName)
-            continue;
-        const std::string_view uri =
-            attribute->ns && attribute->ns->href ? FromXml(attribute->ns->href) : "";
-        if (!uri.empty() &&
-            std::find(namespaces.begin(), namespaces.end(), uri) == namespaces.end())
-            continue;
-        const XmlCharPtr value(xmlNodeGetContent(reinterpret_cast<const xmlNode *>(attribute)));
-        return value ? std::string(FromXml(value.get())) : std::string();
-    }
-    return std::nullopt;
-}
-
+// xsi:nil and xsi:type, in the three versions of the schema instance namespace or in none.
 constexpr std::initializer_list<std::string_view> InstanceNamespaces = {
-    XmlSchemaInstanceNamespace, XmlSchemaInstanceNamespace2000, XmlSchemaInstanceNamespace1999};
-
-std::string_view Trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
+    NoNamespace, XmlSchemaInstanceNamespace, XmlSchemaInstanceNamespace2000,
+    XmlSchemaInstanceNamespace1999};
 
 std::string NodeXml(const xmlNode *node)
 {
@@ -77,8 +37,8 @@ std::string NodeXml(const xmlNode *node)
 
 const xmlNode *ChildByNameIgnoringCase(const xmlNode *parent, std::string_view localName)
 {
-    for (const xmlNode *child = parent->children; child; child = child->next)
-        if (child->type == XML_ELEMENT_NODE && SameText(FromXml(child->name), localName))
+    for (const xmlNode *child : ElementChildren(parent))
+        if (SameText(FromXml(child->name), localName))
             return child;
     return nullptr;
 }
@@ -88,7 +48,7 @@ const xmlNode *ChildByNameIgnoringCase(const xmlNode *parent, std::string_view l
 {
     const auto text = [&](std::string_view name) {
         const xmlNode *child = ChildByNameIgnoringCase(fault, name);
-        return child ? SoapResponse::Text(child) : std::string();
+        return child ? NodeText(child) : std::string();
     };
     const xmlNode *detail = ChildByNameIgnoringCase(fault, "detail");
     ERemotableException base(text("faultstring"), text("faultcode"), text("faultactor"),
@@ -98,16 +58,16 @@ const xmlNode *ChildByNameIgnoringCase(const xmlNode *parent, std::string_view l
 
     // The type is on detail itself or, failing that, on its first element.
     const xmlNode *typed = detail;
-    auto type = Attribute(detail, "type", InstanceNamespaces);
+    auto type = AttributeValue(detail, "type", InstanceNamespaces);
     if (!type) {
         typed = FirstElementChild(detail);
         if (typed)
-            type = Attribute(typed, "type", InstanceNamespaces);
+            type = AttributeValue(typed, "type", InstanceNamespaces);
     }
     if (!type)
         throw base;
 
-    std::string_view qualified = Trimmed(*type);
+    std::string_view qualified = Trim(*type);
     std::string prefix;
     std::string_view localName = qualified;
     if (const auto colon = qualified.find(':'); colon != std::string_view::npos) {
@@ -127,7 +87,7 @@ const xmlNode *ChildByNameIgnoringCase(const xmlNode *parent, std::string_view l
 
 SoapResponse SoapResponse::Read(std::string_view body, std::span<const FaultType> faultTypes)
 {
-    if (Trimmed(body).empty())
+    if (Trim(body).empty())
         throw Error(InvalidSoapResponse);
 
     XmlDocPtr document = ParseXml(body);
@@ -142,16 +102,14 @@ SoapResponse SoapResponse::Read(std::string_view body, std::span<const FaultType
 
     SoapResponse response(std::move(document));
     const xmlNode *bodyElement = nullptr;
-    for (const xmlNode *child = root->children; child; child = child->next) {
+    for (const xmlNode *child : ElementChildren(root)) {
         if (IsElement(child, SoapEnvelopeNamespace, "Header")) {
             // No header types are known here, so one that must be understood cannot be.
-            for (const xmlNode *header = child->children; header; header = header->next) {
-                if (header->type != XML_ELEMENT_NODE)
-                    continue;
+            for (const xmlNode *header : ElementChildren(child)) {
                 const auto mustUnderstand =
-                    Attribute(header, "mustUnderstand", {SoapEnvelopeNamespace});
+                    AttributeValue(header, "mustUnderstand", {NoNamespace, SoapEnvelopeNamespace});
                 if (mustUnderstand &&
-                    (Trimmed(*mustUnderstand) == "1" || SameText(Trimmed(*mustUnderstand), "true")))
+                    (Trim(*mustUnderstand) == "1" || SameText(Trim(*mustUnderstand), "true")))
                     throw Error("Soap header " + std::string(FromXml(header->name)) +
                                 " with attribute 'mustUnderstand' set to true was not handled");
             }
@@ -173,9 +131,7 @@ SoapResponse SoapResponse::Read(std::string_view body, std::span<const FaultType
     const xmlNode *only = nullptr;
     const xmlNode *named = nullptr;
     std::size_t count = 0;
-    for (const xmlNode *child = answer->children; child; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE)
-            continue;
+    for (const xmlNode *child : ElementChildren(answer)) {
         if (count++ == 0)
             only = child;
         if (!named &&
@@ -195,14 +151,14 @@ const xmlNode *SoapResponse::Resolve(const xmlNode *element) const
 {
     if (!element)
         return nullptr;
-    const auto href = Attribute(element, "href", {});
+    const auto href = AttributeValue(element, "href", {NoNamespace});
     if (!href || href->empty() || (*href)[0] != '#')
         return element;
     if (!FIdsIndexed) {
         // One pass over the document: answers with many referred records stay linear.
         for (const xmlNode *node = xmlDocGetRootElement(FDocument.get()); node;) {
             if (node->type == XML_ELEMENT_NODE) {
-                if (auto id = Attribute(node, "id", {}))
+                if (auto id = AttributeValue(node, "id", {NoNamespace}))
                     FIds.emplace(std::move(*id), node);
                 if (node->children) {
                     node = node->children;
@@ -223,27 +179,18 @@ const xmlNode *SoapResponse::Resolve(const xmlNode *element) const
 
 const xmlNode *SoapResponse::Child(const xmlNode *parent, std::string_view localName) const
 {
-    for (const xmlNode *child = parent ? parent->children : nullptr; child; child = child->next)
-        if (child->type == XML_ELEMENT_NODE && FromXml(child->name) == localName)
-            return Resolve(child);
-    return nullptr;
-}
-
-std::string SoapResponse::Text(const xmlNode *element)
-{
-    const XmlCharPtr content(xmlNodeGetContent(element));
-    return content ? std::string(FromXml(content.get())) : std::string();
+    return Resolve(ChildElement(parent, localName));
 }
 
 bool SoapResponse::IsNil(const xmlNode *element)
 {
-    const auto nil = Attribute(element, "nil", InstanceNamespaces);
-    return nil && (SameText(Trimmed(*nil), "true") || Trimmed(*nil) == "1");
+    const auto nil = AttributeValue(element, "nil", InstanceNamespaces);
+    return nil && (SameText(Trim(*nil), "true") || Trim(*nil) == "1");
 }
 
 bool SoapResponse::BooleanText(std::string_view text)
 {
-    const auto trimmed = Trimmed(text);
+    const auto trimmed = Trim(text);
     return trimmed == "1" || SameText(trimmed, "true");
 }
 

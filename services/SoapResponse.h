@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Error.h"
-#include "xml/XmlHandles.h"
+#include "xml/XmlNodes.h"
 
 #include <span>
 #include <string>
@@ -62,12 +62,10 @@ class SoapResponse {
     template <class Visit>
     void ForEachChild(const xmlNode *parent, Visit visit) const
     {
-        for (const xmlNode *child = parent ? parent->children : nullptr; child; child = child->next)
-            if (child->type == XML_ELEMENT_NODE)
-                visit(child, Resolve(child));
+        for (const xmlNode *child : ElementChildren(parent))
+            visit(child, Resolve(child));
     }
 
-    static std::string Text(const xmlNode *element);
     static bool IsNil(const xmlNode *element);
     // "true"/"1" and "false"/"0" in any case; anything else is false.
     static bool BooleanText(std::string_view text);
@@ -103,7 +101,7 @@ void ReadProperties(const SoapResponse &response, const xmlNode *element, T &obj
                 continue;
             if (!value || SoapResponse::IsNil(value))
                 break;
-            const std::string text = SoapResponse::Text(value);
+            const std::string text = NodeText(value);
             if (const auto *textMember = std::get_if<std::string T::*>(&property.member))
                 object.*(*textMember) = text;
             else

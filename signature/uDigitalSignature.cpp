@@ -135,21 +135,14 @@ std::string CertificateDatabaseFolder()
     return HomeFolder() + "/.pki/nssdb";
 }
 
-std::vector<std::string> ListSigningCertificates(std::string *openFailure)
+std::vector<std::string> ListSigningCertificates()
 {
-    if (openFailure)
-        openFailure->clear();
     std::vector<std::string> names;
-    try {
-        const CertificateDatabase database(CertificateDatabaseFolder());
-        const CertListPtr certificates = database.SigningCertificates();
-        for (CERTCertListNode *node = CERT_LIST_HEAD(certificates.get());
-             !CERT_LIST_END(node, certificates.get()); node = CERT_LIST_NEXT(node))
-            names.push_back(FirstCharacters(DisplayName(node->cert), DisplayNameLength));
-    } catch (const Error &failure) {
-        if (openFailure)
-            *openFailure = failure.what();
-    }
+    const CertificateDatabase database(CertificateDatabaseFolder());
+    const CertListPtr certificates = database.SigningCertificates();
+    for (CERTCertListNode *node = CERT_LIST_HEAD(certificates.get());
+         !CERT_LIST_END(node, certificates.get()); node = CERT_LIST_NEXT(node))
+        names.push_back(FirstCharacters(DisplayName(node->cert), DisplayNameLength));
     return names;
 }
 

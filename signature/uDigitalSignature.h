@@ -32,9 +32,9 @@ inline constexpr std::string_view MoreDataErrorText = "More data is available.";
 
 // The simple display names (common name, else the first name the subject has,
 // at most 127 characters) of the certificates that have a private key, in the
-// database's order, duplicates included. Empty when the database cannot be
-// opened; openFailure, when given, then receives why (and is emptied otherwise).
-std::vector<std::string> ListSigningCertificates(std::string *openFailure = nullptr);
+// database's order, duplicates included. A database that cannot be opened
+// throws Error with SystemErrorText of NSS's error.
+std::vector<std::string> ListSigningCertificates();
 
 // The signature the peer verifies: RSA PKCS #1 v1.5 over the MD5 digest of the
 // text's Windows-1250 bytes, as upper-case hexadecimal, most significant byte

@@ -244,6 +244,23 @@ TEST(CodePage, Windows1250BytesOrAnErrorNamingTheCharacter)
     }
 }
 
+TEST(CodePage, LenientWindows1250PutsAQuestionMarkForWhatCannotGo)
+{
+    struct Case {
+        const char *text;
+        const char *bytes;
+    };
+    const Case cases[] = {
+        {"Vásárlás ő", "V\xE1s\xE1rl\xE1s \xF5"},
+        {"a ŷ b 😀", "a ? b ?"},
+        {"\xE1x\xFF", "?x?"},    // not UTF-8: one mark a byte
+        {"ő\xE2\x82", "\xF5??"}, // a sequence cut short at the end
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ToWindows1250Lenient(c.text), c.bytes) << c.text;
+}
+
 TEST(CodePage, Windows1250BytesBackToUtf8)
 {
     EXPECT_EQ(FromWindows1250("V\xE1s\xE1rl\xE1s \xF5 \x80 \xDB"), "Vásárlás ő € Ű");

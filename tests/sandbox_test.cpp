@@ -10,6 +10,7 @@
 #include "tests/TestCertificateDatabase.h"
 #include "tests/TestFiles.h"
 #include "transaction/StartDocument.h"
+#include "xml/XmlNodes.h"
 #include "xml/uXmlTools.h"
 
 #include <gtest/gtest.h>
@@ -85,9 +86,8 @@ Answer ReadAnswer(const WorkflowState &state)
         if (record->type != XML_ELEMENT_NODE)
             continue;
         std::map<std::string, std::string> fields;
-        for (const xmlNode *field = record->children; field; field = field->next)
-            if (field->type == XML_ELEMENT_NODE)
-                fields[FromXml(field->name)] = TInputXml::ElementText(field);
+        for (const xmlNode *field : ElementChildren(record))
+            fields[FromXml(field->name)] = NodeText(field);
         answer.records.push_back(std::move(fields));
     }
     return answer;

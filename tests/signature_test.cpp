@@ -95,15 +95,17 @@ TEST_F(Signature, TheFirstListedCertificateWhoseSubjectContainsTheNameSigns)
 
 TEST_F(Signature, ListsCertificatesWithKeysOfOneDatabaseAfterAnother)
 {
-    std::string failure;
     setenv("ZKT_CERT_DB", (FFolder / "nowhere").c_str(), 1);
-    EXPECT_EQ(ListSigningCertificates(&failure), std::vector<std::string>{});
-    EXPECT_EQ(failure, "ErrorCode: 0xFFFFE012 - security library: bad database.");
+    try {
+        ListSigningCertificates();
+        ADD_FAILURE() << "a database that is not there listed";
+    } catch (const Error &error) {
+        EXPECT_STREQ(error.what(), "ErrorCode: 0xFFFFE012 - security library: bad database.");
+    }
 
     TestCertificateDatabase empty(FFolder / "empty");
     empty.Use();
-    EXPECT_EQ(ListSigningCertificates(&failure), std::vector<std::string>{});
-    EXPECT_EQ(failure, "");
+    EXPECT_EQ(ListSigningCertificates(), std::vector<std::string>{});
 
     TestCertificateDatabase full(FFolder / "full");
     full.AddWithKey("common", 1024, "/O=Webbolt Kft./CN=Teszt Elek");

@@ -5,6 +5,7 @@
 #include "transaction/InputPickers.h"
 #include "transaction/PaymentPage.h"
 #include "transaction/StartDocument.h"
+#include "xml/XmlNodes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,8 @@ namespace {
 std::vector<std::string> VariableNames(const TInputXml &document)
 {
     std::vector<std::string> names;
-    for (const xmlNode *child = document.Variables()->children; child; child = child->next)
-        if (child->type == XML_ELEMENT_NODE)
-            names.push_back(FromXml(child->name));
+    for (const xmlNode *child : ElementChildren(document.Variables()))
+        names.push_back(FromXml(child->name));
     return names;
 }
 
@@ -78,7 +78,7 @@ TEST_F(SignStartDocumentTest, SigningAgainLeavesOneSignatureTheLastVariable)
     expectedNames.push_back("later");
     expectedNames.push_back("isClientSignature");
     EXPECT_EQ(VariableNames(document), expectedNames);
-    EXPECT_EQ(TInputXml::ElementText(document.FindVariable("isClientSignature")), signature);
+    EXPECT_EQ(NodeText(document.FindVariable("isClientSignature")), signature);
     EXPECT_TRUE(database.Verifies(publicKey, "#02299991||4321|HUF|", signature));
 
     // A name no certificate has: the variable stays, empty.
@@ -100,7 +100,7 @@ TEST_F(SignStartDocumentTest, AFailedSigningLeavesTheSignatureEmpty)
         BuildStartDocument(tkTransactionIdGeneration, DefaultInputRows(tkTransactionIdGeneration));
     SignStartDocument(document, tkTransactionIdGeneration, "Good");
     EXPECT_THROW(SignStartDocument(document, tkTransactionIdGeneration, "Exchange"), Error);
-    EXPECT_EQ(TInputXml::ElementText(document.FindVariable("isClientSignature")), "");
+    EXPECT_EQ(NodeText(document.FindVariable("isClientSignature")), "");
     EXPECT_EQ(VariableNames(document).back(), "isClientSignature");
 }
 

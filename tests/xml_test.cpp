@@ -1,6 +1,8 @@
 #include "core/Error.h"
 #include "core/uTransformator.h"
 #include "tests/TestFiles.h"
+#include "xml/XmlNodes.h"
+#include "xml/XmlParse.h"
 #include "xml/uXmlTools.h"
 
 #include <gtest/gtest.h>
@@ -103,10 +105,10 @@ TEST(StartDocument, LookupRemoveAndText)
     document.AddVariable("isPOSID", "#1");
     document.AddVariable("isPOSID", "#2");
 
-    EXPECT_EQ(TInputXml::ElementText(document.FindVariable("isPOSID")), "#1");
+    EXPECT_EQ(NodeText(document.FindVariable("isPOSID")), "#1");
     // Case-sensitive: a name in another case is absent and is appended empty.
     xmlNode *appended = document.FindVariable("isposid");
-    EXPECT_EQ(TInputXml::ElementText(appended), "");
+    EXPECT_EQ(NodeText(appended), "");
     EXPECT_EQ(document.Text(),
               Document({"<isPOSID>#1</isPOSID>", "<isPOSID>#2</isPOSID>", "<isposid></isposid>"}));
     EXPECT_EQ(document.FindVariable("isposid"), appended);
@@ -188,6 +190,54 @@ TEST(AnswerDocument, EncodingFromTheDocumentAndParseErrors)
     std::istringstream stream("<r><messagelist><m>S</m></messagelist></r>");
     stream.seekg(5); // read from the beginning whatever the position
     EXPECT_EQ(TOutputXml::CreateFromStream(stream).Messages(), (std::vector<std::string>{"S"}));
+}
+
+TEST(XmlNodes, AttributeByLocalNameInTheNamespacesAsked)
+{
+    const XmlDocPtr document =
+        ParseXml("<e xmlns:a='urn:a' xmlns:b='urn:b' nil='plain' a:nil='in a'"
+                 " b:nil='in b' b:type='t' text='x&amp;&#13;y'/>");
+    const xmlNode *element = xmlDocGetRootElement(document.get());
+    struct Case {
+        const char *name;
+        std::initializer_list<std::string_view> namespaces;
+        std::optional<std::string> value;
+    };
+    const Case cases[] = {
+        {"nil", {NoNamespace}, "plain"},
+        {"nil", {"urn:b"}, "in b"},
+        {"nil", {"urn:b", "urn:a"}, "in a"}, // the document's order, not the list's
+        {"nil", {"urn:c"}, std::nullopt},
+        {"type", {NoNamespace}, std::nullopt}, // a qualified one is not an unqualified one
+        {"type", {NoNamespace, "urn:b"}, "t"},
+        {"NIL", {NoNamespace}, std::nullopt},
+        {"text", {NoNamespace}, "x&\ry"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(AttributeValue(element, c.name, c.namespaces), c.value) << c.name;
+}
+
+TEST(XmlNodes, EscapingForContentAttributesAndMarkup)
+{
+    using Append = void (*)(std::string &, std::string_view);
+    struct Case {
+        Append append;
+        const char *text;
+        const char *escaped;
+    };
+    const Case cases[] = {
+        {AppendEscapedText, "a&b<c>d\"e'f\r\ng", "a&amp;b&lt;c&gt;d\"e'f&#13;\ng"},
+        {AppendEscapedAttribute, "a&b<c>d\"e'f\r\ng", "a&amp;b&lt;c>d&quot;e'f\r\ng"},
+        {AppendEscapedMarkup, "a&b<c>d\"e'f\r\ng", "a&amp;b&lt;c&gt;d&quot;e&#39;f\r\ng"},
+        {AppendEscapedText, "&&\r", "&amp;&amp;&#13;"},
+        {AppendEscapedMarkup, "plain", "plain"},
+        {AppendEscapedAttribute, "", ""},
+    };
+    for (const auto &c : cases) {
+        std::string out = "<";
+        c.append(out, c.text);
+        EXPECT_EQ(out, std::string("<") + c.escaped) << c.text;
+    }
 }
 
 } // namespace

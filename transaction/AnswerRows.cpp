@@ -1,5 +1,7 @@
 #include "transaction/AnswerRows.h"
 
+#include "xml/XmlNodes.h"
+
 namespace zkt {
 
 void SetRow(NameValueList &grid, std::string_view name, std::string_view value)
@@ -16,18 +18,6 @@ void EmptyAnswerValues(NameValueList &grid)
         grid.SetValueFromIndex(i, {});
 }
 
-namespace {
-
-// A field whose one child is its text; a CDATA section counts as text here.
-bool IsTextElement(const xmlNode *node)
-{
-    return node->type == XML_ELEMENT_NODE && node->children && node->children == node->last &&
-           (node->children->type == XML_TEXT_NODE ||
-            node->children->type == XML_CDATA_SECTION_NODE);
-}
-
-} // namespace
-
 void FillAnswerGrid(const xmlNode *node, TTransactionKind kind, NameValueList &grid)
 {
     const NameValueList &map = OutputNameMaps()[kind];
@@ -42,9 +32,7 @@ void FillAnswerGrid(const xmlNode *node, TTransactionKind kind, NameValueList &g
         std::string name = FromXml(child->name);
         if (const auto entry = map.IndexOfName(name))
             name = map.ValueFromIndex(*entry);
-        const std::string value =
-            child->children && child->children->content ? FromXml(child->children->content) : "";
-        SetRow(grid, name, value);
+        SetRow(grid, name, NodeText(child));
     }
 }
 

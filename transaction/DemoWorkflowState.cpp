@@ -33,7 +33,7 @@ WorkflowState DemoWorkflowState(const std::string &templateName, const std::stri
         throw cannotOpen(errno);
 
     // Two readings of the clock, as the answers have always had them.
-    state.startTime = FormatNow("yyyy.mm.dd hh:nn:ss zzz");
+    state.startTime = FormatNow(WorkflowTimeFormat);
     state.endTime = state.startTime;
     state.instanceId = FormatNow("yyyymmddhhnnsszzz");
     return state;

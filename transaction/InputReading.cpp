@@ -9,11 +9,9 @@ namespace zkt {
 
 bool BooleanInput(std::string_view text)
 {
-    auto first = text.find_first_not_of(' ');
-    auto last = text.find_last_not_of(' ');
-    if (first == std::string_view::npos)
+    const std::string trimmed(Trim(text, " "));
+    if (trimmed.empty())
         return false;
-    const std::string trimmed(text.substr(first, last - first + 1));
     if (SameText(trimmed, "true"))
         return true;
     // A number as the user's number format writes it; the point is the separator here.

@@ -1,5 +1,7 @@
 #include "transaction/StartDocument.h"
 
+#include "xml/XmlNodes.h"
+
 namespace zkt {
 
 TInputXml BuildStartDocument(TTransactionKind kind, const NameValueList &inputs)
@@ -17,7 +19,7 @@ std::string SignatureText(TInputXml &document, TTransactionKind kind)
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0)
             text += '|';
-        text += TInputXml::ElementText(document.FindVariable(names[i]));
+        text += NodeText(document.FindVariable(names[i]));
     }
     return text;
 }

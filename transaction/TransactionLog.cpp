@@ -3,7 +3,9 @@
 #include "core/CodePage.h"
 #include "core/DateTime.h"
 #include "core/Text.h"
+#include "xml/XmlNodes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -37,9 +39,8 @@ std::vector<std::string> Characters(std::string_view text)
 {
     std::vector<std::string> characters;
     for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        length = std::min(length, text.size() - i);
+        const std::size_t length =
+            std::min(Utf8SequenceLength(static_cast<unsigned char>(text[i])), text.size() - i);
         characters.emplace_back(text.substr(i, length));
         i += length;
     }
@@ -63,9 +64,9 @@ std::string LoggedStartDocumentText(const TInputXml &document)
 {
     TInputXml copy = document.Clone();
     if (xmlNode *card = copy.FindExistingVariable("isCardNumber"))
-        TInputXml::SetElementText(card, MaskedCardNumber(TInputXml::ElementText(card)));
+        TInputXml::SetElementText(card, MaskedCardNumber(NodeText(card)));
     if (xmlNode *cvc = copy.FindExistingVariable("isCVCCVV"))
-        TInputXml::SetElementText(cvc, Stars(Characters(TInputXml::ElementText(cvc)).size()));
+        TInputXml::SetElementText(cvc, Stars(Characters(NodeText(cvc)).size()));
     return copy.Utf8Text();
 }
 

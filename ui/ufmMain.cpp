@@ -236,8 +236,12 @@ void TfmMain::FormShow()
     edtCustomerWebPage->setText(ToQString(FConfig.FWebCustomerUrl));
 
     cmbCertificaties->clear();
-    for (const std::string &name : ListSigningCertificates())
-        cmbCertificaties->addItem(ToQString(name));
+    try {
+        for (const std::string &name : ListSigningCertificates())
+            cmbCertificaties->addItem(ToQString(name));
+    } catch (const Error &) {
+        // A database that cannot be opened offers no certificate, as an empty one.
+    }
     btnGenerateSignature->setEnabled(cmbCertificaties->count() > 0);
     if (cmbCertificaties->count() > 0)
         cmbCertificaties->setCurrentIndex(0);

@@ -3,6 +3,7 @@
 #include "core/CodePage.h"
 #include "core/Error.h"
 #include "core/Text.h"
+#include "xml/XmlNodes.h"
 #include "xml/XmlParse.h"
 
 #include <libxml/parser.h>
@@ -30,41 +31,16 @@ void RequireUtf8(std::string_view text, std::string_view what)
         throw Error(std::string(what) + " is not valid UTF-8 text.");
 }
 
-xmlNode *AppendElement(xmlNode *parent, const std::string &name, std::string_view text)
-{
-    xmlNode *element = xmlNewDocNode(parent->doc, nullptr, ToXml(name.c_str()), nullptr);
-    if (!element)
-        throw std::bad_alloc();
-    // A text child even for the empty value, so the element has content of its own.
-    xmlNode *content = xmlNewDocTextLen(parent->doc, ToXml(std::string(text).c_str()),
-                                        static_cast<int>(text.size()));
-    if (!content) {
-        xmlFreeNode(element);
-        throw std::bad_alloc();
-    }
-    xmlAddChild(element, content);
-    xmlAddChild(parent, element);
-    return element;
-}
-
 } // namespace
 
 TInputXml::TInputXml(std::string_view templateName) : FTemplateName(templateName)
 {
     RequireUtf8(templateName, "The template name");
-    FDocument.reset(xmlNewDoc(ToXml("1.0")));
-    if (!FDocument)
-        throw std::bad_alloc();
+    FDocument = NewDocument("StartWorkflow");
     FDocument->encoding = xmlStrdup(ToXml(DocumentEncoding));
-    xmlNode *root = xmlNewDocNode(FDocument.get(), nullptr, ToXml("StartWorkflow"), nullptr);
-    if (!root)
-        throw std::bad_alloc();
-    xmlDocSetRootElement(FDocument.get(), root);
+    xmlNode *root = xmlDocGetRootElement(FDocument.get());
     AppendElement(root, "TemplateName", templateName);
-    FVariables = xmlNewDocNode(FDocument.get(), nullptr, ToXml("Variables"), nullptr);
-    if (!FVariables)
-        throw std::bad_alloc();
-    xmlAddChild(root, FVariables);
+    FVariables = AppendElement(root, "Variables");
 }
 
 TInputXml TInputXml::CreateFromInputs(std::string_view templateName, const NameValueList &inputs,
@@ -101,35 +77,19 @@ xmlNode *TInputXml::AddVariable(std::string_view name, std::string_view value)
 
 xmlNode *TInputXml::FindExistingVariable(std::string_view name)
 {
-    for (xmlNode *child = FVariables->children; child; child = child->next)
-        if (child->type == XML_ELEMENT_NODE && FromXml(child->name) == name)
-            return child;
-    return nullptr;
+    return ChildElement(FVariables, name);
 }
 
 void TInputXml::SetElementText(xmlNode *element, std::string_view text)
 {
     RequireUtf8(text, "The value");
-    while (element->children) {
-        xmlNode *child = element->children;
-        xmlUnlinkNode(child);
-        xmlFreeNode(child);
-    }
-    xmlNode *content = xmlNewDocTextLen(element->doc, ToXml(std::string(text).c_str()),
-                                        static_cast<int>(text.size()));
-    if (!content)
-        throw std::bad_alloc();
-    xmlAddChild(element, content);
+    SetText(element, text);
 }
 
 TInputXml::TInputXml(XmlDocPtr document, std::string templateName)
     : FDocument(std::move(document)), FTemplateName(std::move(templateName))
 {
-    const xmlNode *root = xmlDocGetRootElement(FDocument.get());
-    for (xmlNode *child = root ? root->children : nullptr; child; child = child->next)
-        if (child->type == XML_ELEMENT_NODE &&
-            FromXml(child->name) == std::string_view("Variables"))
-            FVariables = child;
+    FVariables = ChildElement(xmlDocGetRootElement(FDocument.get()), "Variables");
 }
 
 TInputXml TInputXml::Clone() const
@@ -160,12 +120,6 @@ void TInputXml::RemoveVariable(xmlNode *variable)
     xmlFreeNode(variable);
 }
 
-std::string TInputXml::ElementText(const xmlNode *element)
-{
-    const XmlCharPtr content(xmlNodeGetContent(element));
-    return content ? std::string(FromXml(content.get())) : std::string();
-}
-
 std::string TInputXml::Text() const
 {
     return SerialiseXml(FDocument.get(), DocumentEncoding, true, XML_SAVE_NO_EMPTY);
@@ -177,12 +131,10 @@ namespace {
 // it has one); appended empty when there is none.
 xmlNode *AnswerSection(xmlNode *root, const char *name)
 {
-    for (xmlNode *child = root->children; child; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE || FromXml(child->name) != std::string_view(name))
-            continue;
-        if (!root->ns || (child->ns && xmlStrEqual(child->ns->href, root->ns->href)))
+    for (xmlNode *child : ElementChildren(root))
+        if (FromXml(child->name) == std::string_view(name) &&
+            (!root->ns || (child->ns && xmlStrEqual(child->ns->href, root->ns->href))))
             return child;
-    }
     xmlNode *section = xmlNewDocNode(root->doc, root->ns, ToXml(name), nullptr);
     if (!section)
         throw std::bad_alloc();
@@ -199,9 +151,8 @@ TOutputXml::TOutputXml(XmlDocPtr document) : FDocument(std::move(document))
         throw Error("The answer document has no root element.");
 
     const xmlNode *messages = AnswerSection(root, "messagelist");
-    for (const xmlNode *child = messages->children; child; child = child->next)
-        if (child->type == XML_ELEMENT_NODE && child->children && child->children == child->last &&
-            child->children->type == XML_TEXT_NODE)
+    for (const xmlNode *child : ElementChildren(messages))
+        if (IsTextElement(child) && child->children->type == XML_TEXT_NODE)
             FMessages.emplace_back(FromXml(child->children->content));
 
     const xmlNode *records = AnswerSection(root, "resultset");

@@ -36,7 +36,6 @@ class TInputXml {
     static void SetElementText(xmlNode *element, std::string_view text);
     // Removes and frees a variable element found before.
     void RemoveVariable(xmlNode *variable);
-    static std::string ElementText(const xmlNode *element);
 
     // The document in ISO-8859-2, two blanks per level, every line ended by CR LF.
     std::string Text() const;
