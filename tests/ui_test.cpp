@@ -10,6 +10,7 @@
 #include "tests/WindowTest.h"
 #include "ui/DateTimePicker.h"
 #include "ui/NameValueGrid.h"
+#include "ui/PaneTexts.h"
 #include "ui/ufmMain.h"
 
 #include <QApplication>
@@ -754,6 +755,27 @@ TEST_F(Grid, AReadOnlyGridSelectsRowsButTheProgramStillSetsValues)
     EXPECT_EQ(changes.count(), 2);
     EXPECT_EQ(FGrid.Strings().Line(1), "tranz.azon=T1");
     EXPECT_EQ(FGrid.Strings().Line(5), "uj=x");
+}
+
+TEST(PaneText, EachPaneDecodesItsBytesItsOwnWay)
+{
+    const struct {
+        PaneTexts::Decoder decode;
+        std::string bytes;
+        std::string shown; // UTF-8
+    } cases[] = {
+        {StartDocumentPaneText, "<a>\xF5\xFB</a>\r\n", "<a>őű</a>\n"},
+        {AnswerPaneText, "<a>őű</a>\r\n", "<a>őű</a>\n"},
+        {RawXmlPaneText, "<a>őű</a>\r\n", "<a>őű</a>\r\n"},
+        // Not UTF-8: the declared encoding, else one character per byte.
+        {RawXmlPaneText, "<?xml version='1.0' encoding='ISO-8859-2'?><a>\xF5</a>",
+         "<?xml version='1.0' encoding='ISO-8859-2'?><a>ő</a>"},
+        {RawXmlPaneText, "<?xml version=\"1.0\" encoding=\"no-such\"?><a>\xF5</a>",
+         "<?xml version=\"1.0\" encoding=\"no-such\"?><a>õ</a>"},
+        {RawXmlPaneText, "<a>\xF5</a>", "<a>õ</a>"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Text(c.decode(c.bytes)), c.shown) << c.bytes;
 }
 
 } // namespace

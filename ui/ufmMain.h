@@ -16,9 +16,12 @@
 #include <QMainWindow>
 
 #include <array>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QCheckBox;
@@ -76,7 +79,15 @@ struct TTransactionTab {
     QPlainTextEdit *ServiceOutput = nullptr;
 };
 
-// The main window. Every control's objectName is its design name.
+// The status bar's panel where an operation says how it is going or how it ended.
+inline constexpr int StatusMessagePanel = 0;
+
+// The main window. Every control's objectName is its design name. Its handlers
+// live in three files: ufmMain.cpp (creation, showing, call mode, tab changes,
+// signing, payment page, pings), ufmMainSend.cpp (the send, the stored answers,
+// the answer display and paging) and ufmMainPickers.cpp (the ellipsis buttons,
+// the called-up lists and the period pickers); the controls are laid out in
+// ufmMainDesign.cpp.
 class TfmMain : public QMainWindow {
     Q_OBJECT
 
@@ -145,35 +156,52 @@ class TfmMain : public QMainWindow {
     void showEvent(QShowEvent *event) override;
 
   private:
-    // The controls, their captions, sizes and default states.
+    // The controls, their captions, sizes and default states (ufmMainDesign.cpp).
     void CreateControls();
     QWidget *CreateTopPanel();
     QWidget *CreateBottomPanel();
     void CreateTransactionTab(TTransactionKind kind);
     void CreatePeriodControls(QWidget *dataPage);
-    void ConnectHandlers();
 
+    // Creation, showing, tabs, signing, pings (ufmMain.cpp).
+    void ConnectHandlers();
     // Runs a handler as the application does: a failure shows its message.
-    template <class Handler>
-    void RunGuarded(Handler handler);
+    void RunGuarded(const std::function<void()> &handler);
+    // The failure's message in the box titled "Hiba!".
+    void ShowFailure(const std::exception &failure);
     void SetStatusText(int panel, const QString &text);
-    void PingFailed(const QString &message);
+    // A call's progress text, painted at once: nothing else paints until it returns.
+    void ShowCallProgress(std::string_view text);
+    void PingFailed(const std::exception &failure);
     TTransactionKind CurrentKind() const;
     void SetLabeledVisible(QLineEdit *edit, bool visible);
+    // Makes a tab active by code and runs the tab-change step for it.
+    void ActivateTab(QWidget *sheet);
+    // The rule of the tab change and of the inner-page change.
+    void EnableSignatureButton();
+
+    // The send in its three steps (ufmMainSend.cpp): before the call, the call
+    // (StartTransaction), after the call (ShowTransactionAnswer).
+    void PrepareSend();
+    void OfferPaymentPage();
+    void EmptyAnswer();
     // A fresh capturing transport on the proxy of the chosen road, at its address.
     void PrepareProxy(bool direct);
     void StartDirect();
     void StartIndirect();
+    // A failure that ends a send or a paging click: the status text and the box.
+    void OperationFailed(const std::exception &failure);
+    void AddStartedPayment(QTreeWidget *list, const std::string &transactionId);
+    bool QueryTabActive() const;
     void ShowWorkflowAnswer(int index, bool queryTab);
     void ShowServiceAnswer(int index, bool queryTab);
     // The raw request and response the transport of a road captured.
     void ShowExchange(const THTTPReqRespLogger *capture, QPlainTextEdit *request,
                       QPlainTextEdit *response);
     void ShowPagingPosition(int index, std::size_t count, bool backEnabled);
-    void AddStartedPayment(QTreeWidget *list, const std::string &transactionId);
-    bool QueryTabActive() const;
-    // Makes a tab active by code and runs the tab-change step for it.
-    void ActivateTab(QWidget *sheet);
+
+    // The called-up controls (ufmMainPickers.cpp).
+    void ConnectCalledUpControls();
     void OpenInputPicker(TTransactionKind kind);
     void OpenStartedList(QTreeWidget *list, const QRect &valueCell);
     void PickStartedTransaction(QTreeWidget *list, NameValueGrid *grid);
@@ -182,7 +210,6 @@ class TfmMain : public QMainWindow {
         QTimeEdit *Time;
     };
     std::optional<TPeriodPickers> PeriodPickersOf(TInputPicker picker) const;
-    void ConnectCalledUpControls();
 
     TWindowHooks FHooks;
     std::string FIniPath;

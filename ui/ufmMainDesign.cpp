@@ -1,5 +1,6 @@
 // The window's controls as the design lays them out: names, captions, hints,
-// sizes and default states. The handlers are in ufmMain.cpp.
+// sizes and default states. The handlers are in ufmMain.cpp, ufmMainSend.cpp and
+// ufmMainPickers.cpp.
 
 #include "ui/Captions.h"
 #include "ui/DateTimePicker.h"
