@@ -27,18 +27,18 @@ std::string DemoFolder();
 std::string IniPathFor(const std::string &executablePath);
 
 // The five values the window reads from its INI file; missing ones are empty.
-struct TConfigValues {
+struct ConfigValues {
     std::string FShopServerAddress; // KosarixServer/ServerAddress
     std::string FShopServerContext; // KosarixServer/ServerContext
     std::string FBankServerAddress; // ZAMServer/ServerAddress
     std::string FBankServerContext; // ZAMServer/ServerContext
     std::string FWebCustomerUrl;    // ZAMServer/WebCustomerUrl
 
-    friend bool operator==(const TConfigValues &, const TConfigValues &) = default;
+    friend bool operator==(const ConfigValues &, const ConfigValues &) = default;
 };
 
 // Reads the INI file at path; nullopt when there is no file there. A file that
 // exists but cannot be read throws, naming the file and the reason.
-std::optional<TConfigValues> ReadConfigFile(const std::string &path);
+std::optional<ConfigValues> ReadConfigFile(const std::string &path);
 
 } // namespace zkt

@@ -147,7 +147,7 @@ TEST_F(ConfigFile, MissingFileIsNoConfiguration)
     EXPECT_FALSE(ReadConfigFile(FFolder.string())); // a folder is not the file
     const auto empty = ReadConfigFile(Write(""));
     ASSERT_TRUE(empty);
-    EXPECT_EQ(*empty, TConfigValues{});
+    EXPECT_EQ(*empty, ConfigValues{});
 }
 
 TEST(NameValueList, FirstEqualsSplitsAndLookupIsCaseBlindFirstMatch)

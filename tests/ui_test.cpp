@@ -355,7 +355,7 @@ TEST_F(Window, DemoModeDisablesTheIndirectRoadOnlyWhenTheIniFileWasRead)
             ASSERT_EQ(FMessages.size(), 1u);
             EXPECT_EQ(FMessages[0].text, "Nem található az inicializácuós állomány!");
             EXPECT_EQ(FMessages[0].caption, "Hiba!");
-            EXPECT_EQ(window.Config(), TConfigValues{});
+            EXPECT_EQ(window.Config(), ConfigValues{});
             EXPECT_EQ(Text(Find<QLineEdit>("edtShopClientUrl")->text()), "");
         }
     }

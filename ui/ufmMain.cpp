@@ -87,7 +87,7 @@ void TfmMain::ShowFailure(const std::exception &failure)
 
 void TfmMain::FormCreate()
 {
-    std::optional<TConfigValues> config;
+    std::optional<ConfigValues> config;
     try {
         config = ReadConfigFile(FIniPath);
     } catch (const std::exception &failure) {

@@ -144,7 +144,7 @@ class TfmMain : public QMainWindow {
     const TTransactionTab &Tab(TTransactionKind kind) const { return FTabs[kind]; }
     bool DirectMode() const;
     QString StatusText(int panel) const;
-    const TConfigValues &Config() const { return FConfig; }
+    const ConfigValues &Config() const { return FConfig; }
     // The pending start document; none before the first inner-page change.
     const TInputXml *InputXml() const { return FInputXml ? &*FInputXml : nullptr; }
     TStoredAnswers StoredAnswers() const
@@ -216,7 +216,7 @@ class TfmMain : public QMainWindow {
     std::vector<std::string> FArguments;
     bool FShown = false;
 
-    TConfigValues FConfig;
+    ConfigValues FConfig;
     std::optional<TInputXml> FInputXml;
     THTTPRIO rioMwAccess;
     THTTPRIO rioShopClient;
