@@ -111,7 +111,7 @@ class Window : public test::TempFolderTest {
     TfmMain &Open(const std::string &iniPath, std::vector<std::string> arguments = {})
     {
         FWindow = std::make_unique<TfmMain>(
-            TMainWindowSetup{iniPath, std::move(arguments), RecordingHooks(), LogPath().string()});
+            MainWindowSetup{iniPath, std::move(arguments), RecordingHooks(), LogPath().string()});
         FWindow->show();
         return *FWindow;
     }

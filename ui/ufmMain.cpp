@@ -26,7 +26,7 @@
 
 namespace zkt::ui {
 
-TfmMain::TfmMain(TMainWindowSetup setup, QWidget *parent)
+TfmMain::TfmMain(MainWindowSetup setup, QWidget *parent)
     : QMainWindow(parent), FHooks(WithRealHooks(std::move(setup.Hooks))),
       FIniPath(std::move(setup.IniPath)), FArguments(std::move(setup.Arguments)),
       rioMwAccess(MWAccessFaultTypes()), FLog(std::move(setup.TransactionLogPath))

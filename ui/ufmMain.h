@@ -44,7 +44,7 @@ class NameValueGrid;
 
 // What the window is created with. The program passes the INI file beside its
 // executable and its own command line; tests pass their own.
-struct TMainWindowSetup {
+struct MainWindowSetup {
     std::string IniPath;
     std::vector<std::string> Arguments; // after the program name
     TWindowHooks Hooks;                 // empty ones get the real Qt behaviour
@@ -92,7 +92,7 @@ class TfmMain : public QMainWindow {
     Q_OBJECT
 
   public:
-    explicit TfmMain(TMainWindowSetup setup, QWidget *parent = nullptr);
+    explicit TfmMain(MainWindowSetup setup, QWidget *parent = nullptr);
     ~TfmMain() override;
 
     // Reads the INI file; run by the constructor.
