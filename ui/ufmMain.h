@@ -147,7 +147,7 @@ class TfmMain : public QMainWindow {
     const ConfigValues &Config() const { return FConfig; }
     // The pending start document; none before the first inner-page change.
     const TInputXml *InputXml() const { return FInputXml ? &*FInputXml : nullptr; }
-    TStoredAnswers StoredAnswers() const
+    TStoredAnswers Answers() const
     {
         return {FWorkflowState, FServiceResult, FQueryWorkflowState, FQueryServiceResult};
     }
