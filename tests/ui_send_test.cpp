@@ -295,7 +295,7 @@ TEST_F(Sending, AQueryOfThreeRecordsPagesForwardAndBackOnTheStoredAnswer)
     SelectDirect(true);
     SelectTab("tabTrLek");
     Send();
-    const TStoredAnswers sent = window.Answers();
+    const StoredAnswers sent = window.Answers();
     ASSERT_NE(sent.FQueryWorkflowState, nullptr);
     EXPECT_EQ(sent.FWorkflowState, sent.FQueryWorkflowState); // one object, held twice
     EXPECT_EQ(PagingState(), (Paging{"1 / 3", false, true, -1, 1}));

@@ -55,7 +55,7 @@ struct MainWindowSetup {
 
 // The four stored answers. A query answer is held by its query field and, once
 // sent or paged to, by the shown field too; it lives while either holds it.
-struct TStoredAnswers {
+struct StoredAnswers {
     std::shared_ptr<const WorkflowState> FWorkflowState;
     std::shared_ptr<const ServiceResult> FServiceResult;
     std::shared_ptr<const WorkflowState> FQueryWorkflowState;
@@ -147,7 +147,7 @@ class TfmMain : public QMainWindow {
     const ConfigValues &Config() const { return FConfig; }
     // The pending start document; none before the first inner-page change.
     const TInputXml *InputXml() const { return FInputXml ? &*FInputXml : nullptr; }
-    TStoredAnswers Answers() const
+    StoredAnswers Answers() const
     {
         return {FWorkflowState, FServiceResult, FQueryWorkflowState, FQueryServiceResult};
     }
