@@ -80,7 +80,7 @@ TEST_F(Window, OpensWithTheDesignsLayoutNamesAndCaptions)
             EXPECT_EQ(Text(pages->tabText(page)), AllPages[page]);
         }
         EXPECT_EQ(pages->currentIndex(), 0) << c.tab;
-        const TTransactionTab &tab = window.Tab(c.kind);
+        const TabControls &tab = window.Tab(c.kind);
         EXPECT_EQ(tab.Sheet, sheet);
         EXPECT_EQ(tab.Input->Strings(), DefaultInputRows(c.kind)) << c.tab;
         EXPECT_EQ(tab.Output->Strings(), DefaultAnswerRows(c.kind)) << c.tab;
@@ -298,7 +298,7 @@ TEST_F(Window, TheTabChangeSetsTheCurrentControlsPaymentRowAndSignatureButton)
     TfmMain &window = Open(WriteIni());
     for (const TabCase &c : Tabs) {
         SelectTab(c.tab);
-        const TTransactionTab &tab = window.Tab(c.kind);
+        const TabControls &tab = window.Tab(c.kind);
         ASSERT_EQ(window.Current(), &tab) << c.tab;
         EXPECT_EQ(tab.Pages->objectName(), c.pages);
         const bool threeParty = c.kind == tkThreePartyPayment;

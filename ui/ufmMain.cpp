@@ -50,7 +50,7 @@ void TfmMain::ConnectHandlers()
         pgcKosarixTranzakciokChanging(pgcKosarixTranzakciok, allowChange);
         pgcKosarixTranzakciokChange(pgcKosarixTranzakciok);
     });
-    for (const TTransactionTab &tab : FTabs)
+    for (const TabControls &tab : FTabs)
         connect(tab.Pages, &QTabWidget::currentChanged, this,
                 [this, pages = tab.Pages] { RunGuarded([&] { pgcWf3Change(pages); }); });
     connect(btnGenerateSignature, &QPushButton::clicked, this,

@@ -63,7 +63,7 @@ struct StoredAnswers {
 };
 
 // The controls of one transaction tab.
-struct TTransactionTab {
+struct TabControls {
     TTransactionKind Kind = tkThreePartyPayment;
     QWidget *Sheet = nullptr;
     QTabWidget *Pages = nullptr;
@@ -140,8 +140,8 @@ class TfmMain : public QMainWindow {
     void pckIdoszakExit(QObject *Sender);
 
     // The current control set: the active tab's controls once the window was shown.
-    const TTransactionTab *Current() const { return FCurrent; }
-    const TTransactionTab &Tab(TTransactionKind kind) const { return FTabs[kind]; }
+    const TabControls *Current() const { return FCurrent; }
+    const TabControls &Tab(TTransactionKind kind) const { return FTabs[kind]; }
     bool DirectMode() const;
     QString StatusText(int panel) const;
     const ConfigValues &Config() const { return FConfig; }
@@ -232,8 +232,8 @@ class TfmMain : public QMainWindow {
     WorkflowAnswerCache FAnswerCache;
     PaneTexts FPaneTexts;
 
-    std::array<TTransactionTab, TransactionKindCount> FTabs;
-    const TTransactionTab *FCurrent = nullptr;
+    std::array<TabControls, TransactionKindCount> FTabs;
+    const TabControls *FCurrent = nullptr;
 
     QWidget *pnlTop = nullptr;
     QLabel *Label1 = nullptr;

@@ -276,7 +276,7 @@ void TfmMain::CreateTransactionTab(TTransactionKind kind)
                                             [kind](const TabDesign &d) { return d.kind == kind; });
     const char *grid = design.gridPrefix;
     const char *page = design.pagePrefix;
-    TTransactionTab &tab = FTabs[kind];
+    TabControls &tab = FTabs[kind];
     tab.Kind = kind;
 
     tab.Sheet = Named(new QWidget, design.tab);

@@ -88,7 +88,7 @@ void TfmMain::lstWf3TranDataInputEditButtonClick(QObject *Sender)
     auto *grid = qobject_cast<NameValueGrid *>(Sender);
     if (!grid || grid->RowName(grid->Row()) != IdentifierRowName)
         return;
-    const TTransactionTab &idGeneration = FTabs[tkTransactionIdGeneration];
+    const TabControls &idGeneration = FTabs[tkTransactionIdGeneration];
     idGeneration.Input->SetValue(PosIdRowName, grid->Value(PosIdRowName));
     QWidget *previous = pgcKosarixTranzakciok->currentWidget();
     ActivateTab(idGeneration.Sheet);

@@ -207,7 +207,7 @@ void TfmMain::ShowServiceAnswer(int index, bool queryTab)
     try {
         const ServiceResultDisplay display =
             ShowServiceResult(*FServiceResult, CurrentKind(), index);
-        const TTransactionTab &target = FTabs[display.target];
+        const TabControls &target = FTabs[display.target];
         ShowMessages(target.Messages, {display.message});
         NameValueList rows = target.Output->Strings();
         for (const auto &[name, value] : display.rows)
