@@ -57,7 +57,7 @@ Scratch &Files()
 std::unique_ptr<zkt::ui::TfmMain>
 OpenWindow(const std::string &ini, std::vector<std::string> arguments, benchmark::State &state)
 {
-    zkt::ui::TWindowHooks hooks;
+    zkt::ui::WindowHooks hooks;
     hooks.ShowMessage = [&state](const QString &text, const QString &) {
         state.SkipWithError(text.toStdString().c_str());
     };

@@ -86,9 +86,9 @@ class Window : public test::TempFolderTest {
                                                    "\nWebCustomerUrl=" + webCustomerUrl + "\n");
     }
 
-    TWindowHooks RecordingHooks()
+    WindowHooks RecordingHooks()
     {
-        TWindowHooks hooks;
+        WindowHooks hooks;
         hooks.ShowMessage = [this](const QString &text, const QString &caption) {
             FMessages.push_back({Text(text), Text(caption)});
         };

@@ -46,7 +46,7 @@ std::optional<std::string> AskPassword(std::string_view tokenName)
 
 } // namespace
 
-TWindowHooks WithRealHooks(TWindowHooks hooks)
+WindowHooks WithRealHooks(WindowHooks hooks)
 {
     if (!hooks.ShowMessage)
         hooks.ShowMessage = ShowMessageBox;

@@ -47,7 +47,7 @@ class NameValueGrid;
 struct MainWindowSetup {
     std::string IniPath;
     std::vector<std::string> Arguments; // after the program name
-    TWindowHooks Hooks;                 // empty ones get the real Qt behaviour
+    WindowHooks Hooks;                  // empty ones get the real Qt behaviour
     // The transaction log: "ZAMKosarixTool.log" in the working folder unless a
     // test names another file.
     std::string TransactionLogPath = TransactionLogFileName;
@@ -211,7 +211,7 @@ class TfmMain : public QMainWindow {
     };
     std::optional<TPeriodPickers> PeriodPickersOf(TInputPicker picker) const;
 
-    TWindowHooks FHooks;
+    WindowHooks FHooks;
     std::string FIniPath;
     std::vector<std::string> FArguments;
     bool FShown = false;
