@@ -8,14 +8,14 @@ namespace zkt {
 
 // What the ellipsis button of a query, closing or crediting input row calls
 // up. Rows count from the grid's title row, which is row 0.
-enum class TInputPicker {
+enum class InputPicker {
     None,
     StartedList, // the tab's list of started transactions
     PeriodStart, // the date and time pickers of "idoszakEleje"
     PeriodEnd,   // the date and time pickers of "idoszakVege"
 };
 
-TInputPicker InputPickerOfRow(TTransactionKind kind, int row);
+InputPicker InputPickerOfRow(TTransactionKind kind, int row);
 
 // The payment grids' row whose button fetches a new identifier, and the row
 // the identifier generation takes from them.

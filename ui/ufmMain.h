@@ -209,7 +209,7 @@ class TfmMain : public QMainWindow {
         CheckedDatePicker *Day;
         QTimeEdit *Time;
     };
-    std::optional<TPeriodPickers> PeriodPickersOf(TInputPicker picker) const;
+    std::optional<TPeriodPickers> PeriodPickersOf(InputPicker picker) const;
 
     WindowHooks FHooks;
     std::string FIniPath;

@@ -117,14 +117,14 @@ void TfmMain::OpenInputPicker(TTransactionKind kind)
 {
     NameValueGrid *grid = FTabs[kind].Input;
     const int row = grid->Row();
-    const TInputPicker picker = InputPickerOfRow(kind, row);
-    if (picker == TInputPicker::None)
+    const InputPicker picker = InputPickerOfRow(kind, row);
+    if (picker == InputPicker::None)
         return;
     // The called-up controls lie on the data page, the grid inside its splitter.
     QWidget *page = FTabs[kind].Pages->widget(ipData);
     const QRect cell = grid->ValueCellRect(row);
     const QRect valueCell(grid->mapTo(page, cell.topLeft()), cell.size());
-    if (picker == TInputPicker::StartedList) {
+    if (picker == InputPicker::StartedList) {
         QTreeWidget *list = kind == tkTransactionQuery ? lstInditottTranzakciok
                             : kind == tkPaymentClosing ? lstInditottKetlepcsosTranzakciok
                                                        : lstJovairhatoTranz;
@@ -176,11 +176,11 @@ void TfmMain::PickStartedTransaction(QTreeWidget *list, NameValueGrid *grid)
         grid->SetRowValue(grid->Row(), selected.first()->text(1).toStdString());
 }
 
-std::optional<TfmMain::TPeriodPickers> TfmMain::PeriodPickersOf(TInputPicker picker) const
+std::optional<TfmMain::TPeriodPickers> TfmMain::PeriodPickersOf(InputPicker picker) const
 {
-    if (picker == TInputPicker::PeriodStart)
+    if (picker == InputPicker::PeriodStart)
         return TPeriodPickers{pckIdoszakElejeNap, pckIdoszakElejeOra};
-    if (picker == TInputPicker::PeriodEnd)
+    if (picker == InputPicker::PeriodEnd)
         return TPeriodPickers{pckIdoszakVegeNap, pckIdoszakVegeOra};
     return std::nullopt;
 }
