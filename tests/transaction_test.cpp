@@ -182,7 +182,7 @@ TEST(InputPickers, EachGridsButtonRowCallsUpItsControl)
 TEST(InputPickers, APeriodValueIsTheMomentsCalendarFields)
 {
     const struct {
-        TPeriodMoment moment;
+        PeriodMoment moment;
         const char *value;
     } cases[] = {
         {{2005, 1, 1, 23, 59, 59}, "2005.01.01 23:59:59"},

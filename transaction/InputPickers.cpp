@@ -34,7 +34,7 @@ InputPicker InputPickerOfRow(TTransactionKind kind, int row)
     return InputPicker::None;
 }
 
-std::string QueryPeriodValue(const TPeriodMoment &moment)
+std::string QueryPeriodValue(const PeriodMoment &moment)
 {
     // Calendar fields straight through: a time in a daylight-saving gap is
     // written as picked, not moved by a time zone.

@@ -23,7 +23,7 @@ inline constexpr const char *IdentifierRowName = "tranz.azon";
 inline constexpr const char *PosIdRowName = "posId";
 
 // A moment of the query period as the query grid holds it, "yyyy.mm.dd hh:mm:ss".
-struct TPeriodMoment {
+struct PeriodMoment {
     int year = 0;
     int month = 0; // 1-12
     int day = 0;
@@ -31,6 +31,6 @@ struct TPeriodMoment {
     int minute = 0;
     int second = 0;
 };
-std::string QueryPeriodValue(const TPeriodMoment &moment);
+std::string QueryPeriodValue(const PeriodMoment &moment);
 
 } // namespace zkt
