@@ -154,10 +154,10 @@ void TfmMain::rdbCallModeClick(QObject *)
         const QSignalBlocker blocker(pages);
         // Shown first, so that a neighbour is there to move to.
         for (int page : {ipKosarixService, ipWfXml, ipMWAccess})
-            if (InnerPageOffered(kind, static_cast<TInnerPage>(page), direct))
+            if (InnerPageOffered(kind, static_cast<InnerPage>(page), direct))
                 pages->setTabVisible(page, true);
         for (int page : {ipKosarixService, ipWfXml, ipMWAccess})
-            if (!InnerPageOffered(kind, static_cast<TInnerPage>(page), direct))
+            if (!InnerPageOffered(kind, static_cast<InnerPage>(page), direct))
                 pages->setTabVisible(page, false);
     }
     cmbCertificaties->setEnabled(direct);
