@@ -205,11 +205,11 @@ class TfmMain : public QMainWindow {
     void OpenInputPicker(TTransactionKind kind);
     void OpenStartedList(QTreeWidget *list, const QRect &valueCell);
     void PickStartedTransaction(QTreeWidget *list, NameValueGrid *grid);
-    struct TPeriodPickers {
+    struct PeriodPickers {
         CheckedDatePicker *Day;
         QTimeEdit *Time;
     };
-    std::optional<TPeriodPickers> PeriodPickersOf(InputPicker picker) const;
+    std::optional<PeriodPickers> PeriodPickersOf(InputPicker picker) const;
 
     WindowHooks FHooks;
     std::string FIniPath;

@@ -131,7 +131,7 @@ void TfmMain::OpenInputPicker(TTransactionKind kind)
         OpenStartedList(list, valueCell);
         return;
     }
-    const TPeriodPickers pair = *PeriodPickersOf(picker);
+    const PeriodPickers pair = *PeriodPickersOf(picker);
     for (QWidget *control : {static_cast<QWidget *>(pair.Day), static_cast<QWidget *>(pair.Time)}) {
         control->move(control->x(), valueCell.top());
         control->show();
@@ -176,12 +176,12 @@ void TfmMain::PickStartedTransaction(QTreeWidget *list, NameValueGrid *grid)
         grid->SetRowValue(grid->Row(), selected.first()->text(1).toStdString());
 }
 
-std::optional<TfmMain::TPeriodPickers> TfmMain::PeriodPickersOf(InputPicker picker) const
+std::optional<TfmMain::PeriodPickers> TfmMain::PeriodPickersOf(InputPicker picker) const
 {
     if (picker == InputPicker::PeriodStart)
-        return TPeriodPickers{pckIdoszakElejeNap, pckIdoszakElejeOra};
+        return PeriodPickers{pckIdoszakElejeNap, pckIdoszakElejeOra};
     if (picker == InputPicker::PeriodEnd)
-        return TPeriodPickers{pckIdoszakVegeNap, pckIdoszakVegeOra};
+        return PeriodPickers{pckIdoszakVegeNap, pckIdoszakVegeOra};
     return std::nullopt;
 }
 
