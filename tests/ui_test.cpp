@@ -8,7 +8,7 @@
 #include "tests/TestCertificateDatabase.h"
 #include "tests/TestFiles.h"
 #include "tests/WindowTest.h"
-#include "ui/DateTimePicker.h"
+#include "ui/CheckedDatePicker.h"
 #include "ui/NameValueGrid.h"
 #include "ui/PaneTexts.h"
 #include "ui/ufmMain.h"

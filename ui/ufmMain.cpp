@@ -8,7 +8,7 @@
 #include "transaction/StartDocument.h"
 #include "transaction/StatusTexts.h"
 #include "ui/Captions.h"
-#include "ui/DateTimePicker.h"
+#include "ui/CheckedDatePicker.h"
 #include "ui/NameValueGrid.h"
 #include "ui/QtText.h"
 

@@ -3,7 +3,7 @@
 // ufmMainPickers.cpp.
 
 #include "ui/Captions.h"
-#include "ui/DateTimePicker.h"
+#include "ui/CheckedDatePicker.h"
 #include "ui/NameValueGrid.h"
 #include "ui/ufmMain.h"
 

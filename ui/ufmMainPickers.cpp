@@ -5,7 +5,7 @@
 #include "ui/ufmMain.h"
 
 #include "ui/CalledUpWatcher.h"
-#include "ui/DateTimePicker.h"
+#include "ui/CheckedDatePicker.h"
 #include "ui/NameValueGrid.h"
 
 #include <QApplication>
