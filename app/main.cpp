@@ -59,7 +59,7 @@ int main(int argc, char *argv[])
     }
 
     // A picture tour must not stop at a modal box or start a browser: both are printed.
-    zkt::ui::TWindowHooks hooks;
+    zkt::ui::WindowHooks hooks;
     if (!screenshotFolder.isEmpty()) {
         hooks.ShowMessage = [](const QString &text, const QString &caption) {
             std::fprintf(stderr, "[%s] %s\n", qPrintable(caption), qPrintable(text));

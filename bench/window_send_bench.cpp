@@ -57,13 +57,13 @@ Scratch &Files()
 std::unique_ptr<zkt::ui::TfmMain>
 OpenWindow(const std::string &ini, std::vector<std::string> arguments, benchmark::State &state)
 {
-    zkt::ui::TWindowHooks hooks;
+    zkt::ui::WindowHooks hooks;
     hooks.ShowMessage = [&state](const QString &text, const QString &) {
         state.SkipWithError(text.toStdString().c_str());
     };
     hooks.SetWaitCursor = [](bool) {};
     hooks.SetClipboardText = [](const QString &) {};
-    auto window = std::make_unique<zkt::ui::TfmMain>(zkt::ui::TMainWindowSetup{
+    auto window = std::make_unique<zkt::ui::TfmMain>(zkt::ui::MainWindowSetup{
         ini, std::move(arguments), std::move(hooks), (Files().Folder() / "bench.log").string()});
     window->show();
     window->findChild<QRadioButton *>("rdbCallMWAccess")->click();

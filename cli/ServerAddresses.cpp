@@ -11,7 +11,7 @@ std::string WindowIniPath()
     return (std::filesystem::path(ExecutablePath()).parent_path() / "ZAMKosarixTool.ini").string();
 }
 
-TConfigValues LoadConfiguration(const std::string &iniPath)
+ConfigValues LoadConfiguration(const std::string &iniPath)
 {
     const std::string path = iniPath.empty() ? WindowIniPath() : iniPath;
     auto values = ReadConfigFile(path);

@@ -11,14 +11,14 @@ std::string WindowIniPath();
 
 // The configuration as the window reads it, from iniPath or, when empty, from
 // the window's INI file. A missing file is an error that says where zkt looked.
-TConfigValues LoadConfiguration(const std::string &iniPath);
+ConfigValues LoadConfiguration(const std::string &iniPath);
 
 // The endpoints as the window joins them: address and context with nothing between.
-inline std::string MWAccessUrl(const TConfigValues &config)
+inline std::string MWAccessUrl(const ConfigValues &config)
 {
     return config.FBankServerAddress + config.FBankServerContext;
 }
-inline std::string KosarixServiceUrl(const TConfigValues &config)
+inline std::string KosarixServiceUrl(const ConfigValues &config)
 {
     return config.FShopServerAddress + config.FShopServerContext;
 }

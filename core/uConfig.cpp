@@ -102,19 +102,19 @@ namespace {
 struct IniEntry {
     const char *section;
     const char *key;
-    std::string TConfigValues::*field;
+    std::string ConfigValues::*field;
 };
 
 constexpr IniEntry IniEntries[] = {
-    {"KosarixServer", "ServerAddress", &TConfigValues::FShopServerAddress},
-    {"KosarixServer", "ServerContext", &TConfigValues::FShopServerContext},
-    {"ZAMServer", "ServerAddress", &TConfigValues::FBankServerAddress},
-    {"ZAMServer", "ServerContext", &TConfigValues::FBankServerContext},
-    {"ZAMServer", "WebCustomerUrl", &TConfigValues::FWebCustomerUrl},
+    {"KosarixServer", "ServerAddress", &ConfigValues::FShopServerAddress},
+    {"KosarixServer", "ServerContext", &ConfigValues::FShopServerContext},
+    {"ZAMServer", "ServerAddress", &ConfigValues::FBankServerAddress},
+    {"ZAMServer", "ServerContext", &ConfigValues::FBankServerContext},
+    {"ZAMServer", "WebCustomerUrl", &ConfigValues::FWebCustomerUrl},
 };
 
 struct IniReading {
-    TConfigValues values;
+    ConfigValues values;
     bool seen[std::size(IniEntries)] = {};
 };
 
@@ -138,7 +138,7 @@ struct FileClose {
 
 } // namespace
 
-std::optional<TConfigValues> ReadConfigFile(const std::string &path)
+std::optional<ConfigValues> ReadConfigFile(const std::string &path)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
@@ -161,7 +161,7 @@ std::optional<TConfigValues> ReadConfigFile(const std::string &path)
     return reading.values;
 }
 
-std::string ConfigFileText(const TConfigValues &values)
+std::string ConfigFileText(const ConfigValues &values)
 {
     std::string text;
     std::string_view section;

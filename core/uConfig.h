@@ -27,22 +27,22 @@ std::string DemoFolder();
 std::string IniPathFor(const std::string &executablePath);
 
 // The five values the window reads from its INI file; missing ones are empty.
-struct TConfigValues {
+struct ConfigValues {
     std::string FShopServerAddress; // KosarixServer/ServerAddress
     std::string FShopServerContext; // KosarixServer/ServerContext
     std::string FBankServerAddress; // ZAMServer/ServerAddress
     std::string FBankServerContext; // ZAMServer/ServerContext
     std::string FWebCustomerUrl;    // ZAMServer/WebCustomerUrl
 
-    friend bool operator==(const TConfigValues &, const TConfigValues &) = default;
+    friend bool operator==(const ConfigValues &, const ConfigValues &) = default;
 };
 
 // Reads the INI file at path; nullopt when there is no file there. A file that
 // exists but cannot be read throws Error, naming the file and the reason.
-std::optional<TConfigValues> ReadConfigFile(const std::string &path);
+std::optional<ConfigValues> ReadConfigFile(const std::string &path);
 
 // The INI text that reads back as values: each section once, its keys in the
 // order above, "\n" line ends.
-std::string ConfigFileText(const TConfigValues &values);
+std::string ConfigFileText(const ConfigValues &values);
 
 } // namespace zkt

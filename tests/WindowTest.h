@@ -87,9 +87,9 @@ class Window : public test::TempFolderTest {
                                                                .FWebCustomerUrl = webCustomerUrl}));
     }
 
-    TWindowHooks RecordingHooks()
+    WindowHooks RecordingHooks()
     {
-        TWindowHooks hooks;
+        WindowHooks hooks;
         hooks.ShowMessage = [this](const QString &text, const QString &caption) {
             FMessages.push_back({Text(text), Text(caption)});
         };
@@ -112,7 +112,7 @@ class Window : public test::TempFolderTest {
     TfmMain &Open(const std::string &iniPath, std::vector<std::string> arguments = {})
     {
         FWindow = std::make_unique<TfmMain>(
-            TMainWindowSetup{iniPath, std::move(arguments), RecordingHooks(), LogPath().string()});
+            MainWindowSetup{iniPath, std::move(arguments), RecordingHooks(), LogPath().string()});
         FWindow->show();
         return *FWindow;
     }

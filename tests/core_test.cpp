@@ -147,16 +147,16 @@ TEST_F(ConfigFile, MissingFileIsNoConfiguration)
     EXPECT_FALSE(ReadConfigFile(FFolder.string())); // a folder is not the file
     const auto empty = ReadConfigFile(Write(""));
     ASSERT_TRUE(empty);
-    EXPECT_EQ(*empty, TConfigValues{});
+    EXPECT_EQ(*empty, ConfigValues{});
 }
 
 TEST_F(ConfigFile, WrittenTextHasTheWindowsLayoutAndReadsBack)
 {
-    const TConfigValues values{.FShopServerAddress = "http://shop",
-                               .FShopServerContext = "/s",
-                               .FBankServerAddress = "http://bank",
-                               .FBankServerContext = "/b;jsessionid=1",
-                               .FWebCustomerUrl = "http://bank/fizetes"};
+    const ConfigValues values{.FShopServerAddress = "http://shop",
+                              .FShopServerContext = "/s",
+                              .FBankServerAddress = "http://bank",
+                              .FBankServerContext = "/b;jsessionid=1",
+                              .FWebCustomerUrl = "http://bank/fizetes"};
     const std::string text = ConfigFileText(values);
     EXPECT_EQ(text, "[KosarixServer]\nServerAddress=http://shop\nServerContext=/s\n"
                     "[ZAMServer]\nServerAddress=http://bank\nServerContext=/b;jsessionid=1\n"

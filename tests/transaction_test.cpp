@@ -161,19 +161,19 @@ TEST(InputPickers, EachGridsButtonRowCallsUpItsControl)
     const struct {
         TTransactionKind kind;
         int row; // the title row is row 0
-        TInputPicker picker;
+        InputPicker picker;
     } cases[] = {
-        {tkTransactionQuery, 2, TInputPicker::StartedList},
-        {tkTransactionQuery, 3, TInputPicker::PeriodStart},
-        {tkTransactionQuery, 4, TInputPicker::PeriodEnd},
-        {tkTransactionQuery, 1, TInputPicker::None},
-        {tkTransactionQuery, 5, TInputPicker::None},
-        {tkPaymentClosing, 2, TInputPicker::StartedList},
-        {tkPaymentClosing, 3, TInputPicker::None},
-        {tkPaymentCrediting, 1, TInputPicker::StartedList},
-        {tkPaymentCrediting, 2, TInputPicker::None},
-        {tkThreePartyPayment, 2, TInputPicker::None}, // the identifier shortcut goes by name
-        {tkTransactionIdGeneration, 0, TInputPicker::None},
+        {tkTransactionQuery, 2, InputPicker::StartedList},
+        {tkTransactionQuery, 3, InputPicker::PeriodStart},
+        {tkTransactionQuery, 4, InputPicker::PeriodEnd},
+        {tkTransactionQuery, 1, InputPicker::None},
+        {tkTransactionQuery, 5, InputPicker::None},
+        {tkPaymentClosing, 2, InputPicker::StartedList},
+        {tkPaymentClosing, 3, InputPicker::None},
+        {tkPaymentCrediting, 1, InputPicker::StartedList},
+        {tkPaymentCrediting, 2, InputPicker::None},
+        {tkThreePartyPayment, 2, InputPicker::None}, // the identifier shortcut goes by name
+        {tkTransactionIdGeneration, 0, InputPicker::None},
     };
     for (const auto &c : cases)
         EXPECT_EQ(InputPickerOfRow(c.kind, c.row), c.picker) << c.kind << " row " << c.row;
@@ -182,7 +182,7 @@ TEST(InputPickers, EachGridsButtonRowCallsUpItsControl)
 TEST(InputPickers, APeriodValueIsTheMomentsCalendarFields)
 {
     const struct {
-        TPeriodMoment moment;
+        PeriodMoment moment;
         const char *value;
     } cases[] = {
         {{2005, 1, 1, 23, 59, 59}, "2005.01.01 23:59:59"},

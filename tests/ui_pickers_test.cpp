@@ -5,7 +5,7 @@
 
 #include "tests/SandboxSupport.h"
 #include "tests/WindowTest.h"
-#include "ui/DateTimePicker.h"
+#include "ui/CheckedDatePicker.h"
 #include "ui/NameValueGrid.h"
 
 #include <QApplication>

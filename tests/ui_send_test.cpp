@@ -285,7 +285,7 @@ TEST_F(Sending, DemoModeShowsTheCannedAnswersAndLogsThemWithoutTheNetwork)
     EXPECT_EQ(Count(log, " inditva, banki trid: "), 6u);
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(\] KOSARIXFIZETESLEZARAS inditva, banki )"
                                                   R"(trid: \d{17}\r\n)")));
-    EXPECT_EQ(window.StoredAnswers().FWorkflowState->instanceId.size(), 17u);
+    EXPECT_EQ(window.Answers().FWorkflowState->instanceId.size(), 17u);
 }
 
 // The demo query answer holds three records with different fields.
@@ -295,7 +295,7 @@ TEST_F(Sending, AQueryOfThreeRecordsPagesForwardAndBackOnTheStoredAnswer)
     SelectDirect(true);
     SelectTab("tabTrLek");
     Send();
-    const TStoredAnswers sent = window.StoredAnswers();
+    const StoredAnswers sent = window.Answers();
     ASSERT_NE(sent.FQueryWorkflowState, nullptr);
     EXPECT_EQ(sent.FWorkflowState, sent.FQueryWorkflowState); // one object, held twice
     EXPECT_EQ(PagingState(), (Paging{"1 / 3", false, true, -1, 1}));
@@ -322,14 +322,14 @@ TEST_F(Sending, AQueryOfThreeRecordsPagesForwardAndBackOnTheStoredAnswer)
     // query tab's paging alone.
     SelectTab("tabTrIdGen");
     Send();
-    EXPECT_NE(window.StoredAnswers().FWorkflowState, sent.FQueryWorkflowState);
-    EXPECT_EQ(window.StoredAnswers().FQueryWorkflowState, sent.FQueryWorkflowState);
+    EXPECT_NE(window.Answers().FWorkflowState, sent.FQueryWorkflowState);
+    EXPECT_EQ(window.Answers().FQueryWorkflowState, sent.FQueryWorkflowState);
     EXPECT_EQ(PagingState(), (Paging{"1 / 3", false, true, -1, 1}));
     // Paging shows the query answer again; back stays off now that the pending
     // start document is no longer a query's.
     SelectTab("tabTrLek");
     Page(true);
-    EXPECT_EQ(window.StoredAnswers().FWorkflowState, sent.FQueryWorkflowState);
+    EXPECT_EQ(window.Answers().FWorkflowState, sent.FQueryWorkflowState);
     EXPECT_EQ(PagingState(), (Paging{"2 / 3", false, true, 0, 2}));
     EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "1000000002");
 }
@@ -347,7 +347,7 @@ TEST_F(Sending, AMerchantQueryOfThreeRecordsPagesByItsItems)
     EXPECT_EQ(Answer(tkTransactionQuery, "posId"), "#02299991");
     EXPECT_EQ(Answer(tkTransactionQuery, "nev"), "Elek");
     EXPECT_EQ(Answer(tkTransactionQuery, "nevKell"), "True");
-    EXPECT_EQ(window.StoredAnswers().FServiceResult, window.StoredAnswers().FQueryServiceResult);
+    EXPECT_EQ(window.Answers().FServiceResult, window.Answers().FQueryServiceResult);
     EXPECT_NE(Pane("edtTrLekKosarixServiceInput").find("tranzakcioStatuszLekerdezes"),
               std::string::npos);
     Page(true);
@@ -367,7 +367,7 @@ TEST_F(Sending, AMerchantQueryOfThreeRecordsPagesByItsItems)
     Page(true);
     EXPECT_EQ(PagingState(), (Paging{"1 / 3", true, true, 0, 2}));
     EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "A1");
-    EXPECT_EQ(window.StoredAnswers().FWorkflowState, nullptr);
+    EXPECT_EQ(window.Answers().FWorkflowState, nullptr);
 }
 
 // Paging fills the panes from the same exchange and answer again; a pane the
@@ -428,13 +428,13 @@ TEST_F(Sending, AFailedCallShowsItsBoxAndThenThePreviousAnswerAgain)
         "WF-1", AnswerDocument("SIKER", "<record><id>T-1</id><extra>x</extra></record>")));
     Send();
     EXPECT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-1");
-    const auto first = window.StoredAnswers().FWorkflowState;
+    const auto first = window.Answers().FWorkflowState;
     FServer.SetAnswer(Fault("Nincs ilyen sablon"));
     Send();
     ASSERT_EQ(FMessages.size(), 1u);
     EXPECT_EQ(FMessages[0].text, "Nincs ilyen sablon");
     EXPECT_EQ(FMessages[0].caption, "Hiba!");
-    EXPECT_EQ(window.StoredAnswers().FWorkflowState, first);
+    EXPECT_EQ(window.Answers().FWorkflowState, first);
     EXPECT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-1");
     EXPECT_EQ(Answer(tkTransactionIdGeneration, "extra"), "x");
     EXPECT_EQ(MessagesOf(tkTransactionIdGeneration), std::vector<std::string>{"SIKER"});
@@ -461,7 +461,7 @@ TEST_F(Sending, AFailedCallShowsItsBoxAndThenThePreviousAnswerAgain)
     Send();
     ASSERT_EQ(FMessages.size(), 2u);
     EXPECT_EQ(FMessages[1].text, "Kartya elutasitva");
-    EXPECT_TRUE(std::holds_alternative<KosarixTranzAzon>(*window.StoredAnswers().FServiceResult));
+    EXPECT_TRUE(std::holds_alternative<KosarixTranzAzon>(*window.Answers().FServiceResult));
     EXPECT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-2");
     EXPECT_EQ(window.Tab(tkTwoPartyPayment).Output->Strings(), twoPartyAnswer);
     EXPECT_NE(Pane("edtKxf2KosarixServiceOutput").find("Kartya elutasitva"), std::string::npos);
@@ -561,7 +561,7 @@ TEST_F(Sending, AFailureEntryThatCannotBeWrittenEndsTheSendInItsPlace)
     EXPECT_TRUE(MessagesOf(tkTransactionIdGeneration).empty());
     EXPECT_EQ(Pane("edtTrIdGenWfXmlOutput"), "");
     EXPECT_EQ(Pane("edtTrIdGenSoapXmlOutput"), firstExchange);
-    EXPECT_EQ(window.StoredAnswers().FWorkflowState->instanceId, "WF-5");
+    EXPECT_EQ(window.Answers().FWorkflowState->instanceId, "WF-5");
 }
 
 // The three-party extras and the lists, by the merchant road to a server that
@@ -620,7 +620,7 @@ TEST_F(Sending, PaymentsAreListedNewestFirstAndTwoStageOnesForClosingToo)
     // Every call failed in its box; none of them was the send's failure.
     EXPECT_EQ(FMessages.size(), 4u + 2u + 6u + 2u);
     EXPECT_EQ(Text(window.StatusText(0)), "");
-    EXPECT_EQ(FWindow->StoredAnswers().FServiceResult, nullptr);
+    EXPECT_EQ(FWindow->Answers().FServiceResult, nullptr);
 }
 
 } // namespace

@@ -8,8 +8,9 @@
 #include "tests/TestCertificateDatabase.h"
 #include "tests/TestFiles.h"
 #include "tests/WindowTest.h"
-#include "ui/DateTimePicker.h"
+#include "ui/CheckedDatePicker.h"
 #include "ui/NameValueGrid.h"
+#include "ui/PaneTexts.h"
 #include "ui/ufmMain.h"
 
 #include <QApplication>
@@ -79,7 +80,7 @@ TEST_F(Window, OpensWithTheDesignsLayoutNamesAndCaptions)
             EXPECT_EQ(Text(pages->tabText(page)), AllPages[page]);
         }
         EXPECT_EQ(pages->currentIndex(), 0) << c.tab;
-        const TTransactionTab &tab = window.Tab(c.kind);
+        const TabControls &tab = window.Tab(c.kind);
         EXPECT_EQ(tab.Sheet, sheet);
         EXPECT_EQ(tab.Input->Strings(), DefaultInputRows(c.kind)) << c.tab;
         EXPECT_EQ(tab.Output->Strings(), DefaultAnswerRows(c.kind)) << c.tab;
@@ -297,7 +298,7 @@ TEST_F(Window, TheTabChangeSetsTheCurrentControlsPaymentRowAndSignatureButton)
     TfmMain &window = Open(WriteIni());
     for (const TabCase &c : Tabs) {
         SelectTab(c.tab);
-        const TTransactionTab &tab = window.Tab(c.kind);
+        const TabControls &tab = window.Tab(c.kind);
         ASSERT_EQ(window.Current(), &tab) << c.tab;
         EXPECT_EQ(tab.Pages->objectName(), c.pages);
         const bool threeParty = c.kind == tkThreePartyPayment;
@@ -354,7 +355,7 @@ TEST_F(Window, DemoModeDisablesTheIndirectRoadOnlyWhenTheIniFileWasRead)
             ASSERT_EQ(FMessages.size(), 1u);
             EXPECT_EQ(FMessages[0].text, "Nem található az inicializácuós állomány!");
             EXPECT_EQ(FMessages[0].caption, "Hiba!");
-            EXPECT_EQ(window.Config(), TConfigValues{});
+            EXPECT_EQ(window.Config(), ConfigValues{});
             EXPECT_EQ(Text(Find<QLineEdit>("edtShopClientUrl")->text()), "");
         }
     }
@@ -754,6 +755,27 @@ TEST_F(Grid, AReadOnlyGridSelectsRowsButTheProgramStillSetsValues)
     EXPECT_EQ(changes.count(), 2);
     EXPECT_EQ(FGrid.Strings().Line(1), "tranz.azon=T1");
     EXPECT_EQ(FGrid.Strings().Line(5), "uj=x");
+}
+
+TEST(PaneText, EachPaneDecodesItsBytesItsOwnWay)
+{
+    const struct {
+        PaneTexts::Decoder decode;
+        std::string bytes;
+        std::string shown; // UTF-8
+    } cases[] = {
+        {StartDocumentPaneText, "<a>\xF5\xFB</a>\r\n", "<a>őű</a>\n"},
+        {AnswerPaneText, "<a>őű</a>\r\n", "<a>őű</a>\n"},
+        {RawXmlPaneText, "<a>őű</a>\r\n", "<a>őű</a>\r\n"},
+        // Not UTF-8: the declared encoding, else one character per byte.
+        {RawXmlPaneText, "<?xml version='1.0' encoding='ISO-8859-2'?><a>\xF5</a>",
+         "<?xml version='1.0' encoding='ISO-8859-2'?><a>ő</a>"},
+        {RawXmlPaneText, "<?xml version=\"1.0\" encoding=\"no-such\"?><a>\xF5</a>",
+         "<?xml version=\"1.0\" encoding=\"no-such\"?><a>õ</a>"},
+        {RawXmlPaneText, "<a>\xF5</a>", "<a>õ</a>"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Text(c.decode(c.bytes)), c.shown) << c.bytes;
 }
 
 } // namespace

@@ -10,31 +10,31 @@ constexpr const char *QueryPeriodFormat = "yyyy.mm.dd hh:mm:ss";
 
 } // namespace
 
-TInputPicker InputPickerOfRow(TTransactionKind kind, int row)
+InputPicker InputPickerOfRow(TTransactionKind kind, int row)
 {
     // The input rows are fixed, so a row's position names it.
     switch (kind) {
     case tkTransactionQuery:
         if (row == 2)
-            return TInputPicker::StartedList;
+            return InputPicker::StartedList;
         if (row == 3)
-            return TInputPicker::PeriodStart;
+            return InputPicker::PeriodStart;
         if (row == 4)
-            return TInputPicker::PeriodEnd;
-        return TInputPicker::None;
+            return InputPicker::PeriodEnd;
+        return InputPicker::None;
     case tkPaymentClosing:
-        return row == 2 ? TInputPicker::StartedList : TInputPicker::None;
+        return row == 2 ? InputPicker::StartedList : InputPicker::None;
     case tkPaymentCrediting:
-        return row == 1 ? TInputPicker::StartedList : TInputPicker::None;
+        return row == 1 ? InputPicker::StartedList : InputPicker::None;
     case tkThreePartyPayment:
     case tkTwoPartyPayment:
     case tkTransactionIdGeneration:
         break;
     }
-    return TInputPicker::None;
+    return InputPicker::None;
 }
 
-std::string QueryPeriodValue(const TPeriodMoment &moment)
+std::string QueryPeriodValue(const PeriodMoment &moment)
 {
     // Calendar fields straight through: a time in a daylight-saving gap is
     // written as picked, not moved by a time zone.

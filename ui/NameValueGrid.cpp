@@ -1,11 +1,13 @@
 #include "ui/NameValueGrid.h"
 
 #include "core/Text.h"
+#include "ui/QtText.h"
 
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 
@@ -16,11 +18,6 @@ namespace {
 constexpr int NameColumn = 0;
 constexpr int ValueColumn = 1;
 constexpr const char *EllipsisText = "…";
-
-QString ToQString(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // A value editor with the ellipsis button inside its right edge, so that the
 // view's editor handling (Tab, focus, commit) works on the edit itself.
@@ -149,11 +146,12 @@ NameValueGrid::NameValueGrid(const QString &nameTitle, const QString &valueTitle
 
 void NameValueGrid::SetStrings(const NameValueList &rows)
 {
-    FReplacingRows = true;
-    setRowCount(0);
-    for (std::size_t i = 0; i < rows.Count(); ++i)
-        AppendRow(ToQString(rows.Name(i)), ToQString(rows.ValueFromIndex(i)));
-    FReplacingRows = false;
+    {
+        const QScopedValueRollback replacing(FReplacingRows, true);
+        setRowCount(0);
+        for (std::size_t i = 0; i < rows.Count(); ++i)
+            AppendRow(ToQString(rows.Name(i)), ToQString(rows.ValueFromIndex(i)));
+    }
     resizeColumnToContents(NameColumn);
     setColumnWidth(NameColumn, std::max(columnWidth(NameColumn) + 8, 100));
     emit StringsChange();
@@ -188,19 +186,20 @@ void NameValueGrid::SetValue(std::string_view name, std::string_view value)
 void NameValueGrid::SetValues(const NameValueList &rows)
 {
     bool changed = false;
-    FReplacingRows = true;
-    for (std::size_t i = 0; i < rows.Count(); ++i) {
-        const QString value = ToQString(rows.ValueFromIndex(i));
-        const int row = static_cast<int>(i);
-        if (row >= rowCount()) {
-            AppendRow(ToQString(rows.Name(i)), value);
-            changed = true;
-        } else if (item(row, ValueColumn)->text() != value) {
-            item(row, ValueColumn)->setText(value);
-            changed = true;
+    {
+        const QScopedValueRollback replacing(FReplacingRows, true);
+        for (std::size_t i = 0; i < rows.Count(); ++i) {
+            const QString value = ToQString(rows.ValueFromIndex(i));
+            const int row = static_cast<int>(i);
+            if (row >= rowCount()) {
+                AppendRow(ToQString(rows.Name(i)), value);
+                changed = true;
+            } else if (item(row, ValueColumn)->text() != value) {
+                item(row, ValueColumn)->setText(value);
+                changed = true;
+            }
         }
     }
-    FReplacingRows = false;
     if (changed)
         emit StringsChange();
 }
@@ -227,11 +226,9 @@ void NameValueGrid::SetReadOnly(bool readOnly)
     setEditTriggers(readOnly ? QAbstractItemView::NoEditTriggers
                              : QAbstractItemView::AllEditTriggers);
     // New flags are no new values.
-    const bool replacing = FReplacingRows;
-    FReplacingRows = true;
+    const QScopedValueRollback replacing(FReplacingRows, true);
     for (int row = 0; row < rowCount(); ++row)
         ApplyReadOnly(item(row, ValueColumn));
-    FReplacingRows = replacing;
 }
 
 int NameValueGrid::Row() const
@@ -288,8 +285,7 @@ int NameValueGrid::DataRowOfName(std::string_view name) const
 
 void NameValueGrid::AppendRow(const QString &name, const QString &value)
 {
-    const bool replacing = FReplacingRows;
-    FReplacingRows = true;
+    const QScopedValueRollback replacing(FReplacingRows, true);
     const int row = rowCount();
     insertRow(row);
     auto *nameItem = new QTableWidgetItem(name);
@@ -298,7 +294,6 @@ void NameValueGrid::AppendRow(const QString &name, const QString &value)
     auto *valueItem = new QTableWidgetItem(value);
     ApplyReadOnly(valueItem);
     setItem(row, ValueColumn, valueItem);
-    FReplacingRows = replacing;
 }
 
 void NameValueGrid::ApplyReadOnly(QTableWidgetItem *valueItem) const

@@ -2,7 +2,7 @@
 
 namespace zkt::ui {
 
-bool InnerPageOffered(TTransactionKind kind, TInnerPage page, bool direct)
+bool InnerPageOffered(TTransactionKind kind, InnerPage page, bool direct)
 {
     if (kind == tkPaymentCrediting || page == ipData)
         return true;

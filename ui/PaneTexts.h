@@ -30,4 +30,14 @@ class PaneTexts {
     std::map<const QPlainTextEdit *, Shown> FShown;
 };
 
+// How the panes decode what they show.
+
+// The start document's ISO-8859-2 bytes, one line per line of the document.
+QString StartDocumentPaneText(const std::string &bytes);
+// The answer document's UTF-8 lines.
+QString AnswerPaneText(const std::string &text);
+// A raw SOAP text: UTF-8 unless its declaration names another encoding that
+// is known; any other bytes one character each.
+QString RawXmlPaneText(const std::string &bytes);
+
 } // namespace zkt::ui

@@ -1,5 +1,7 @@
 #include "ui/WindowHooks.h"
 
+#include "ui/QtText.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QInputDialog>
@@ -35,8 +37,7 @@ std::optional<std::string> AskPassword(std::string_view tokenName)
     bool accepted = false;
     const QString password = QInputDialog::getText(
         QApplication::activeWindow(), QApplication::applicationName(),
-        QString("Password of the certificate database (%1):")
-            .arg(QString::fromUtf8(tokenName.data(), static_cast<qsizetype>(tokenName.size()))),
+        QString("Password of the certificate database (%1):").arg(ToQString(tokenName)),
         QLineEdit::Password, {}, &accepted);
     if (!accepted)
         return std::nullopt;
@@ -45,7 +46,7 @@ std::optional<std::string> AskPassword(std::string_view tokenName)
 
 } // namespace
 
-TWindowHooks WithRealHooks(TWindowHooks hooks)
+WindowHooks WithRealHooks(WindowHooks hooks)
 {
     if (!hooks.ShowMessage)
         hooks.ShowMessage = ShowMessageBox;

@@ -13,7 +13,7 @@ namespace zkt::ui {
 // What the window asks of the desktop. Tests replace these to watch the
 // window instead of blocking on a modal box or starting a browser; a hook
 // left empty gets the real one.
-struct TWindowHooks {
+struct WindowHooks {
     // A modal box with the text, the caption and one OK button.
     std::function<void(const QString &text, const QString &caption)> ShowMessage;
     std::function<void(const QString &text)> SetClipboardText;
@@ -27,6 +27,6 @@ struct TWindowHooks {
 };
 
 // The hooks with every empty one replaced by the real Qt behaviour.
-TWindowHooks WithRealHooks(TWindowHooks hooks);
+WindowHooks WithRealHooks(WindowHooks hooks);
 
 } // namespace zkt::ui

@@ -16,9 +16,12 @@
 #include <QMainWindow>
 
 #include <array>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QCheckBox;
@@ -41,10 +44,10 @@ class NameValueGrid;
 
 // What the window is created with. The program passes the INI file beside its
 // executable and its own command line; tests pass their own.
-struct TMainWindowSetup {
+struct MainWindowSetup {
     std::string IniPath;
     std::vector<std::string> Arguments; // after the program name
-    TWindowHooks Hooks;                 // empty ones get the real Qt behaviour
+    WindowHooks Hooks;                  // empty ones get the real Qt behaviour
     // The transaction log: "ZAMKosarixTool.log" in the working folder unless a
     // test names another file.
     std::string TransactionLogPath = TransactionLogFileName;
@@ -52,7 +55,7 @@ struct TMainWindowSetup {
 
 // The four stored answers. A query answer is held by its query field and, once
 // sent or paged to, by the shown field too; it lives while either holds it.
-struct TStoredAnswers {
+struct StoredAnswers {
     std::shared_ptr<const WorkflowState> FWorkflowState;
     std::shared_ptr<const ServiceResult> FServiceResult;
     std::shared_ptr<const WorkflowState> FQueryWorkflowState;
@@ -60,7 +63,7 @@ struct TStoredAnswers {
 };
 
 // The controls of one transaction tab.
-struct TTransactionTab {
+struct TabControls {
     TTransactionKind Kind = tkThreePartyPayment;
     QWidget *Sheet = nullptr;
     QTabWidget *Pages = nullptr;
@@ -76,12 +79,20 @@ struct TTransactionTab {
     QPlainTextEdit *ServiceOutput = nullptr;
 };
 
-// The main window. Every control's objectName is its design name.
+// The status bar's panel where an operation says how it is going or how it ended.
+inline constexpr int StatusMessagePanel = 0;
+
+// The main window. Every control's objectName is its design name. Its handlers
+// live in three files: ufmMain.cpp (creation, showing, call mode, tab changes,
+// signing, payment page, pings), ufmMainSend.cpp (the send, the stored answers,
+// the answer display and paging) and ufmMainPickers.cpp (the ellipsis buttons,
+// the called-up lists and the period pickers); the controls are laid out in
+// ufmMainDesign.cpp.
 class TfmMain : public QMainWindow {
     Q_OBJECT
 
   public:
-    explicit TfmMain(TMainWindowSetup setup, QWidget *parent = nullptr);
+    explicit TfmMain(MainWindowSetup setup, QWidget *parent = nullptr);
     ~TfmMain() override;
 
     // Reads the INI file; run by the constructor.
@@ -129,14 +140,14 @@ class TfmMain : public QMainWindow {
     void pckIdoszakExit(QObject *Sender);
 
     // The current control set: the active tab's controls once the window was shown.
-    const TTransactionTab *Current() const { return FCurrent; }
-    const TTransactionTab &Tab(TTransactionKind kind) const { return FTabs[kind]; }
+    const TabControls *Current() const { return FCurrent; }
+    const TabControls &Tab(TTransactionKind kind) const { return FTabs[kind]; }
     bool DirectMode() const;
     QString StatusText(int panel) const;
-    const TConfigValues &Config() const { return FConfig; }
+    const ConfigValues &Config() const { return FConfig; }
     // The pending start document; none before the first inner-page change.
     const TInputXml *InputXml() const { return FInputXml ? &*FInputXml : nullptr; }
-    TStoredAnswers StoredAnswers() const
+    StoredAnswers Answers() const
     {
         return {FWorkflowState, FServiceResult, FQueryWorkflowState, FQueryServiceResult};
     }
@@ -145,51 +156,67 @@ class TfmMain : public QMainWindow {
     void showEvent(QShowEvent *event) override;
 
   private:
-    // The controls, their captions, sizes and default states.
+    // The controls, their captions, sizes and default states (ufmMainDesign.cpp).
     void CreateControls();
     QWidget *CreateTopPanel();
     QWidget *CreateBottomPanel();
     void CreateTransactionTab(TTransactionKind kind);
     void CreatePeriodControls(QWidget *dataPage);
-    void ConnectHandlers();
 
+    // Creation, showing, tabs, signing, pings (ufmMain.cpp).
+    void ConnectHandlers();
     // Runs a handler as the application does: a failure shows its message.
-    template <class Handler>
-    void RunGuarded(Handler handler);
+    void RunGuarded(const std::function<void()> &handler);
+    // The failure's message in the box titled "Hiba!".
+    void ShowFailure(const std::exception &failure);
     void SetStatusText(int panel, const QString &text);
-    void PingFailed(const QString &message);
+    // A call's progress text, painted at once: nothing else paints until it returns.
+    void ShowCallProgress(std::string_view text);
+    void PingFailed(const std::exception &failure);
     TTransactionKind CurrentKind() const;
     void SetLabeledVisible(QLineEdit *edit, bool visible);
+    // Makes a tab active by code and runs the tab-change step for it.
+    void ActivateTab(QWidget *sheet);
+    // The rule of the tab change and of the inner-page change.
+    void EnableSignatureButton();
+
+    // The send in its three steps (ufmMainSend.cpp): before the call, the call
+    // (StartTransaction), after the call (ShowTransactionAnswer).
+    void PrepareSend();
+    void OfferPaymentPage();
+    void EmptyAnswer();
     // A fresh capturing transport on the proxy of the chosen road, at its address.
     void PrepareProxy(bool direct);
     void StartDirect();
     void StartIndirect();
+    // A failure that ends a send or a paging click: the status text and the box.
+    void OperationFailed(const std::exception &failure);
+    void AddStartedPayment(QTreeWidget *list, const std::string &transactionId);
+    bool QueryTabActive() const;
     void ShowWorkflowAnswer(int index, bool queryTab);
     void ShowServiceAnswer(int index, bool queryTab);
     // The raw request and response the transport of a road captured.
     void ShowExchange(const THTTPReqRespLogger *capture, QPlainTextEdit *request,
                       QPlainTextEdit *response);
     void ShowPagingPosition(int index, std::size_t count, bool backEnabled);
-    void AddStartedPayment(QTreeWidget *list, const std::string &transactionId);
-    bool QueryTabActive() const;
-    // Makes a tab active by code and runs the tab-change step for it.
-    void ActivateTab(QWidget *sheet);
+
+    // The called-up controls (ufmMainPickers.cpp).
+    void ConnectCalledUpControls();
     void OpenInputPicker(TTransactionKind kind);
     void OpenStartedList(QTreeWidget *list, const QRect &valueCell);
     void PickStartedTransaction(QTreeWidget *list, NameValueGrid *grid);
-    struct TPeriodPickers {
+    struct PeriodPickers {
         CheckedDatePicker *Day;
         QTimeEdit *Time;
     };
-    std::optional<TPeriodPickers> PeriodPickersOf(TInputPicker picker) const;
-    void ConnectCalledUpControls();
+    std::optional<PeriodPickers> PeriodPickersOf(InputPicker picker) const;
 
-    TWindowHooks FHooks;
+    WindowHooks FHooks;
     std::string FIniPath;
     std::vector<std::string> FArguments;
     bool FShown = false;
 
-    TConfigValues FConfig;
+    ConfigValues FConfig;
     std::optional<TInputXml> FInputXml;
     THTTPRIO rioMwAccess;
     THTTPRIO rioShopClient;
@@ -205,8 +232,8 @@ class TfmMain : public QMainWindow {
     WorkflowAnswerCache FAnswerCache;
     PaneTexts FPaneTexts;
 
-    std::array<TTransactionTab, TransactionKindCount> FTabs;
-    const TTransactionTab *FCurrent = nullptr;
+    std::array<TabControls, TransactionKindCount> FTabs;
+    const TabControls *FCurrent = nullptr;
 
     QWidget *pnlTop = nullptr;
     QLabel *Label1 = nullptr;

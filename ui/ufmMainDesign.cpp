@@ -1,8 +1,9 @@
 // The window's controls as the design lays them out: names, captions, hints,
-// sizes and default states. The handlers are in ufmMain.cpp.
+// sizes and default states. The handlers are in ufmMain.cpp, ufmMainSend.cpp and
+// ufmMainPickers.cpp.
 
 #include "ui/Captions.h"
-#include "ui/DateTimePicker.h"
+#include "ui/CheckedDatePicker.h"
 #include "ui/NameValueGrid.h"
 #include "ui/ufmMain.h"
 
@@ -275,7 +276,7 @@ void TfmMain::CreateTransactionTab(TTransactionKind kind)
                                             [kind](const TabDesign &d) { return d.kind == kind; });
     const char *grid = design.gridPrefix;
     const char *page = design.pagePrefix;
-    TTransactionTab &tab = FTabs[kind];
+    TabControls &tab = FTabs[kind];
     tab.Kind = kind;
 
     tab.Sheet = Named(new QWidget, design.tab);

@@ -1,4 +1,4 @@
-#include "ui/DateTimePicker.h"
+#include "ui/CheckedDatePicker.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
