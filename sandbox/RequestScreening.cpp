@@ -98,11 +98,14 @@ std::optional<Refusal> ScreenBody(const httplib::Request &request)
 {
     const bool hasLength = request.has_header("Content-Length");
     const bool hasCoding = request.has_header("Transfer-Encoding");
-    const bool carriesBody = request.method == "POST";
+    if (request.method != "POST") {
+        // Some clients say "Content-Length: 0" on every request.
+        const bool announcesBody =
+            hasCoding || (hasLength && Trimmed(request.get_header_value("Content-Length")) != "0");
+        return announcesBody ? std::optional(BodyOnGet) : std::nullopt;
+    }
     if (!hasLength && !hasCoding)
-        return carriesBody ? std::optional(NoLength) : std::nullopt;
-    if (!carriesBody)
-        return BodyOnGet;
+        return NoLength;
     if (hasLength && hasCoding)
         return AmbiguousLength;
     if (hasCoding)

@@ -298,6 +298,7 @@ TEST_F(SandboxLimits, HostileRequestsAreRefusedBeforeTheirBody)
                  ping),
          200},
         {"no Host at all (HTTP/1.0)", "GET " + page + " HTTP/1.0\r\n\r\n", 404},
+        {"an empty body on GET", Request("GET", page, host + close + "Content-Length: 0\r\n"), 404},
     };
     for (const auto &c : served) {
         RawConnection connection(server->Port());
