@@ -387,6 +387,7 @@ TEST_F(SandboxLimits, AnAbandonedThreePartyStartFreesItsSlot)
         });
         if (next.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) {
             EXPECT_EQ(MessagesOf(next.get()), Messages{"TULSOKNYITOTTFIZETES"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
         nextId = id;
