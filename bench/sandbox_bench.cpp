@@ -1,9 +1,14 @@
 // startWorkflowSynch of the transaction id template against zkt-sandbox on
 // loopback, from 1 and from 8 clients at once: requests per second and the
 // latency each client sees. The sandbox keeps its state in a database file,
-// as it does by default.
+// as it does by default. And the bank's look-up of one payment among many
+// finished ones, which first expires the overdue open payments, as every
+// request that reads a payment does.
 #include "core/uTransformator.h"
+#include "sandbox/Payment.h"
+#include "sandbox/SandboxBank.h"
 #include "sandbox/SandboxServer.h"
+#include "sandbox/SandboxStore.h"
 #include "services/uMWAccess.h"
 #include "transaction/StartDocument.h"
 
@@ -99,6 +104,30 @@ BENCHMARK(BM_SandboxStartWorkflowSynch)
     ->MinTime(10.0)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+void BM_SandboxFindPaymentAmongMany(benchmark::State &state)
+{
+    zkt::sandbox::SandboxStore store(":memory:");
+    store.Transaction([&](zkt::sandbox::SandboxStore::Session &session) {
+        zkt::sandbox::Payment payment;
+        payment.posId = "#02299991";
+        payment.state = zkt::sandbox::PaymentState::Completed;
+        for (std::int64_t i = 0; i < state.range(0); ++i) {
+            payment.transactionId = "T-" + std::to_string(i);
+            payment.deadlineMs = i;
+            session.InsertPayment(payment);
+        }
+    });
+    zkt::sandbox::SandboxBank bank(store, {});
+    for (auto _ : state) {
+        auto found = bank.FindPayment("#02299991", "T-0");
+        if (!found)
+            state.SkipWithError("the payment is not found");
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SandboxFindPaymentAmongMany)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -63,7 +63,8 @@ MiddlewareWorkflows::MiddlewareWorkflows(SandboxBank &bank, SandboxStore &store,
 }
 
 WorkflowOutcome MiddlewareWorkflows::Outcome(TTransactionKind kind, const std::string &templateName,
-                                             const std::string &document, bool wait)
+                                             const std::string &document, bool wait,
+                                             const ClientGone &clientGone)
 {
     XmlDocPtr parsed;
     try {
@@ -88,20 +89,18 @@ WorkflowOutcome MiddlewareWorkflows::Outcome(TTransactionKind kind, const std::s
 
     if (variables.Value(ClientCodeVariable) != ClientCodeValue)
         return Refusal(MessageCode::BadClientCode);
-    // An empty signature is what a client without a certificate sends; with no
-    // trusted certificate given there is nothing to verify against.
-    const std::string signature = variables.Value(ClientSignatureVariable);
-    if (!signature.empty() && FVerifier.HasCertificates() &&
-        !FVerifier.Verify(SignatureText(variables, kind), signature))
+    if (!FVerifier.Accepts(SignatureText(variables, kind),
+                           variables.Value(ClientSignatureVariable)))
         return Refusal(MessageCode::BadSignature);
 
     return FBank.Run(kind, variables,
-                     wait ? SandboxBank::Wait::UntilFinished : SandboxBank::Wait::No);
+                     wait ? SandboxBank::Wait::UntilFinished : SandboxBank::Wait::No, clientGone);
 }
 
 WorkflowState MiddlewareWorkflows::Start(const std::string &templateName,
                                          const std::string &document, bool wait,
-                                         std::vector<std::string> *messages)
+                                         std::vector<std::string> *messages,
+                                         const ClientGone &clientGone)
 {
     const auto found = std::find(TemplateNames.begin(), TemplateNames.end(), templateName);
     if (found == TemplateNames.end())
@@ -109,7 +108,7 @@ WorkflowState MiddlewareWorkflows::Start(const std::string &templateName,
     const auto kind = static_cast<TTransactionKind>(found - TemplateNames.begin());
 
     const auto started = NowMs();
-    const WorkflowOutcome outcome = Outcome(kind, templateName, document, wait);
+    const WorkflowOutcome outcome = Outcome(kind, templateName, document, wait, clientGone);
     const auto ended = NowMs();
     if (messages)
         *messages = outcome.messages;

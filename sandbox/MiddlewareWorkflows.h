@@ -32,14 +32,16 @@ class MiddlewareWorkflows {
 
     // wait: a three-party payment waits for its page (startWorkflowSynch)
     // or returns while it is still open (startWorkflow, startProcess).
-    // messages, when given, receives the answer's message codes.
+    // messages, when given, receives the answer's message codes. A waiting
+    // start whose client has gone returns its open payment (see SandboxBank).
     WorkflowState Start(const std::string &templateName, const std::string &document, bool wait,
-                        std::vector<std::string> *messages = nullptr);
+                        std::vector<std::string> *messages = nullptr,
+                        const ClientGone &clientGone = {});
     std::optional<WorkflowState> State(const std::string &instanceId);
 
   private:
     WorkflowOutcome Outcome(TTransactionKind kind, const std::string &templateName,
-                            const std::string &document, bool wait);
+                            const std::string &document, bool wait, const ClientGone &clientGone);
 
     SandboxBank &FBank;
     SandboxStore &FStore;

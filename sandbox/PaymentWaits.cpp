@@ -31,12 +31,14 @@ PaymentWaits::Ticket::~Ticket()
         FWaits->Release(FKey);
 }
 
-bool PaymentWaits::Ticket::WaitUntil(std::chrono::system_clock::time_point deadline)
+PaymentWaits::Woken PaymentWaits::Ticket::WaitUntil(std::chrono::system_clock::time_point until)
 {
     std::unique_lock lock(FWaits->FMutex);
-    FWaits->FCondition.wait_until(
-        lock, deadline, [&] { return FWaits->FStopping || FWaits->FFinished.count(FKey) != 0; });
-    return !FWaits->FStopping;
+    const auto finished = [&] { return FWaits->FFinished.count(FKey) != 0; };
+    FWaits->FCondition.wait_until(lock, until, [&] { return FWaits->FStopping || finished(); });
+    if (FWaits->FStopping)
+        return Woken::Stopping;
+    return finished() ? Woken::Finished : Woken::TimeUp;
 }
 
 std::optional<PaymentWaits::Ticket> PaymentWaits::Admit(std::string_view posId,

@@ -18,6 +18,8 @@ class PaymentWaits {
   public:
     explicit PaymentWaits(std::size_t cap);
 
+    enum class Woken { Finished, TimeUp, Stopping };
+
     // A waiting start's slot; the slot is free again when the ticket goes.
     class Ticket {
       public:
@@ -25,9 +27,9 @@ class PaymentWaits {
         Ticket &operator=(Ticket &&) = delete;
         ~Ticket();
 
-        // Blocks until the page finishes the payment, the deadline comes or
-        // the sandbox stops; false once it is stopping.
-        bool WaitUntil(std::chrono::system_clock::time_point deadline);
+        // Blocks until the page finishes the payment, the time comes or the
+        // sandbox stops, and says which.
+        Woken WaitUntil(std::chrono::system_clock::time_point until);
 
       private:
         friend class PaymentWaits;

@@ -6,6 +6,7 @@
 #include "sandbox/MessageCodes.h"
 #include "sandbox/PaymentRules.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zkt::sandbox {
@@ -13,6 +14,9 @@ namespace zkt::sandbox {
 namespace {
 
 namespace Code = MessageCode;
+
+// How often a waiting start looks whether its client is still there.
+constexpr auto ClientCheckInterval = std::chrono::milliseconds(250);
 
 // What --auto-pay types into the payment page.
 constexpr std::string_view AutoPayCardExpiry = "1299";
@@ -82,11 +86,11 @@ SandboxBank::SandboxBank(SandboxStore &store, BankOptions options)
 }
 
 WorkflowOutcome SandboxBank::Run(TTransactionKind kind, const WorkflowVariables &variables,
-                                 Wait wait)
+                                 Wait wait, const ClientGone &clientGone)
 {
     switch (kind) {
     case tkThreePartyPayment:
-        return ThreePartyPayment(variables, wait);
+        return ThreePartyPayment(variables, wait, clientGone);
     case tkTwoPartyPayment:
         return TwoPartyPayment(variables);
     case tkTransactionIdGeneration:
@@ -116,7 +120,8 @@ WorkflowOutcome SandboxBank::GenerateTransactionId(const WorkflowVariables &v)
     return TransactionIdAnswer(posId, id, timestamp);
 }
 
-WorkflowOutcome SandboxBank::ThreePartyPayment(const WorkflowVariables &v, Wait wait)
+WorkflowOutcome SandboxBank::ThreePartyPayment(const WorkflowVariables &v, Wait wait,
+                                               const ClientGone &clientGone)
 {
     if (const auto refusals = CheckPaymentBasics(v); !refusals.empty())
         return Refused(refusals);
@@ -138,21 +143,31 @@ WorkflowOutcome SandboxBank::ThreePartyPayment(const WorkflowVariables &v, Wait 
     }
     if (!InsertNewPayment(FStore, payment, autoPayCard, now))
         return Refused(Code::TransactionIdInUse);
-    return ticket ? AwaitPage(payment, *ticket) : ThreePartyAnswer(payment);
+    return ticket ? AwaitPage(payment, *ticket, clientGone) : ThreePartyAnswer(payment);
 }
 
-WorkflowOutcome SandboxBank::AwaitPage(const Payment &payment, PaymentWaits::Ticket &ticket)
+WorkflowOutcome SandboxBank::AwaitPage(const Payment &payment, PaymentWaits::Ticket &ticket,
+                                       const ClientGone &clientGone)
 {
-    const auto deadline =
-        std::chrono::system_clock::time_point(std::chrono::milliseconds(payment.deadlineMs));
+    using std::chrono::system_clock;
+    const auto deadline = system_clock::time_point(std::chrono::milliseconds(payment.deadlineMs));
     for (;;) {
-        const bool running = ticket.WaitUntil(deadline);
+        const auto until =
+            clientGone ? std::min(deadline, system_clock::now() + ClientCheckInterval) : deadline;
+        const auto woken = ticket.WaitUntil(until);
+        if (woken == PaymentWaits::Woken::TimeUp && until < deadline) {
+            // Nobody would read the answer: the slot goes back, the payment
+            // stays open for the page and for getWorkflowState.
+            if (clientGone())
+                return ThreePartyOutcome(payment.posId, payment.transactionId);
+            continue;
+        }
         // Reading the payment also times it out once its deadline has come.
         WorkflowOutcome outcome = ThreePartyOutcome(payment.posId, payment.transactionId);
         if (!outcome.pending)
             return outcome;
         // The payment stays open: it can still be paid after a restart.
-        if (!running)
+        if (woken == PaymentWaits::Woken::Stopping)
             return Refused(Code::ShuttingDown);
     }
 }

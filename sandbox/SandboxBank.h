@@ -9,11 +9,15 @@
 #include "sandbox/WorkflowVariables.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 namespace zkt::sandbox {
+
+// Asked while a start waits: true once the client that sent it has gone.
+using ClientGone = std::function<bool()>;
 
 struct BankOptions {
     bool autoPay = false;
@@ -31,14 +35,16 @@ struct PageResult {
 // The bank behind both roads: runs the six kinds of transaction over the
 // store. Thread-safe; a three-party payment started with Wait::UntilFinished
 // blocks its caller until the buyer finishes it on the payment page, the
-// payment times out, or Stop is called.
+// payment times out, or Stop is called. A waiting start whose client has gone
+// (clientGone) gives its slot back and answers the open payment, which the
+// buyer can still pay.
 class SandboxBank {
   public:
     SandboxBank(SandboxStore &store, BankOptions options);
 
     enum class Wait { UntilFinished, No };
     WorkflowOutcome Run(TTransactionKind kind, const WorkflowVariables &variables,
-                        Wait wait = Wait::UntilFinished);
+                        Wait wait = Wait::UntilFinished, const ClientGone &clientGone = {});
 
     // The answer of a three-party payment as it stands now.
     WorkflowOutcome ThreePartyOutcome(std::string_view posId, std::string_view transactionId);
@@ -53,13 +59,15 @@ class SandboxBank {
 
   private:
     WorkflowOutcome GenerateTransactionId(const WorkflowVariables &variables);
-    WorkflowOutcome ThreePartyPayment(const WorkflowVariables &variables, Wait wait);
+    WorkflowOutcome ThreePartyPayment(const WorkflowVariables &variables, Wait wait,
+                                      const ClientGone &clientGone);
     WorkflowOutcome TwoPartyPayment(const WorkflowVariables &variables);
     WorkflowOutcome Query(const WorkflowVariables &variables);
     WorkflowOutcome Close(const WorkflowVariables &variables);
     WorkflowOutcome Credit(const WorkflowVariables &variables);
 
-    WorkflowOutcome AwaitPage(const Payment &payment, PaymentWaits::Ticket &ticket);
+    WorkflowOutcome AwaitPage(const Payment &payment, PaymentWaits::Ticket &ticket,
+                              const ClientGone &clientGone);
 
     SandboxStore &FStore;
     BankOptions FOptions;

@@ -2,14 +2,19 @@
 
 #include "core/Error.h"
 #include "core/uConfig.h"
+#include "sandbox/ClientConnection.h"
 #include "sandbox/Clock.h"
 #include "sandbox/PaymentPage.h"
+#include "sandbox/RequestScreening.h"
 #include "sandbox/ServiceEndpoints.h"
 
 #include <httplib.h>
 #include <libxml/parser.h>
 
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace zkt::sandbox {
@@ -21,18 +26,92 @@ namespace {
 constexpr std::size_t ServerThreads = 32;
 constexpr const char *SoapContentType = "text/xml; charset=utf-8";
 constexpr const char *PageContentType = "text/html; charset=utf-8";
-constexpr const char *TooLargeText = "The request body is larger than 1 MiB.\n";
+constexpr const char *PlainContentType = "text/plain; charset=utf-8";
 constexpr const char *NotFoundText =
     "Nothing here. The sandbox serves POST /mwaccesspublic/services/MWAccess, POST "
     "/zamkosarix/services/ZAMKosarix and GET /webshop/fizetes.\n";
 
 // The summary of the request the current thread handles, for the log line;
-// httplib calls the logger on the handler's thread right after the handler.
+// httplib calls the logger on the handler's thread once the response is
+// written.
 thread_local std::string t_summary;
+// The request was refused: its connection ends once the response is written.
+// (Ending it before would cost the response: cpp-httplib writes nothing to a
+// connection it cannot read from.)
+thread_local bool t_endConnection = false;
 
 std::string HostForUrl(const std::string &bind)
 {
-    return bind == "0.0.0.0" || bind.empty() ? std::string("127.0.0.1") : bind;
+    if (bind == "0.0.0.0" || bind.empty())
+        return "127.0.0.1";
+    if (bind == "::")
+        return "[::1]";
+    return bind.find(':') == std::string::npos ? bind : "[" + bind + "]";
+}
+
+// cpp-httplib's default also sets SO_REUSEPORT, with which a second sandbox
+// on the same port starts too and the kernel splits the requests between the
+// two. SO_REUSEADDR alone still allows a restart while old connections linger.
+void ExclusiveListeningSocket(int socket)
+{
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// A log line stays one line whatever the request held: control characters
+// (and the backslash that introduces their escapes) are written as \xNN.
+std::string EscapedForLog(std::string_view line)
+{
+    std::string escaped;
+    escaped.reserve(line.size());
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '\\') {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02X", byte);
+            escaped += code;
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+ClientConnection ConnectionOf(const httplib::Request &request)
+{
+    return ClientConnection(request.local_addr, request.local_port, request.remote_addr,
+                            request.remote_port);
+}
+
+// Answers with the refusal, and the connection ends after it: whatever the
+// client still sends is never read.
+void Refuse(httplib::Response &response, const Refusal &refusal)
+{
+    response.status = refusal.status;
+    if (!refusal.text.empty())
+        response.set_content(std::string(refusal.text), PlainContentType);
+    response.set_header("Connection", "close");
+    t_summary = refusal.summary;
+    t_endConnection = true;
+}
+
+// The body, the limit held while it arrives, so a chunked one is refused
+// once it passes 1 MiB; nullopt when refused (the response says why).
+std::optional<std::string> ReadBody(httplib::Response &response,
+                                    const httplib::ContentReader &reader)
+{
+    std::string body;
+    bool tooLarge = false;
+    const bool complete = reader([&](const char *data, std::size_t length) {
+        tooLarge = body.size() + length > MaxRequestBodyBytes;
+        if (!tooLarge)
+            body.append(data, length);
+        return !tooLarge;
+    });
+    if (complete)
+        return body;
+    Refuse(response, tooLarge ? BodyTooLarge : UnreadableBody);
+    return std::nullopt;
 }
 
 } // namespace
@@ -54,9 +133,12 @@ std::string SandboxIniText(std::string_view baseUrl)
 
 SandboxServer::SandboxServer(SandboxOptions options)
     : FOptions(std::move(options)), FStore(FOptions.database),
-      FVerifier(FOptions.trustCertificates),
-      FBank(FStore, BankOptions{.autoPay = FOptions.autoPay, .payTimeout = FOptions.payTimeout}),
-      FWorkflows(FBank, FStore, FVerifier), FServer(std::make_unique<httplib::Server>())
+      FVerifier(FOptions.trustCertificates, FOptions.allowUnsigned),
+      FBank(FStore, BankOptions{.autoPay = FOptions.autoPay,
+                                .payTimeout = FOptions.payTimeout,
+                                .maxWaitingPayments = FOptions.maxWaitingPayments}),
+      FWorkflows(FBank, FStore, FVerifier), FServer(std::make_unique<httplib::Server>()),
+      FLoopbackOnly(IsLoopbackAddress(FOptions.bind))
 {
     // libxml2 sets up its global state once, before the handler threads use it.
     xmlInitParser();
@@ -66,6 +148,7 @@ SandboxServer::SandboxServer(SandboxOptions options)
     FServer->set_payload_max_length(MaxRequestBodyBytes);
     FServer->set_keep_alive_max_count(1000);
     FServer->set_keep_alive_timeout(2);
+    FServer->set_socket_options(ExclusiveListeningSocket);
     Route();
 
     if (FOptions.port == 0) {
@@ -75,9 +158,14 @@ SandboxServer::SandboxServer(SandboxOptions options)
         if (!FServer->bind_to_port(FOptions.bind, FOptions.port))
             FPort = -1;
     }
-    if (FPort <= 0)
-        throw Error("Cannot listen on " + FOptions.bind + ":" + std::to_string(FOptions.port) +
-                    ": " + std::strerror(errno));
+    if (FPort <= 0) {
+        const std::string reason = std::strerror(errno);
+        const std::string host = FOptions.bind.find(':') == std::string::npos
+                                     ? FOptions.bind
+                                     : "[" + FOptions.bind + "]";
+        throw ListenError("Cannot listen on " + host + ":" + std::to_string(FOptions.port) + ": " +
+                          reason);
+    }
 }
 
 SandboxServer::~SandboxServer()
@@ -87,54 +175,85 @@ SandboxServer::~SandboxServer()
 
 void SandboxServer::Route()
 {
+    FServer->set_pre_routing_handler(
+        [this](const httplib::Request &request, httplib::Response &response) {
+            // Every request passes here first: nothing of the thread's last
+            // one (whose response may have failed before the logger) is left.
+            t_summary.clear();
+            t_endConnection = false;
+            const auto refusal = ScreenRequest(request, FLoopbackOnly);
+            if (!refusal)
+                return httplib::Server::HandlerResponse::Unhandled;
+            Refuse(response, *refusal);
+            return httplib::Server::HandlerResponse::Handled;
+        });
+
     const auto soap = [this](auto handle) {
-        return [this, handle](const httplib::Request &request, httplib::Response &response) {
-            const EndpointAnswer answer = handle(request.body);
+        return [this, handle](const httplib::Request &request, httplib::Response &response,
+                              const httplib::ContentReader &reader) {
+            const auto body = ReadBody(response, reader);
+            if (!body)
+                return;
+            ClientConnection client = ConnectionOf(request);
+            const EndpointAnswer answer = handle(*body, [&client] { return client.Gone(); });
             t_summary = answer.summary;
             response.status = answer.status;
             response.set_content(answer.body, SoapContentType);
         };
     };
-    FServer->Post(std::string(MWAccessPath), soap([this](std::string_view body) {
-                      return HandleMWAccess(FWorkflows, FOptions.multiref, body);
+    FServer->Post(std::string(MWAccessPath),
+                  soap([this](std::string_view body, const ClientGone &clientGone) {
+                      return HandleMWAccess(FWorkflows, FOptions.multiref, body, clientGone);
                   }));
-    FServer->Post(std::string(KosarixPath), soap([this](std::string_view body) {
-                      return HandleKosarix(FBank, FOptions.multiref, body);
+    FServer->Post(std::string(KosarixPath),
+                  soap([this](std::string_view body, const ClientGone &clientGone) {
+                      return HandleKosarix(FBank, FOptions.multiref, body, clientGone);
                   }));
 
-    const auto page = [this](auto handle) {
-        return [this, handle](const httplib::Request &request, httplib::Response &response) {
-            PageParameters parameters(request.params.begin(), request.params.end());
-            PageAnswer answer;
-            try {
-                answer = handle(parameters);
-            } catch (const std::exception &failure) {
-                answer = {500, "<!DOCTYPE html>\n<p>" + HtmlEscape(failure.what()) + "</p>\n",
-                          std::string("page failed: ") + failure.what()};
-            }
-            t_summary = answer.summary;
-            response.status = answer.status;
-            response.set_content(answer.html, PageContentType);
-        };
+    const auto page = [](httplib::Response &response, auto handle) {
+        PageAnswer answer;
+        try {
+            answer = handle();
+        } catch (const std::exception &failure) {
+            // The reason goes to the buyer's browser, not to the log: it may
+            // quote what the buyer typed.
+            answer = {500, "<!DOCTYPE html>\n<p>" + HtmlEscape(failure.what()) + "</p>\n",
+                      "page failed"};
+        }
+        t_summary = answer.summary;
+        response.status = answer.status;
+        response.set_content(answer.html, PageContentType);
     };
-    FServer->Get(std::string(PaymentPagePath), page([this](const PageParameters &query) {
-                     return ShowPaymentPage(FBank, query);
-                 }));
-    FServer->Post(std::string(PaymentPagePath), page([this](const PageParameters &form) {
-                      return SubmitPaymentPage(FBank, form);
-                  }));
+    FServer->Get(std::string(PaymentPagePath),
+                 [this, page](const httplib::Request &request, httplib::Response &response) {
+                     const PageParameters query(request.params.begin(), request.params.end());
+                     page(response, [&] { return ShowPaymentPage(FBank, query); });
+                 });
+    FServer->Post(std::string(PaymentPagePath),
+                  [this, page](const httplib::Request &request, httplib::Response &response,
+                               const httplib::ContentReader &reader) {
+                      const auto body = ReadBody(response, reader);
+                      if (!body)
+                          return;
+                      httplib::Params form = request.params;
+                      if (request.get_header_value("Content-Type")
+                              .starts_with("application/x-www-form-urlencoded"))
+                          httplib::detail::parse_query_text(*body, form);
+                      const PageParameters parameters(form.begin(), form.end());
+                      page(response, [&] { return SubmitPaymentPage(FBank, parameters); });
+                  });
 
     const httplib::Server::HandlerWithResponse plainError = [](const httplib::Request &,
                                                                httplib::Response &response) {
         if (!response.body.empty())
             return httplib::Server::HandlerResponse::Unhandled;
         if (response.status == 413)
-            response.set_content(TooLargeText, "text/plain; charset=utf-8");
+            response.set_content(std::string(BodyTooLarge.text), PlainContentType);
         else if (response.status == 404)
-            response.set_content(NotFoundText, "text/plain; charset=utf-8");
+            response.set_content(NotFoundText, PlainContentType);
         else
             response.set_content("HTTP status " + std::to_string(response.status) + ".\n",
-                                 "text/plain; charset=utf-8");
+                                 PlainContentType);
         return httplib::Server::HandlerResponse::Handled;
     };
     FServer->set_error_handler(plainError);
@@ -145,7 +264,11 @@ void SandboxServer::Route()
         if (!t_summary.empty())
             line += " " + t_summary;
         t_summary.clear();
-        Log(line);
+        Log(EscapedForLog(line));
+        if (t_endConnection) {
+            t_endConnection = false;
+            ConnectionOf(request).End();
+        }
     });
 }
 

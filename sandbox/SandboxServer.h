@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Error.h"
 #include "sandbox/MiddlewareWorkflows.h"
 #include "sandbox/SandboxBank.h"
 #include "sandbox/SandboxStore.h"
@@ -33,9 +34,19 @@ struct SandboxOptions {
     std::string database = ":memory:";
     bool multiref = false;
     std::vector<std::string> trustCertificates; // PEM files
+    // With trusted certificates, a start document without a signature is
+    // refused like a bad one unless this is set.
+    bool allowUnsigned = false;
     bool autoPay = false;
     std::chrono::milliseconds payTimeout = std::chrono::minutes(5);
+    std::size_t maxWaitingPayments = BankOptions{}.maxWaitingPayments;
     std::ostream *log = nullptr; // one line per request; none when null
+};
+
+// The address and port cannot be listened on; the message says which and why.
+class ListenError : public Error {
+  public:
+    using Error::Error;
 };
 
 // zkt-sandbox: the middleware, the merchant server and the payment page on
@@ -44,7 +55,8 @@ struct SandboxOptions {
 // returns.
 class SandboxServer {
   public:
-    // Throws Error when the database, a certificate or the port cannot be had.
+    // Throws Error when the database (StoreOpenError), a certificate or the
+    // port (ListenError) cannot be had.
     explicit SandboxServer(SandboxOptions options);
     ~SandboxServer();
     SandboxServer(const SandboxServer &) = delete;
@@ -58,7 +70,7 @@ class SandboxServer {
     void Stop();
 
     int Port() const { return FPort; }
-    // "http://127.0.0.1:PORT" followed by path.
+    // "http://127.0.0.1:PORT" followed by path; an IPv6 address in brackets.
     std::string Url(std::string_view path = {}) const;
     std::string MWAccessUrl() const { return Url(MWAccessPath); }
     std::string KosarixUrl() const { return Url(KosarixPath); }
@@ -77,6 +89,7 @@ class SandboxServer {
     SandboxBank FBank;
     MiddlewareWorkflows FWorkflows;
     std::unique_ptr<httplib::Server> FServer;
+    bool FLoopbackOnly; // Host headers must name this machine
     int FPort = 0;
     std::thread FThread;
     std::atomic<bool> FListening = false;

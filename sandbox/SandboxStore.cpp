@@ -134,6 +134,8 @@ std::string SchemaSql()
     payments += "PRIMARY KEY (pos_id, transaction_id));";
     return payments + R"(
 CREATE INDEX IF NOT EXISTS payments_by_time ON payments (pos_id, start_time);
+-- Every request expires the overdue open payments: an index, not a scan.
+CREATE INDEX IF NOT EXISTS payments_by_deadline ON payments (state, deadline_ms);
 CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS credits (
     credit_id TEXT PRIMARY KEY, pos_id TEXT NOT NULL, transaction_id TEXT NOT NULL,
@@ -149,13 +151,27 @@ CREATE TABLE IF NOT EXISTS workflows (
 
 SandboxStore::SandboxStore(const std::string &path)
 {
+    // SQLite opens a file lazily: a folder that cannot be written in shows
+    // only at the first statement, so every step's failure names the file.
+    try {
+        Open(path);
+    } catch (const StoreOpenError &) {
+        throw;
+    } catch (const Error &failure) {
+        throw StoreOpenError("Cannot open the sandbox database \"" + path +
+                             "\": " + failure.what());
+    }
+}
+
+void SandboxStore::Open(const std::string &path)
+{
     sqlite3 *opened = nullptr;
     const int status =
         sqlite3_open_v2(path.c_str(), &opened,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     FDatabase.reset(opened);
     if (status != SQLITE_OK)
-        Fail("Cannot open the sandbox database \"" + path + "\"");
+        throw Error(FDatabase ? sqlite3_errmsg(FDatabase.get()) : "out of memory");
     sqlite3_busy_timeout(FDatabase.get(), 5000);
     // WAL and NORMAL: a committed payment survives a crash of the sandbox,
     // without an fsync per request.
@@ -168,15 +184,16 @@ SandboxStore::SandboxStore(const std::string &path)
     version.Step();
     const auto found = version.Number(0);
     if (found != 0 && found != SchemaVersion)
-        throw Error("The database \"" + path + "\" is not a sandbox database of this version (" +
-                    std::to_string(found) + ").");
+        throw StoreOpenError("The database \"" + path +
+                             "\" is not a sandbox database of this version (" +
+                             std::to_string(found) + ").");
     const std::string schema =
         SchemaSql() + "PRAGMA user_version = " + std::to_string(SchemaVersion) + ";";
     char *message = nullptr;
     if (sqlite3_exec(FDatabase.get(), schema.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         const std::string reason = message ? message : "unknown error";
         sqlite3_free(message);
-        throw Error("Cannot prepare the sandbox database \"" + path + "\": " + reason);
+        throw Error(reason);
     }
 }
 

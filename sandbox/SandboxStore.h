@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Error.h"
 #include "sandbox/Payment.h"
 
 #include <sqlite3.h>
@@ -25,6 +26,12 @@ struct SqliteFinalize {
     void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, SqliteFinalize>;
+
+// The database cannot be opened or prepared; the message names the file.
+class StoreOpenError : public Error {
+  public:
+    using Error::Error;
+};
 
 // A workflow instance of the middleware, kept so getWorkflowState can answer
 // for it later; a three-party start names its payment.
@@ -67,7 +74,7 @@ struct PaymentFilter {
 class SandboxStore {
   public:
     // Opens or creates the database (":memory:" for one that lives with the
-    // object). Throws Error naming the file and SQLite's reason.
+    // object). Throws StoreOpenError naming the file and SQLite's reason.
     explicit SandboxStore(const std::string &path);
 
     // The operations of one transaction; valid only inside Transaction.
@@ -119,6 +126,7 @@ class SandboxStore {
     }
 
   private:
+    void Open(const std::string &path);
     void Execute(const char *sql);
     sqlite3_stmt *Prepare(const std::string &sql);
     [[noreturn]] void Fail(std::string_view what) const;

@@ -17,6 +17,9 @@ namespace {
 constexpr std::string_view NoStartableWorkflowErrorCode = "ISMERETLENSABLON";
 constexpr std::string_view SandboxShopName = "ZAM Kosarix Sandbox";
 
+constexpr std::string_view MWAccessOperations[] = {
+    "ping",          "getWorkflowState", "startWorkflowSynch", "startWorkflowSynchOrg",
+    "startWorkflow", "startWorkflowOrg", "startProcess"};
 constexpr std::string_view StateArguments[] = {"arg0"};
 constexpr std::string_view StartArguments[] = {"arg0", "arg1"};
 constexpr std::string_view OrganisationStartArguments[] = {"arg0", "arg1", "arg2"};
@@ -35,13 +38,22 @@ std::string Joined(const std::vector<std::string> &codes)
                           call.OperationNamespace() + "}" + call.Operation() + ".");
 }
 
+// The summary names an operation only once the service knows it, a template
+// only once it is one of the catalogue, and a fault only by its code: the
+// request's own text (a card number, say) never reaches the log.
 template <class Handler>
 EndpointAnswer Answering(std::string_view body, Handler handle)
 {
     EndpointAnswer answer;
+    const auto fault = [&answer](std::string_view code, std::string_view message,
+                                 std::string_view detail = {}) {
+        answer.status = 500;
+        answer.body = FaultEnvelope(code, message, detail);
+        answer.summary += (answer.summary.empty() ? "" : " ") + std::string("fault: ");
+        answer.summary += code;
+    };
     try {
         const SoapCall call = SoapCall::Read(body);
-        answer.summary = call.Operation();
         handle(call, answer);
     } catch (const UnknownTemplate &unknown) {
         std::string detail = "<ns1:NoStartableWorkflowException xmlns:ns1=\"";
@@ -49,18 +61,11 @@ EndpointAnswer Answering(std::string_view body, Handler handle)
             .append("\" xsi:type=\"ns1:NoStartableWorkflowException\">");
         RpcResponseWriter::Simple(detail, "errorCode", "xsd:string", NoStartableWorkflowErrorCode);
         detail += "</ns1:NoStartableWorkflowException>";
-        answer.status = 500;
-        answer.body = FaultEnvelope("SOAP-ENV:Server", unknown.what(), detail);
-        answer.summary += " fault: " + std::string(unknown.what());
-    } catch (const SoapClientFault &fault) {
-        answer.status = 500;
-        answer.body = FaultEnvelope(fault.FaultCode(), fault.what());
-        answer.summary +=
-            (answer.summary.empty() ? "" : " ") + std::string("fault: ") + fault.what();
+        fault("SOAP-ENV:Server", unknown.what(), detail);
+    } catch (const SoapClientFault &failure) {
+        fault(failure.FaultCode(), failure.what());
     } catch (const std::exception &failure) {
-        answer.status = 500;
-        answer.body = FaultEnvelope("SOAP-ENV:Server", failure.what());
-        answer.summary += " fault: " + std::string(failure.what());
+        fault("SOAP-ENV:Server", failure.what());
     }
     return answer;
 }
@@ -279,12 +284,16 @@ void WriteLista(RpcResponseWriter &writer, std::string &out, const std::string &
 
 } // namespace
 
-EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, bool multiref, std::string_view body)
+EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, bool multiref, std::string_view body,
+                              const ClientGone &clientGone)
 {
     return Answering(body, [&](const SoapCall &call, EndpointAnswer &answer) {
-        if (call.OperationNamespace() != MWAccessNamespace)
-            UnknownOperation(call, "MWAccess");
         const std::string &operation = call.Operation();
+        if (call.OperationNamespace() != MWAccessNamespace ||
+            std::find(std::begin(MWAccessOperations), std::end(MWAccessOperations), operation) ==
+                std::end(MWAccessOperations))
+            UnknownOperation(call, "MWAccess");
+        answer.summary = operation;
         RpcResponseWriter writer(MWAccessNamespace, MWAccessNamespace, multiref);
         std::string returned;
         const std::string returnName = operation + "Return";
@@ -307,10 +316,11 @@ EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, bool multiref, std
             const std::string &document = call.Text("arg1");
             if (organisation)
                 call.Text("arg2");
-            answer.summary.append(" ").append(templateName);
             const bool wait = operation.starts_with("startWorkflowSynch");
             std::vector<std::string> messages;
-            const WorkflowState state = workflows.Start(templateName, document, wait, &messages);
+            const WorkflowState state =
+                workflows.Start(templateName, document, wait, &messages, clientGone);
+            answer.summary.append(" ").append(templateName);
             answer.summary.append(" ").append(messages.empty() ? std::string("-")
                                                                : Joined(messages));
             if (operation.starts_with("startWorkflowOrg") || operation == "startWorkflow")
@@ -324,7 +334,8 @@ EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, bool multiref, std
     });
 }
 
-EndpointAnswer HandleKosarix(SandboxBank &bank, bool multiref, std::string_view body)
+EndpointAnswer HandleKosarix(SandboxBank &bank, bool multiref, std::string_view body,
+                             const ClientGone &clientGone)
 {
     return Answering(body, [&](const SoapCall &call, EndpointAnswer &answer) {
         if (call.OperationNamespace() != KosarixServiceNamespace)
@@ -334,6 +345,7 @@ EndpointAnswer HandleKosarix(SandboxBank &bank, bool multiref, std::string_view 
         std::string returned;
         const std::string returnName = operation + "Return";
         if (operation == "ping") {
+            answer.summary = operation;
             call.AllowOnly({});
             answer.body = writer.Envelope(operation, returned);
             return;
@@ -342,8 +354,10 @@ EndpointAnswer HandleKosarix(SandboxBank &bank, bool multiref, std::string_view 
                                         [&](const auto &o) { return o.name == operation; });
         if (typed == std::end(TypedOperations))
             UnknownOperation(call, "ZAMKosarix");
+        answer.summary = operation;
 
-        const WorkflowOutcome outcome = bank.Run(typed->kind, ReadTypedCall(call, *typed));
+        const WorkflowOutcome outcome = bank.Run(typed->kind, ReadTypedCall(call, *typed),
+                                                 SandboxBank::Wait::UntilFinished, clientGone);
         const std::string posId = call.Text("posId");
         const std::string codes = Joined(outcome.messages);
         switch (typed->kind) {

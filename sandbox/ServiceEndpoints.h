@@ -16,11 +16,15 @@ struct EndpointAnswer {
     std::string summary;
 };
 
-// POST /mwaccesspublic/services/MWAccess: the seven operations of the middleware.
-EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, bool multiref, std::string_view body);
+// POST /mwaccesspublic/services/MWAccess: the seven operations of the
+// middleware. clientGone tells a waiting three-party start that its client
+// has gone.
+EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, bool multiref, std::string_view body,
+                              const ClientGone &clientGone = {});
 
 // POST /zamkosarix/services/ZAMKosarix: the nine typed operations of the
 // merchant server, on the same bank.
-EndpointAnswer HandleKosarix(SandboxBank &bank, bool multiref, std::string_view body);
+EndpointAnswer HandleKosarix(SandboxBank &bank, bool multiref, std::string_view body,
+                             const ClientGone &clientGone = {});
 
 } // namespace zkt::sandbox

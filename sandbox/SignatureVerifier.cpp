@@ -58,7 +58,9 @@ struct SignatureVerifier::Key {
     std::unique_ptr<EVP_PKEY, PkeyFree> key;
 };
 
-SignatureVerifier::SignatureVerifier(const std::vector<std::string> &certificateFiles)
+SignatureVerifier::SignatureVerifier(const std::vector<std::string> &certificateFiles,
+                                     bool allowUnsigned)
+    : FAllowUnsigned(allowUnsigned)
 {
     for (const auto &file : certificateFiles) {
         std::unique_ptr<BIO, BioFree> bio(BIO_new_file(file.c_str(), "r"));
@@ -81,6 +83,16 @@ SignatureVerifier::SignatureVerifier(const std::vector<std::string> &certificate
 }
 
 SignatureVerifier::~SignatureVerifier() = default;
+
+bool SignatureVerifier::Accepts(std::string_view utf8Text, std::string_view signatureHex) const
+{
+    if (!HasCertificates())
+        return true;
+    // An empty signature is what a client without a certificate sends.
+    if (signatureHex.empty())
+        return FAllowUnsigned;
+    return Verify(utf8Text, signatureHex);
+}
 
 bool SignatureVerifier::Verify(std::string_view utf8Text, std::string_view signatureHex) const
 {

@@ -8,12 +8,32 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <pthread.h>
 #include <thread>
 
 namespace {
+
+constexpr int UsageErrorStatus = 2;
+constexpr const char *ExitStatusHelp =
+    "Exit status: 0 after a stop by Ctrl-C or SIGTERM (a second one ends it at once, with "
+    "128 + the signal's number); 1 when it cannot start: the database, a certificate or the "
+    "port, as the message says; 2 for a usage error.";
+
+const char *SignalName(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+// A failure's message and what the user can do about it, as two sentences.
+std::string WithHint(std::string message, const char *hint)
+{
+    if (!message.ends_with('.'))
+        message += '.';
+    return message + " " + hint;
+}
 
 std::string DefaultDatabase()
 {
@@ -33,6 +53,9 @@ int main(int argc, char **argv)
     CLI::App app{"zkt-sandbox: the bank's middleware, the merchant server and the customer "
                  "payment page on one local HTTP server, for trying ZAM Kosarix Tool without a "
                  "bank."};
+    app.footer(ExitStatusHelp);
+    // The number comes with the packaging; the flag already answers.
+    app.set_version_flag("--version", "zkt-sandbox");
     app.add_option("--bind", options.bind, "Address to listen on")->capture_default_str();
     app.add_option("--port", options.port, "Port to listen on; 0 picks a free one")
         ->capture_default_str()
@@ -43,9 +66,12 @@ int main(int argc, char **argv)
     app.add_flag("--multiref", options.multiref,
                  "Write complex values as multi-reference elements (href=\"#id\")");
     app.add_option("--trust-cert", options.trustCertificates,
-                   "PEM certificate whose key may sign start documents (repeatable); without "
-                   "one, signatures are not checked")
+                   "PEM certificate whose key may sign start documents (repeatable); a start "
+                   "document must then carry a signature one of them verifies. Without one, "
+                   "signatures are not checked")
         ->check(CLI::ExistingFile);
+    app.add_flag("--allow-unsigned", options.allowUnsigned,
+                 "With --trust-cert, still take start documents that carry no signature");
     app.add_flag("--auto-pay", options.autoPay,
                  "Finish three-party payments at once with an approved test card");
     app.add_option("--pay-timeout", payTimeoutSeconds,
@@ -54,12 +80,19 @@ int main(int argc, char **argv)
         ->check(CLI::Range(1, 86400));
     app.add_flag("--print-ini", printIni,
                  "Print ZAMKosarixTool.ini with the addresses of --bind and --port, and exit");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success &done) {
+        return app.exit(done); // --help, --version
+    } catch (const CLI::ParseError &error) {
+        app.exit(error);
+        return UsageErrorStatus;
+    }
     if (printIni) {
         if (options.port == 0) {
             std::cerr << "zkt-sandbox: --print-ini needs the port the sandbox listens on, not 0"
                       << std::endl;
-            return 1;
+            return UsageErrorStatus;
         }
         std::cout << SandboxIniText(SandboxBaseUrl(options.bind, options.port));
         return 0;
@@ -79,30 +112,51 @@ int main(int argc, char **argv)
         SandboxServer server(options);
         std::cout << "zkt-sandbox listening on " << server.Url() << " (database "
                   << options.database << ")" << std::endl;
-        std::atomic<bool> signalled = false;
+        std::atomic<bool> served = false;
         std::thread stopper([&] {
             int received = 0;
             sigwait(&signals, &received);
-            signalled = true;
-            std::cout << "zkt-sandbox stopping (" << (received == SIGINT ? "SIGINT" : "SIGTERM")
-                      << ")" << std::endl;
+            if (served)
+                return;
+            std::cout << "zkt-sandbox stopping (" << SignalName(received)
+                      << "; another one ends it at once)" << std::endl;
             server.Stop();
+            // Stopping waits for the requests in progress; a second signal
+            // does not.
+            sigwait(&signals, &received);
+            if (served)
+                return;
+            std::cout << "zkt-sandbox ended at once (" << SignalName(received) << ")" << std::endl;
+            std::_Exit(128 + received);
         });
         // Run also returns, or throws, when the listening socket fails; the
         // stopper is woken then, as a thread left running would end the process.
-        const auto joinStopper = [&] {
-            if (!signalled)
-                pthread_kill(stopper.native_handle(), SIGTERM);
+        const auto wakeStopper = [&] {
+            served = true;
+            pthread_kill(stopper.native_handle(), SIGTERM);
             stopper.join();
         };
         try {
             server.Run();
         } catch (...) {
-            joinStopper();
+            wakeStopper();
             throw;
         }
-        joinStopper();
+        wakeStopper();
         std::cout << "zkt-sandbox stopped" << std::endl;
+    } catch (const StoreOpenError &error) {
+        std::cerr << "zkt-sandbox: "
+                  << WithHint(error.what(), "Choose another file with --db FILE, or --db "
+                                            ":memory: to keep nothing.")
+                  << std::endl;
+        return 1;
+    } catch (const ListenError &error) {
+        std::cerr << "zkt-sandbox: "
+                  << WithHint(error.what(), "Another program (another zkt-sandbox, say) may "
+                                            "hold the port; choose another with --port PORT, "
+                                            "or --port 0 for a free one.")
+                  << std::endl;
+        return 1;
     } catch (const std::exception &error) {
         std::cerr << "zkt-sandbox: " << error.what() << std::endl;
         return 1;

@@ -304,16 +304,18 @@ TEST(PaymentWaits, TheFinishedPaymentAndStopWakeTheirStarts)
     auto paidWait = std::async(std::launch::async, [&] { return paid->WaitUntil(farAway); });
     auto openWait = std::async(std::launch::async, [&] { return open->WaitUntil(farAway); });
 
+    using Woken = PaymentWaits::Woken;
+    EXPECT_EQ(open->WaitUntil(std::chrono::system_clock::now()), Woken::TimeUp);
     waits.Finished("#1", "A");
     ASSERT_EQ(paidWait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(paidWait.get());
+    EXPECT_EQ(paidWait.get(), Woken::Finished);
     waits.Stop();
     ASSERT_EQ(openWait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_FALSE(openWait.get());
+    EXPECT_EQ(openWait.get(), Woken::Stopping);
     // A start that comes after the stop does not wait at all.
     auto late = waits.Admit("#1", "C");
     ASSERT_TRUE(late);
-    EXPECT_FALSE(late->WaitUntil(farAway));
+    EXPECT_EQ(late->WaitUntil(farAway), Woken::Stopping);
 }
 
 } // namespace

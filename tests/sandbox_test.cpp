@@ -5,7 +5,7 @@
 #include "services/SoapNamespaces.h"
 #include "services/uKosarixClient.h"
 #include "services/uMWAccess.h"
-#include "tests/Programs.h"
+#include "tests/SandboxProcess.h"
 #include "tests/SandboxSupport.h"
 #include "tests/TestCertificateDatabase.h"
 #include "tests/TestFiles.h"
@@ -20,7 +20,6 @@
 #include <csignal>
 #include <future>
 #include <map>
-#include <regex>
 
 namespace zkt {
 namespace {
@@ -469,12 +468,11 @@ TEST_F(Sandbox, StartDocumentIsCheckedAndItsSignatureVerified)
     xmlNodeSetContent(garbled.FindVariable("isClientSignature"), ToXml("nem hexa"));
     EXPECT_EQ(ReadAnswer(client.Send(template2, garbled)).messages, Messages{"ALAIRASHIBA"});
 
-    // Unsigned is accepted; so is the empty signature a client without a certificate sends.
+    // Unsigned ones: SandboxLimits.TrustedCertificatesRefuseUnsignedStarts. The
+    // checks below come before the signature's.
     TInputXml unsigned_ =
         BuildStartDocument(tkTransactionIdGeneration, Inputs(tkTransactionIdGeneration));
-    EXPECT_EQ(ReadAnswer(client.Send(template2, unsigned_)).messages, Messages{"SIKER"});
     unsigned_.AddVariable("isClientSignature", "");
-    EXPECT_EQ(ReadAnswer(client.Send(template2, unsigned_)).messages, Messages{"SIKER"});
 
     TInputXml noClientCode = TInputXml::CreateFromInputs(
         template2, Inputs(tkTransactionIdGeneration), &InputNameMaps()[tkTransactionIdGeneration]);
@@ -760,61 +758,54 @@ TEST_F(Sandbox, PaymentsSurviveARestartWithTheCardNumberMasked)
     EXPECT_GT(nextId.substr(8), firstId.substr(8)); // the counter went on
 }
 
-// The executable: its log line per request, and a clean stop on SIGINT.
+// The executable: its log line per request, one line whatever the request
+// held and never the request's own text, and a clean stop on SIGINT.
 TEST_F(Sandbox, ExecutableLogsEachRequestAndStopsOnSigint)
 {
-    const auto out = (FFolder / "out").string();
-    const auto err = (FFolder / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> arguments = {ZKT_SANDBOX_EXECUTABLE,        "--port",    "0", "--db",
-                                          (FFolder / "run.db").string(), "--multiref"};
-    std::vector<char *> argv;
-    for (auto &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    test::SandboxProcess sandbox(
+        {"--port", "0", "--db", (FFolder / "run.db").string(), "--multiref"}, FFolder);
+    const std::string base = sandbox.WaitForUrl();
+    ASSERT_FALSE(base.empty()) << sandbox.Err();
+    THTTPRIO proxy{MWAccessFaultTypes()};
+    proxy.SetURL(base + std::string(sandbox::MWAccessPath));
+    MWAccessService mw(proxy);
+    mw.ping();
+    const auto state = mw.startWorkflowSynch(
+        "KOSARIXTRANZAZONGENERALAS",
+        SentText(BuildStartDocument(tkTransactionIdGeneration, Inputs(tkTransactionIdGeneration))));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(ReadAnswer(*state).messages, Messages{"SIKER"});
 
-    std::smatch match;
-    std::string log;
-    const std::regex listening("listening on (http://127\\.0\\.0\\.1:[0-9]+)");
-    for (int attempt = 0; attempt < 500 && !std::regex_search(log, match, listening); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        log = test::ReadFile(out);
-    }
-    const std::string base = match.size() > 1 ? match[1].str() : "";
-    if (!base.empty()) {
-        THTTPRIO proxy{MWAccessFaultTypes()};
-        proxy.SetURL(base + std::string(sandbox::MWAccessPath));
-        MWAccessService mw(proxy);
-        mw.ping();
-        const auto state =
-            mw.startWorkflowSynch("KOSARIXTRANZAZONGENERALAS",
-                                  SentText(BuildStartDocument(tkTransactionIdGeneration,
-                                                              Inputs(tkTransactionIdGeneration))));
-        ASSERT_TRUE(state);
-        EXPECT_EQ(ReadAnswer(*state).messages, Messages{"SIKER"});
-    }
-    kill(pid, SIGINT);
-    int status = 0;
-    for (int attempt = 0; attempt < 500 && waitpid(pid, &status, WNOHANG) == 0; ++attempt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "zkt-sandbox did not stop on SIGINT";
-    }
-    ASSERT_FALSE(base.empty()) << test::ReadFile(err);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    log = test::ReadFile(out);
+    const std::string card = "4111111111111111";
+    EXPECT_THROW(mw.startWorkflowSynch(card, "<StartWorkflow/>"), NoStartableWorkflowException);
+    httplib::Client client(base);
+    const auto notXml = client.Post(std::string(sandbox::MWAccessPath).c_str(),
+                                    "<kartya>" + card + "</kartya", "text/xml");
+    ASSERT_TRUE(notXml);
+    EXPECT_EQ(notXml->status, 500);
+    EXPECT_NE(notXml->body.find(card), std::string::npos); // the client may see its own text
+    const auto forged = client.Get("/webshop/fizetes%0A2024.01.01 00:00:00 127.0.0.1 GET /x 200");
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 404);
+
+    sandbox.Signal(SIGINT);
+    EXPECT_EQ(sandbox.WaitForExit(), 0);
+    const std::string log = sandbox.Out();
     EXPECT_NE(log.find("POST /mwaccesspublic/services/MWAccess 200 ping\n"), std::string::npos)
         << log;
     EXPECT_NE(log.find("POST /mwaccesspublic/services/MWAccess 200 startWorkflowSynch "
                        "KOSARIXTRANZAZONGENERALAS SIKER\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("POST /mwaccesspublic/services/MWAccess 500 startWorkflowSynch fault: "
+                       "SOAP-ENV:Server\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("POST /mwaccesspublic/services/MWAccess 500 fault: SOAP-ENV:Client\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(card), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /webshop/fizetes\\x0A2024.01.01 00:00:00 127.0.0.1 GET /x 200 404"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("zkt-sandbox stopped"), std::string::npos) << log;
@@ -871,7 +862,7 @@ TEST_F(Sandbox, ExecutablePrintsTheIniOfItsAddress)
         {{"--bind", "192.0.2.7", "--port", "9003"},
          0,
          sandbox::SandboxIniText("http://192.0.2.7:9003")},
-        {{"--port", "0"}, 1, ""},
+        {{"--port", "0"}, 2, ""},
     };
     for (const auto &c : cases) {
         std::vector<std::string> arguments = {ZKT_SANDBOX_EXECUTABLE, "--print-ini"};

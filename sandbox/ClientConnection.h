@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+namespace zkt::sandbox {
+
+// The TCP connection a request came on, as a handler sees it. cpp-httplib
+// 0.11 tells a handler both ends' addresses but not the socket, which the
+// sandbox needs to end a refused request's connection and to notice that a
+// waiting client has gone; the socket is the one of this process whose two
+// ends are those addresses. The socket stays cpp-httplib's: it is never
+// closed here.
+class ClientConnection {
+  public:
+    ClientConnection(std::string localAddress, int localPort, std::string remoteAddress,
+                     int remotePort);
+
+    // True once the client has closed or reset its end; false while it is
+    // open, and when the socket cannot be found.
+    bool Gone();
+    // Ends the connection once the response is written: tells the client so,
+    // then drops what it still sends (a refused body, say) for at most a
+    // second and 8 MiB, so that a client that sends its whole body before it
+    // reads gets to read the answer; the rest is never read, let alone taken
+    // for the next request.
+    void End();
+
+  private:
+    int Socket();
+
+    std::string FLocalAddress;
+    int FLocalPort;
+    std::string FRemoteAddress;
+    int FRemotePort;
+    int FSocket = -1;
+    bool FLookedUp = false;
+};
+
+} // namespace zkt::sandbox

@@ -1,0 +1,182 @@
+#include "sandbox/RequestScreening.h"
+
+#include "sandbox/SandboxServer.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace zkt::sandbox {
+
+namespace {
+
+constexpr Refusal ForeignHost = {
+    403,
+    "The Host header names no address of this machine; the sandbox listens on a loopback "
+    "address and answers only requests addressed to it.\n",
+    "refused: Host"};
+constexpr Refusal NoSuchPath = {404, "", "refused: path"}; // the error handler's text
+constexpr Refusal WrongMethod = {
+    405, "The sandbox takes POST on its SOAP endpoints and GET or POST on the payment page.\n",
+    "refused: method"};
+constexpr Refusal BodyOnGet = {400, "A GET request carries no body.\n", "refused: body on GET"};
+constexpr Refusal NoLength = {
+    411, "A request body needs a Content-Length or the chunked transfer coding.\n",
+    "refused: no length"};
+constexpr Refusal BadLength = {400, "The Content-Length is not one number.\n",
+                               "refused: Content-Length"};
+constexpr Refusal AmbiguousLength = {
+    400, "A request with both Content-Length and Transfer-Encoding is ambiguous.\n",
+    "refused: Content-Length and Transfer-Encoding"};
+constexpr Refusal UnknownCoding = {501, "The only transfer coding taken is chunked.\n",
+                                   "refused: Transfer-Encoding"};
+constexpr Refusal NotXml = {415, "The SOAP endpoints take Content-Type: text/xml.\n",
+                            "refused: Content-Type"};
+
+std::string Lower(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+std::string_view Trimmed(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool AllDigits(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+bool IsLoopbackIPv4(const std::string &text)
+{
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+bool IsLoopbackIPv6(const std::string &text)
+{
+    in6_addr address{};
+    if (inet_pton(AF_INET6, text.c_str(), &address) != 1)
+        return false;
+    return IN6_IS_ADDR_LOOPBACK(&address) ||
+           (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127);
+}
+
+bool IsLoopbackName(std::string_view name)
+{
+    std::string lower = Lower(name);
+    if (lower.ends_with('.'))
+        lower.pop_back(); // the fully qualified form
+    return lower == "localhost" || IsLoopbackIPv4(lower);
+}
+
+enum class Endpoint { None, Soap, Page };
+
+Endpoint EndpointOf(std::string_view path)
+{
+    if (path == MWAccessPath || path == KosarixPath)
+        return Endpoint::Soap;
+    if (path == PaymentPagePath)
+        return Endpoint::Page;
+    return Endpoint::None;
+}
+
+// The body's framing: none, chunked or a Content-Length within the limit.
+std::optional<Refusal> ScreenBody(const httplib::Request &request)
+{
+    const bool hasLength = request.has_header("Content-Length");
+    const bool hasCoding = request.has_header("Transfer-Encoding");
+    if (request.method != "POST") {
+        // Some clients say "Content-Length: 0" on every request.
+        const bool announcesBody =
+            hasCoding || (hasLength && Trimmed(request.get_header_value("Content-Length")) != "0");
+        return announcesBody ? std::optional(BodyOnGet) : std::nullopt;
+    }
+    if (!hasLength && !hasCoding)
+        return NoLength;
+    if (hasLength && hasCoding)
+        return AmbiguousLength;
+    if (hasCoding)
+        return request.get_header_value_count("Transfer-Encoding") == 1 &&
+                       Lower(Trimmed(request.get_header_value("Transfer-Encoding"))) == "chunked"
+                   ? std::nullopt
+                   : std::optional(UnknownCoding);
+    const std::string text(Trimmed(request.get_header_value("Content-Length")));
+    if (request.get_header_value_count("Content-Length") != 1 || text.empty() || !AllDigits(text))
+        return BadLength;
+    std::size_t length = 0;
+    // All digits: only too many of them can fail.
+    if (std::from_chars(text.data(), text.data() + text.size(), length).ec != std::errc() ||
+        length > MaxRequestBodyBytes)
+        return BodyTooLarge;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool IsLoopbackAddress(std::string_view address)
+{
+    const std::string text(address);
+    return IsLoopbackName(text) || IsLoopbackIPv6(text);
+}
+
+bool IsLoopbackHost(std::string_view host)
+{
+    host = Trimmed(host);
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos)
+            return false;
+        const auto rest = host.substr(close + 1);
+        return (rest.empty() || (rest.starts_with(':') && AllDigits(rest.substr(1)))) &&
+               IsLoopbackIPv6(std::string(host.substr(1, close - 1)));
+    }
+    const auto colon = host.find(':');
+    if (colon != std::string_view::npos) {
+        if (!AllDigits(host.substr(colon + 1)))
+            return false; // a second colon too: an IPv6 address needs its brackets
+        host = host.substr(0, colon);
+    }
+    return !host.empty() && IsLoopbackName(host);
+}
+
+std::optional<Refusal> ScreenRequest(const httplib::Request &request, bool loopbackOnly)
+{
+    if (loopbackOnly)
+        for (std::size_t i = 0; i < request.get_header_value_count("Host"); ++i)
+            if (!IsLoopbackHost(request.get_header_value("Host", i)))
+                return ForeignHost;
+
+    const Endpoint endpoint = EndpointOf(request.path);
+    if (endpoint == Endpoint::None)
+        return NoSuchPath;
+    const bool allowed =
+        request.method == "POST" ||
+        (endpoint == Endpoint::Page && (request.method == "GET" || request.method == "HEAD"));
+    if (!allowed)
+        return WrongMethod;
+
+    if (auto refusal = ScreenBody(request))
+        return refusal;
+
+    if (endpoint == Endpoint::Soap) {
+        const std::string type = request.get_header_value("Content-Type");
+        if (Lower(Trimmed(std::string_view(type).substr(0, type.find(';')))) != "text/xml")
+            return NotXml;
+    }
+    return std::nullopt;
+}
+
+} // namespace zkt::sandbox

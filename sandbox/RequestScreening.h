@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace httplib {
+struct Request;
+}
+
+namespace zkt::sandbox {
+
+// Why a request is refused before its body is read.
+struct Refusal {
+    int status;
+    std::string_view text;    // the response body
+    std::string_view summary; // for the request log
+};
+
+// Checks a request's line and headers before routing, so that the sandbox
+// reads no body it would not serve: the path and the method, the Host header
+// when the sandbox listens on a loopback address only (a web page on another
+// site must not reach it through DNS rebinding), the body's framing and
+// announced length, and text/xml on the SOAP endpoints (a page on another
+// site can post a form cross-site, but not text/xml without asking first).
+std::optional<Refusal> ScreenRequest(const httplib::Request &request, bool loopbackOnly);
+
+// A chunked body that has passed MaxRequestBodyBytes.
+inline constexpr Refusal BodyTooLarge = {413, "The request body is larger than 1 MiB.\n",
+                                         "refused: larger than 1 MiB"};
+// A body that ended early or whose chunks or coding are broken.
+inline constexpr Refusal UnreadableBody = {400, "The request body cannot be read.\n",
+                                           "refused: unreadable body"};
+
+// An address to listen on that only this machine can reach: 127.0.0.0/8, ::1
+// or localhost.
+bool IsLoopbackAddress(std::string_view address);
+
+// A Host header's value (name or address, with or without a port) that names
+// this machine: localhost, 127.0.0.0/8 or [::1].
+bool IsLoopbackHost(std::string_view host);
+
+} // namespace zkt::sandbox
