@@ -60,11 +60,6 @@ class Terminal {
 
 } // namespace
 
-std::string CertificateDatabaseDescription()
-{
-    return "the certificate database in \"" + CertificateDatabaseFolder() + "\"";
-}
-
 std::optional<std::string> DatabasePassword(std::string_view tokenName)
 {
     if (const char *password = std::getenv("ZKT_CERT_DB_PASSWORD"))

@@ -1,11 +1,8 @@
 #include "cli/CommandInputs.h"
 
-#include "cli/CertificateDatabaseAccess.h"
 #include "cli/Command.h"
-#include "cli/TransactionKindArgument.h"
 #include "core/Text.h"
-#include "signature/uDigitalSignature.h"
-#include "transaction/StartDocument.h"
+#include "transaction/TransactionKindNames.h"
 
 #include <cerrno>
 #include <cstring>
@@ -79,25 +76,7 @@ void ApplySetting(NameValueList &rows, const std::string &setting)
     rows.SetValueFromIndex(*index, std::string_view(setting).substr(separator + 1));
 }
 
-// Without a name, the first listed certificate signs, as in the window; with
-// no certificate at all the document stays unsigned.
 } // namespace
-
-void SignWithCertificate(TInputXml &document, TTransactionKind kind, const std::string &certificate)
-{
-    std::string failure;
-    const auto names = ListSigningCertificates(&failure);
-    if (!certificate.empty() && !failure.empty())
-        throw Error("Cannot open " + CertificateDatabaseDescription() + ": " + failure);
-    const std::string name = certificate.empty() && !names.empty() ? names.front() : certificate;
-    if (name.empty())
-        return;
-    // The window would send an empty signature; a name typed here that matches
-    // nothing is a mistake worth stopping for.
-    if (SignStartDocument(document, kind, name, DatabasePassword).empty())
-        throw Error("No certificate with a private key whose subject contains \"" + name +
-                    "\" in " + CertificateDatabaseDescription() + ".");
-}
 
 NameValueList InputRows(TTransactionKind kind, const std::string &inputsPath,
                         const std::vector<std::string> &settings)
@@ -106,6 +85,17 @@ NameValueList InputRows(TTransactionKind kind, const std::string &inputsPath,
     for (const auto &setting : settings)
         ApplySetting(rows, setting);
     return rows;
+}
+
+void AddSigningOptions(CLI::App &command, std::string &certificate, bool &noSignature)
+{
+    CLI::Option *certificateOption =
+        command
+            .add_option("--certificate", certificate,
+                        "Direct road: sign with the first certificate whose subject contains NAME")
+            ->type_name("NAME");
+    command.add_flag("--no-signature", noSignature, "Direct road: send unsigned")
+        ->excludes(certificateOption);
 }
 
 } // namespace zkt::cli

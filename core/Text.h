@@ -20,4 +20,7 @@ bool ContainsText(std::string_view text, std::string_view part);
 // make an empty last line.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// Text made safe for HTML content and attribute values.
+std::string HtmlEscape(std::string_view text);
+
 } // namespace zkt

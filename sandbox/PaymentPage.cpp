@@ -293,34 +293,6 @@ PageAnswer Message(const PageTexts &t, int status, const char *text)
 
 } // namespace
 
-std::string HtmlEscape(std::string_view text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&#39;";
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
 PageAnswer ShowPaymentPage(SandboxBank &bank, const PageParameters &query)
 {
     std::string posId, transactionId, languageCode;

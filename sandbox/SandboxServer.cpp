@@ -1,6 +1,7 @@
 #include "sandbox/SandboxServer.h"
 
 #include "core/Error.h"
+#include "core/Text.h"
 #include "sandbox/Clock.h"
 #include "sandbox/PaymentPage.h"
 #include "sandbox/ServiceEndpoints.h"

@@ -135,6 +135,11 @@ std::string CertificateDatabaseFolder()
     return HomeFolder() + "/.pki/nssdb";
 }
 
+std::string CertificateDatabaseDescription()
+{
+    return "the certificate database in \"" + CertificateDatabaseFolder() + "\"";
+}
+
 std::vector<std::string> ListSigningCertificates(std::string *openFailure)
 {
     if (openFailure)

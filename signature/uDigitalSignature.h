@@ -12,6 +12,8 @@ namespace zkt {
 // The user's certificate and key database (NSS): the folder named by the
 // environment variable ZKT_CERT_DB, else ~/.pki/nssdb, the one browsers share.
 std::string CertificateDatabaseFolder();
+// 'the certificate database in "FOLDER"', for messages that say where it was looked for.
+std::string CertificateDatabaseDescription();
 
 // Asked for the password of a protected database (tokenName says which part of
 // it); no value means the user refused. Never called for a database without one.

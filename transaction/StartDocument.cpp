@@ -1,5 +1,7 @@
 #include "transaction/StartDocument.h"
 
+#include "core/Error.h"
+
 namespace zkt {
 
 TInputXml BuildStartDocument(TTransactionKind kind, const NameValueList &inputs)
@@ -35,6 +37,23 @@ std::string SignStartDocument(TInputXml &document, TTransactionKind kind,
     // Hexadecimal digits only: nothing to escape.
     xmlNodeSetContent(signatureVariable, ToXml(signature.c_str()));
     return signature;
+}
+
+void SignWithCertificate(TInputXml &document, TTransactionKind kind, const std::string &certificate,
+                         const PasswordCallback &password)
+{
+    std::string failure;
+    const auto names = ListSigningCertificates(&failure);
+    if (!certificate.empty() && !failure.empty())
+        throw Error("Cannot open " + CertificateDatabaseDescription() + ": " + failure);
+    const std::string name = certificate.empty() && !names.empty() ? names.front() : certificate;
+    if (name.empty())
+        return;
+    // The window would send an empty signature; a name typed here that matches
+    // nothing is a mistake worth stopping for.
+    if (SignStartDocument(document, kind, name, password).empty())
+        throw Error("No certificate with a private key whose subject contains \"" + name +
+                    "\" in " + CertificateDatabaseDescription() + ".");
 }
 
 } // namespace zkt
