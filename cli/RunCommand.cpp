@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
 
 namespace zkt::cli {
 
@@ -51,6 +53,18 @@ void RequireReportFolder(const std::string &option, const std::string &path)
         throw UsageError(option + " " + path + ": there is no folder \"" + folder.string() + "\".");
 }
 
+// Every direct step signs: a protected database asks on the first and the
+// answer serves the rest of the run.
+PasswordCallback PasswordAskedOnce()
+{
+    auto answer = std::make_shared<std::optional<std::optional<std::string>>>();
+    return [answer](std::string_view tokenName) {
+        if (!*answer)
+            *answer = DatabasePassword(tokenName);
+        return **answer;
+    };
+}
+
 int RunScenarios(const RunOptions &options)
 {
     const scenario::Variables overrides = Overrides(options.variables);
@@ -84,7 +98,7 @@ int RunScenarios(const RunOptions &options)
     settings.paymentPageUrl = config->FWebCustomerUrl;
     settings.sign = !options.noSignature;
     settings.certificate = options.certificate;
-    settings.password = DatabasePassword;
+    settings.password = PasswordAskedOnce();
     settings.failFast = options.failFast;
 
     // Standard output carries the JSON object alone when it is asked for.
