@@ -215,10 +215,10 @@ SendOutcome ScenarioRunner::Call(const Scenario &scenario, const ScenarioStep &s
     // the buyer does here meanwhile.
     const auto started = Clock::now();
     auto nextProgress = started + FSettings.progressInterval;
-    bool visited = !entry;
+    bool visited = false; // by the buyer of pay; without one, somebody else pays
     auto answer = std::async(std::launch::async, std::move(send));
     while (answer.wait_for(PagePollInterval) != std::future_status::ready) {
-        if (!visited) {
+        if (entry && !visited) {
             try {
                 const PageVisit visit = VisitPaymentPage(result.pageAddress, *entry);
                 visited = visit.outcome != PageVisit::NotShown;

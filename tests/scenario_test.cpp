@@ -2,6 +2,7 @@
 // a sandbox started by the test.
 #include "scenario/Expectations.h"
 #include "scenario/Scenario.h"
+#include "scenario/ScenarioRunner.h"
 #include "tests/Programs.h"
 #include "tests/SandboxSupport.h"
 #include "tests/TestCertificateDatabase.h"
@@ -12,6 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <sstream>
 
 namespace {
 
@@ -251,6 +256,64 @@ class ScenarioRun : public zkt::test::TempFolderTest {
     std::filesystem::path FRunFolder;
     int FRuns = 0;
 };
+
+// The runner's lines as they are flushed, for a test that waits for one.
+class WatchedLines : public std::stringbuf {
+  public:
+    bool WaitFor(const std::string &text)
+    {
+        std::unique_lock lock(FMutex);
+        return FFlushed.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return FText.find(text) != std::string::npos; });
+    }
+    std::string Text()
+    {
+        std::lock_guard lock(FMutex);
+        return FText;
+    }
+
+  protected:
+    int sync() override
+    {
+        std::lock_guard lock(FMutex);
+        FText = str();
+        FFlushed.notify_all();
+        return 0;
+    }
+
+  private:
+    std::mutex FMutex;
+    std::condition_variable FFlushed;
+    std::string FText;
+};
+
+TEST_F(ScenarioRun, AStartWithoutPayWaitsForTheBuyerAndSaysWhereThePageIs)
+{
+    Start();
+    const auto scenario = ParseScenario("name: Waits\nsteps:\n  - kind: three-party\n"
+                                        "    set: { tranz.azon: w1 }\n"
+                                        "    expect: { messages: [SIKER] }\n",
+                                        "waits.yaml");
+    zkt::scenario::RunSettings settings;
+    settings.mwAccessUrl = FServer->MWAccessUrl();
+    settings.paymentPageUrl = FServer->PaymentPageUrl();
+    settings.sign = false;
+    settings.logPath = (FFolder / "ZAMKosarixTool.log").string();
+    settings.progressInterval = std::chrono::milliseconds(50);
+    WatchedLines watched;
+    std::ostream lines(&watched);
+
+    const std::string waiting = "… Waits › 1 three-party: waiting for 0 s, for the payment page " +
+                                FServer->PaymentPageUrl() + "?posId=%2302299991&azonosito=w1\n";
+    auto buyer = std::async(std::launch::async, [&] {
+        return watched.WaitFor(waiting)
+                   ? zkt::test::PayOnPaymentPage(*FServer, "#02299991", "w1").status
+                   : 0;
+    });
+    const auto results = zkt::scenario::ScenarioRunner(settings, lines).RunAll({scenario});
+    EXPECT_EQ(buyer.get(), 200) << watched.Text();
+    EXPECT_TRUE(results.at(0).Passed()) << watched.Text();
+}
 
 TEST_F(ScenarioRun, BundledScenariosPassOnBothRoadsInlineAndMultiReference)
 {
