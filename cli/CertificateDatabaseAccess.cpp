@@ -61,20 +61,6 @@ class Terminal {
 
 } // namespace
 
-std::string CertificateDatabaseDescription()
-{
-    return "the certificate database in \"" + CertificateDatabaseFolder() + "\"";
-}
-
-std::vector<std::string> SigningCertificateNames()
-{
-    try {
-        return ListSigningCertificates();
-    } catch (const Error &failure) {
-        throw Error("Cannot open " + CertificateDatabaseDescription() + ": " + failure.what());
-    }
-}
-
 std::optional<std::string> DatabasePassword(std::string_view tokenName)
 {
     if (const char *password = std::getenv("ZKT_CERT_DB_PASSWORD"))

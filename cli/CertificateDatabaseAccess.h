@@ -7,12 +7,6 @@
 
 namespace zkt::cli {
 
-// 'the certificate database in "FOLDER"', for messages that say where zkt looked.
-std::string CertificateDatabaseDescription();
-
-// ListSigningCertificates, its failure saying which database could not be opened.
-std::vector<std::string> SigningCertificateNames();
-
 // The database password: ZKT_CERT_DB_PASSWORD when it is set, else asked on
 // the terminal without echo; none without a terminal or at end of input. The
 // password is never written anywhere.

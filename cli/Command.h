@@ -26,5 +26,6 @@ Command AddStartDocumentCommand(CLI::App &app);
 Command AddPingCommand(CLI::App &app);
 Command AddSendCommand(CLI::App &app);
 Command AddCertificatesCommand(CLI::App &app);
+Command AddRunCommand(CLI::App &app);
 
 } // namespace zkt::cli

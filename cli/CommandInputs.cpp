@@ -1,11 +1,8 @@
 #include "cli/CommandInputs.h"
 
-#include "cli/CertificateDatabaseAccess.h"
 #include "cli/Command.h"
-#include "cli/TransactionKindArgument.h"
 #include "core/Text.h"
-#include "signature/uDigitalSignature.h"
-#include "transaction/StartDocument.h"
+#include "transaction/TransactionKindNames.h"
 
 #include <cerrno>
 #include <cstring>
@@ -81,32 +78,6 @@ void ApplySetting(NameValueList &rows, const std::string &setting)
 
 } // namespace
 
-void SignWithCertificate(TInputXml &document, TTransactionKind kind, const std::string &certificate)
-{
-    std::string name = certificate;
-    if (name.empty()) {
-        // Without a name, the first listed certificate signs, as in the window;
-        // with no certificate, or no database to list, the document stays unsigned.
-        try {
-            const auto names = ListSigningCertificates();
-            if (names.empty())
-                return;
-            name = names.front();
-        } catch (const Error &) {
-            return;
-        }
-    } else {
-        // Listing first tells a database that cannot be opened from a name
-        // that matches nothing.
-        SigningCertificateNames();
-    }
-    // The window would send an empty signature; a name typed here that matches
-    // nothing is a mistake worth stopping for.
-    if (SignStartDocument(document, kind, name, DatabasePassword).empty())
-        throw Error("No certificate with a private key whose subject contains \"" + name +
-                    "\" in " + CertificateDatabaseDescription() + ".");
-}
-
 NameValueList InputRows(TTransactionKind kind, const std::string &inputsPath,
                         const std::vector<std::string> &settings)
 {
@@ -114,6 +85,17 @@ NameValueList InputRows(TTransactionKind kind, const std::string &inputsPath,
     for (const auto &setting : settings)
         ApplySetting(rows, setting);
     return rows;
+}
+
+void AddSigningOptions(CLI::App &command, std::string &certificate, bool &noSignature)
+{
+    CLI::Option *certificateOption =
+        command
+            .add_option("--certificate", certificate,
+                        "Direct road: sign with the first certificate whose subject contains NAME")
+            ->type_name("NAME");
+    command.add_flag("--no-signature", noSignature, "Direct road: send unsigned")
+        ->excludes(certificateOption);
 }
 
 } // namespace zkt::cli

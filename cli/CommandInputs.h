@@ -4,6 +4,8 @@
 #include "core/uTransformator.h"
 #include "xml/uXmlTools.h"
 
+#include <CLI/CLI.hpp>
+
 #include <string>
 #include <vector>
 
@@ -18,10 +20,7 @@ TTransactionKind RequireTransactionKind(const std::string &text);
 NameValueList InputRows(TTransactionKind kind, const std::string &inputsPath,
                         const std::vector<std::string> &settings);
 
-// Signs with the certificate whose subject contains the name or, without one,
-// with the first listed certificate, as the window does; unsigned when the
-// database holds none. A name that matches nothing is an error here.
-void SignWithCertificate(TInputXml &document, TTransactionKind kind,
-                         const std::string &certificate);
+// --certificate NAME and --no-signature, for the commands that send on the direct road.
+void AddSigningOptions(CLI::App &command, std::string &certificate, bool &noSignature);
 
 } // namespace zkt::cli

@@ -1,12 +1,12 @@
+#include "cli/CertificateDatabaseAccess.h"
 #include "cli/Command.h"
 #include "cli/CommandInputs.h"
 #include "cli/ServerAddresses.h"
-#include "cli/TransactionKindArgument.h"
 #include "core/uConfig.h"
-#include "services/uHTTPReqRespLogger.h"
 #include "transaction/AnswerRows.h"
 #include "transaction/StartDocument.h"
-#include "transaction/TransactionStart.h"
+#include "transaction/TransactionKindNames.h"
+#include "transaction/TransactionSend.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,19 +34,6 @@ struct SendOptions {
     bool noSignature = false;
 };
 
-// What one send produced, for either output form.
-struct SendReport {
-    TTransactionKind kind = tkTransactionIdGeneration;
-    std::string instanceId;
-    std::vector<std::string> messages;
-    NameValueList rows;
-    std::optional<std::pair<int, std::size_t>> record; // index and count, query only
-    std::string startDocument;
-    std::string answerDocument;
-    std::string soapRequest;
-    std::string soapResponse;
-};
-
 std::string DemoFolderFor(const SendOptions &options)
 {
     std::vector<std::string> parameters;
@@ -64,71 +51,33 @@ void RequireRecord(int index, std::size_t count)
                     std::to_string(count) + " records.");
 }
 
-SendReport SendDirect(TTransactionKind kind, const NameValueList &inputs,
-                      const SendOptions &options)
+SendOutcome Send(TTransactionKind kind, const NameValueList &inputs, const SendOptions &options)
 {
-    SendReport report;
-    report.kind = kind;
-    TInputXml document = BuildStartDocument(kind, inputs);
-    if (!options.noSignature)
-        SignWithCertificate(document, kind, options.certificate);
-    report.startDocument = document.Utf8Text();
-
-    THTTPRIO proxy(MWAccessFaultTypes());
-    const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
-    DirectRoadAnswerSource source;
-    MWAccessService service(proxy);
-    if (options.demo) {
-        source.demoMode = true;
-        source.demoFolder = DemoFolderFor(options);
+    const int index = options.record - 1;
+    SendOutcome outcome;
+    // Demo answers serve only the direct road, as in the window.
+    if (options.road == "direct") {
+        TInputXml document = BuildStartDocument(kind, inputs);
+        if (!options.noSignature)
+            SignWithCertificate(document, kind, options.certificate, DatabasePassword);
+        DirectRoadTarget target;
+        if (options.demo) {
+            target.demoMode = true;
+            target.demoFolder = DemoFolderFor(options);
+        } else {
+            target.url = MWAccessUrl(LoadConfiguration(options.iniPath));
+        }
+        TransactionLog log;
+        outcome = SendDirect(kind, document, target, index, log);
     } else {
-        proxy.SetURL(MWAccessUrl(LoadConfiguration(options.iniPath)));
-        source.service = &service;
+        outcome = SendIndirect(kind, inputs, KosarixServiceUrl(LoadConfiguration(options.iniPath)),
+                               index);
     }
-
-    TransactionLog log;
-    const auto state = StartWorkflowDirect(document, source, log);
-    report.instanceId = state->instanceId;
-    report.soapRequest = capture.RequestText();
-    report.soapResponse = capture.ResponseText();
-
-    const TOutputXml answer = TOutputXml::Create(state->result);
-    report.answerDocument = answer.Text();
-    report.messages = answer.Messages();
-    report.rows = DefaultAnswerRows(kind);
-    const int index = options.record - 1;
-    if (kind == tkTransactionQuery) {
-        RequireRecord(index, answer.Records().size());
-        report.record = {index, answer.Records().size()};
-    }
-    ShowAnswerRecord(answer, kind, index, report.rows);
-    return report;
-}
-
-SendReport SendIndirect(TTransactionKind kind, const NameValueList &inputs,
-                        const SendOptions &options)
-{
-    THTTPRIO proxy;
-    const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
-    proxy.SetURL(KosarixServiceUrl(LoadConfiguration(options.iniPath)));
-    KosarixService service(proxy);
-
-    const auto result = CallMerchantServer(kind, inputs, service);
-    const int index = options.record - 1;
-    const auto display = ShowServiceResult(*result, kind, index);
-    SendReport report;
-    report.kind = display.target;
-    report.messages = {display.message};
-    report.rows = DefaultAnswerRows(display.target);
-    for (const auto &[name, value] : display.rows)
-        SetRow(report.rows, name, value);
-    if (kind == tkTransactionQuery) {
-        RequireRecord(index, ServiceResultRecordCount(*result));
-        report.record = {index, ServiceResultRecordCount(*result)};
-    }
-    report.soapRequest = capture.RequestText();
-    report.soapResponse = capture.ResponseText();
-    return report;
+    if (outcome.failure)
+        throw Error(*outcome.failure);
+    if (kind == tkTransactionQuery)
+        RequireRecord(index, outcome.recordCount);
+    return outcome;
 }
 
 void Print(const std::string &text)
@@ -137,15 +86,15 @@ void Print(const std::string &text)
         throw Error(std::string("Cannot write the answer: ") + std::strerror(errno));
 }
 
-void PrintHuman(const SendReport &report, const SendOptions &options)
+void PrintHuman(const SendOutcome &report, const SendOptions &options)
 {
     std::string out;
     for (const auto &message : report.messages)
         out += "message: " + message + "\n";
     for (const auto &line : report.rows.Lines())
         out += line + "\n";
-    if (report.record)
-        out += "record: " + RecordPositionLabel(report.record->first, report.record->second) + "\n";
+    if (report.kind == tkTransactionQuery)
+        out += "record: " + RecordPositionLabel(options.record - 1, report.recordCount) + "\n";
     if (options.raw) {
         const auto section = [&out](const char *title, const std::string &text) {
             out += std::string("--- ") + title + " ---\n" + text;
@@ -162,7 +111,7 @@ void PrintHuman(const SendReport &report, const SendOptions &options)
     Print(out);
 }
 
-void PrintJson(const SendReport &report, const SendOptions &options)
+void PrintJson(const SendOutcome &report, const SendOptions &options)
 {
     nlohmann::ordered_json json;
     json["kind"] = std::string(TransactionKindName(report.kind));
@@ -175,9 +124,9 @@ void PrintJson(const SendReport &report, const SendOptions &options)
     for (std::size_t i = 0; i < report.rows.Count(); ++i)
         rows[std::string(report.rows.Name(i))] = std::string(report.rows.ValueFromIndex(i));
     json["rows"] = rows;
-    if (report.record)
-        json["record"] = {{"position", report.record->second == 0 ? 0 : report.record->first + 1},
-                          {"count", report.record->second}};
+    if (report.kind == tkTransactionQuery)
+        json["record"] = {{"position", report.recordCount == 0 ? 0 : options.record},
+                          {"count", report.recordCount}};
     if (options.raw) {
         // The SOAP texts are bytes as they travelled; the dump below replaces
         // whatever in them is not UTF-8.
@@ -199,9 +148,7 @@ int RunSend(SendOptions options)
     if (options.record < 1)
         throw UsageError("--record counts from 1.");
     const NameValueList inputs = InputRows(kind, options.inputsPath, options.settings);
-    // Demo answers serve only the direct road, as in the window.
-    const SendReport report = options.road == "direct" ? SendDirect(kind, inputs, options)
-                                                       : SendIndirect(kind, inputs, options);
+    const SendOutcome report = Send(kind, inputs, options);
     if (options.json)
         PrintJson(report, options);
     else
@@ -255,13 +202,7 @@ Command AddSendCommand(CLI::App &app)
     command->add_option(
         "--ini", options->iniPath,
         "The INI file with the server addresses (default: ZAMKosarixTool.ini beside zkt)");
-    CLI::Option *certificate =
-        command
-            ->add_option("--certificate", options->certificate,
-                         "Direct road: sign with the first certificate whose subject contains NAME")
-            ->type_name("NAME");
-    command->add_flag("--no-signature", options->noSignature, "Direct road: send unsigned")
-        ->excludes(certificate);
+    AddSigningOptions(*command, options->certificate, options->noSignature);
     demoDir->needs(command->get_option("--demo"));
     demoName->needs(command->get_option("--demo"));
     command->footer(

@@ -1,10 +1,11 @@
+#include "cli/CertificateDatabaseAccess.h"
 #include "cli/Command.h"
 #include "cli/CommandInputs.h"
-#include "cli/TransactionKindArgument.h"
 #include "core/Text.h"
 #include "core/uTransformator.h"
 #include "signature/uDigitalSignature.h"
 #include "transaction/StartDocument.h"
+#include "transaction/TransactionKindNames.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,7 +36,7 @@ int RunStartDocument(const StartDocumentOptions &options)
 
     TInputXml document = BuildStartDocument(kind, rows);
     if (!options.noSignature)
-        SignWithCertificate(document, kind, options.certificate);
+        SignWithCertificate(document, kind, options.certificate, DatabasePassword);
 
     const std::string text = document.Text();
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)

@@ -19,12 +19,16 @@ int main(int argc, char **argv)
                  "zkt"};
     app.require_subcommand(1);
 
+    // One command a line, so that adding one changes one line.
+    // clang-format off
     const std::vector<zkt::cli::Command> commands = {
         zkt::cli::AddStartDocumentCommand(app),
         zkt::cli::AddSendCommand(app),
         zkt::cli::AddPingCommand(app),
         zkt::cli::AddCertificatesCommand(app),
+        zkt::cli::AddRunCommand(app),
     };
+    // clang-format on
 
     try {
         app.parse(argc, argv);

@@ -179,13 +179,6 @@ PageAnswer BadAddress()
 
 } // namespace
 
-std::string HtmlEscape(std::string_view text)
-{
-    std::string escaped;
-    AppendEscapedMarkup(escaped, text);
-    return escaped;
-}
-
 PageAnswer ShowPaymentPage(SandboxBank &bank, const PageParameters &query)
 {
     std::string posId, transactionId, languageCode;

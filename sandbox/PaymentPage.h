@@ -27,7 +27,4 @@ PageAnswer ShowPaymentPage(SandboxBank &bank, const PageParameters &query);
 // form again with what is wrong.
 PageAnswer SubmitPaymentPage(SandboxBank &bank, const PageParameters &form);
 
-// Text made safe for HTML content and attribute values.
-std::string HtmlEscape(std::string_view text);
-
 } // namespace zkt::sandbox

@@ -3,26 +3,11 @@
 #include "core/Error.h"
 #include "core/Text.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
+#include "services/CurlHandles.h"
 
 namespace zkt {
 
 namespace {
-
-struct CurlFree {
-    void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
-};
-struct CurlListFree {
-    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
-};
-
-void InitialiseCurl()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The body and the header facts of one exchange, gathered by libcurl's callbacks.
 class CurlExchange : public HttpExchange {
@@ -71,8 +56,8 @@ std::string_view MediaType(std::string_view contentType)
 
 // The easy handle keeps its connection open between calls of one address.
 struct THTTPReqResp::Connection {
-    std::unique_ptr<CURL, CurlFree> curl;
-    std::unique_ptr<curl_slist, CurlListFree> headers;
+    CurlPtr curl;
+    CurlListPtr headers;
     char errorText[CURL_ERROR_SIZE] = {};
 };
 
@@ -136,10 +121,7 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
 
     const CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK) {
-        std::string text =
-            FConnection->errorText[0] ? FConnection->errorText : curl_easy_strerror(result);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
+        const std::string text = CurlFailureText(FConnection->errorText, result);
         // A failed connection is not worth keeping.
         FConnection.reset();
         throw Error(text + " - URL:" + FURL +

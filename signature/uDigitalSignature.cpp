@@ -135,6 +135,11 @@ std::string CertificateDatabaseFolder()
     return HomeFolder() + "/.pki/nssdb";
 }
 
+std::string CertificateDatabaseDescription()
+{
+    return "the certificate database in \"" + CertificateDatabaseFolder() + "\"";
+}
+
 std::vector<std::string> ListSigningCertificates()
 {
     std::vector<std::string> names;
@@ -144,6 +149,15 @@ std::vector<std::string> ListSigningCertificates()
          !CERT_LIST_END(node, certificates.get()); node = CERT_LIST_NEXT(node))
         names.push_back(FirstCharacters(DisplayName(node->cert), DisplayNameLength));
     return names;
+}
+
+std::vector<std::string> SigningCertificateNames()
+{
+    try {
+        return ListSigningCertificates();
+    } catch (const Error &failure) {
+        throw Error("Cannot open " + CertificateDatabaseDescription() + ": " + failure.what());
+    }
 }
 
 std::string SignText(std::string_view subjectName, std::string_view text,

@@ -12,6 +12,8 @@ namespace zkt {
 // The user's certificate and key database (NSS): the folder named by the
 // environment variable ZKT_CERT_DB, else ~/.pki/nssdb, the one browsers share.
 std::string CertificateDatabaseFolder();
+// 'the certificate database in "FOLDER"', for messages that say where it was looked for.
+std::string CertificateDatabaseDescription();
 
 // Asked for the password of a protected database (tokenName says which part of
 // it); no value means the user refused. Never called for a database without one.
@@ -35,6 +37,8 @@ inline constexpr std::string_view MoreDataErrorText = "More data is available.";
 // database's order, duplicates included. A database that cannot be opened
 // throws Error with SystemErrorText of NSS's error.
 std::vector<std::string> ListSigningCertificates();
+// The same, its failure saying which database could not be opened.
+std::vector<std::string> SigningCertificateNames();
 
 // The signature the peer verifies: RSA PKCS #1 v1.5 over the MD5 digest of the
 // text's Windows-1250 bytes, as upper-case hexadecimal, most significant byte

@@ -1,5 +1,6 @@
 #include "transaction/StartDocument.h"
 
+#include "core/Error.h"
 #include "xml/XmlNodes.h"
 
 namespace zkt {
@@ -37,6 +38,33 @@ std::string SignStartDocument(TInputXml &document, TTransactionKind kind,
     // Hexadecimal digits only: nothing to escape.
     xmlNodeSetContent(signatureVariable, ToXml(signature.c_str()));
     return signature;
+}
+
+void SignWithCertificate(TInputXml &document, TTransactionKind kind, const std::string &certificate,
+                         const PasswordCallback &password)
+{
+    std::string name = certificate;
+    if (name.empty()) {
+        // Without a name, the first listed certificate signs, as in the window;
+        // with no certificate, or no database to list, the document stays unsigned.
+        try {
+            const auto names = ListSigningCertificates();
+            if (names.empty())
+                return;
+            name = names.front();
+        } catch (const Error &) {
+            return;
+        }
+    } else {
+        // Listing first tells a database that cannot be opened from a name
+        // that matches nothing.
+        SigningCertificateNames();
+    }
+    // The window would send an empty signature; a name typed here that matches
+    // nothing is a mistake worth stopping for.
+    if (SignStartDocument(document, kind, name, password).empty())
+        throw Error("No certificate with a private key whose subject contains \"" + name +
+                    "\" in " + CertificateDatabaseDescription() + ".");
 }
 
 } // namespace zkt

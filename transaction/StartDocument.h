@@ -27,4 +27,11 @@ std::string SignStartDocument(TInputXml &document, TTransactionKind kind,
                               std::string_view certificateName,
                               const PasswordCallback &password = {});
 
+// Signs as the window does, with the first listed certificate, or with the
+// first one whose subject contains certificate when that is given; unsigned
+// when the database holds none. A named certificate that matches nothing, or
+// a database that cannot be opened for it, is an error here.
+void SignWithCertificate(TInputXml &document, TTransactionKind kind, const std::string &certificate,
+                         const PasswordCallback &password);
+
 } // namespace zkt

@@ -139,4 +139,11 @@ void AppendEscapedMarkup(std::string &out, std::string_view text)
     AppendEscaped(out, text, MarkupEscaping);
 }
 
+std::string HtmlEscape(std::string_view text)
+{
+    std::string escaped;
+    AppendEscapedMarkup(escaped, text);
+    return escaped;
+}
+
 } // namespace zkt

@@ -128,5 +128,7 @@ void AppendEscapedAttribute(std::string &out, std::string_view value);
 // All five, the apostrophe as &#39; (HTML 4 knows no &apos;): safe in content and
 // between either kind of quotes, in XML and in HTML.
 void AppendEscapedMarkup(std::string &out, std::string_view text);
+// The same as a new string, for HTML pages and reports.
+std::string HtmlEscape(std::string_view text);
 
 } // namespace zkt

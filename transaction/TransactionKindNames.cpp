@@ -1,6 +1,6 @@
-#include "cli/TransactionKindArgument.h"
+#include "transaction/TransactionKindNames.h"
 
-namespace zkt::cli {
+namespace zkt {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::string TransactionKindChoices()
     return choices;
 }
 
-} // namespace zkt::cli
+} // namespace zkt

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zkt {
+
+struct CurlFree {
+    void operator()(CURL *curl) const { curl_easy_cleanup(curl); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlFree>;
+
+struct CurlListFree {
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+using CurlListPtr = std::unique_ptr<curl_slist, CurlListFree>;
+
+struct CurlTextFree {
+    void operator()(char *text) const { curl_free(text); }
+};
+using CurlTextPtr = std::unique_ptr<char, CurlTextFree>;
+
+// libcurl's global set-up, once per process, before the first handle.
+inline void InitialiseCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What went wrong in a transfer: the error buffer's text when there is one,
+// else the code's, without a line end.
+inline std::string CurlFailureText(const char *errorBuffer, CURLcode code)
+{
+    std::string text = errorBuffer && errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+} // namespace zkt

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/NameValueList.h"
+#include "core/uTransformator.h"
+#include "transaction/TransactionLog.h"
+#include "xml/uXmlTools.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zkt {
+
+// What one send produced, on either road: what zkt send prints and a scenario
+// step checks.
+struct SendOutcome {
+    TTransactionKind kind = tkTransactionIdGeneration; // whose answer rows these are
+    std::string instanceId;                            // direct road only
+    std::vector<std::string> messages;
+    NameValueList rows; // the kind's answer rows, filled from the chosen record
+    std::size_t recordCount = 0;
+    std::string startDocument; // direct road only
+    std::string answerDocument;
+    std::string soapRequest;
+    std::string soapResponse;
+    // Why the call or the reading of its answer failed; what was captured
+    // before the failure stays, so the exchange can still be shown.
+    std::optional<std::string> failure;
+};
+
+// Where the direct road gets its answer: the middleware at url, or the demo
+// answers in demoFolder.
+struct DirectRoadTarget {
+    std::string url;
+    bool demoMode = false;
+    std::string demoFolder;
+};
+
+// The direct road for a prepared (and signed) start document: the start, its
+// log entry and the answer, its rows from the record at recordIndex.
+SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
+                       const DirectRoadTarget &target, int recordIndex, TransactionLog &log);
+
+// The indirect road: the merchant server's typed operation at url; the rows
+// are those of the record at recordIndex of a payment list.
+SendOutcome SendIndirect(TTransactionKind kind, const NameValueList &inputs, const std::string &url,
+                         int recordIndex);
+
+} // namespace zkt
