@@ -73,7 +73,14 @@ class RulesReader {
     }
 
   private:
-    using Entries = std::vector<std::pair<std::string, YAML::Node>>;
+    // A key of a mapping with its value and where the key stands: an empty
+    // value has no place of its own.
+    struct Entry {
+        std::string key;
+        YAML::Mark keyMark;
+        YAML::Node value;
+    };
+    using Entries = std::vector<Entry>;
 
     // The keys of a mapping, each one of keys and none twice.
     Entries Mapping(const YAML::Node &node, std::string_view what,
@@ -89,28 +96,29 @@ class RulesReader {
                 Fail(pair.first.Mark(), "Unknown key \"" + key + "\" in " + std::string(what) +
                                             "; the keys are: " + Listed(keys) + ".");
             for (const auto &earlier : entries)
-                if (earlier.first == key)
+                if (earlier.key == key)
                     Fail(pair.first.Mark(), "\"" + key + "\" is given twice.");
-            entries.emplace_back(key, pair.second);
+            entries.push_back({key, pair.first.Mark(), pair.second});
         }
         return entries;
     }
 
-    std::string Text(const std::string &key, const YAML::Node &value) const
+    std::string Text(const Entry &entry) const
     {
+        const auto &[key, keyMark, value] = entry;
         if (value.IsNull())
-            Fail(value.Mark(), "\"" + key +
-                                   "\" needs a value (quote a value that starts with "
-                                   "#: in YAML it begins a comment).");
+            Fail(keyMark, "\"" + key +
+                              "\" needs a value (quote a value that starts with "
+                              "#: in YAML it begins a comment).");
         if (!value.IsScalar())
             Fail(value.Mark(), "\"" + key + "\" needs a single value.");
         return value.Scalar();
     }
 
-    long long Whole(const std::string &key, const YAML::Node &value, long long least,
-                    long long most) const
+    long long Whole(const Entry &entry, long long least, long long most) const
     {
-        const std::string text = Text(key, value);
+        const auto &[key, keyMark, value] = entry;
+        const std::string text = Text(entry);
         long long number = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
         if (error != std::errc() || end != text.data() + text.size() || number < least ||
@@ -120,10 +128,10 @@ class RulesReader {
         return number;
     }
 
-    void True(const std::string &key, const YAML::Node &value) const
+    void True(const Entry &entry) const
     {
-        if (Text(key, value) != "true")
-            Fail(value.Mark(), "\"" + key + "\" is \"true\" or left out.");
+        if (Text(entry) != "true")
+            Fail(entry.value.Mark(), "\"" + entry.key + "\" is \"true\" or left out.");
     }
 
     FaultRule ReadRule(const YAML::Node &node, std::size_t number) const
@@ -132,13 +140,13 @@ class RulesReader {
         rule.label =
             "#" + std::to_string(number) + " (line " + std::to_string(node.Mark().line + 1) + ")";
         std::optional<YAML::Node> action;
-        for (const auto &[key, value] : Mapping(node, "A rule", RuleKeys)) {
-            if (key == "name")
-                rule.label = Text(key, value);
-            else if (key == "match")
-                ReadMatch(value, rule);
+        for (const Entry &entry : Mapping(node, "A rule", RuleKeys)) {
+            if (entry.key == "name")
+                rule.label = Text(entry);
+            else if (entry.key == "match")
+                ReadMatch(entry.value, rule);
             else
-                action = value;
+                action = entry.value;
         }
         if (!action)
             Fail(node.Mark(), "The rule has no \"do\": what it does to the calls it matches.");
@@ -150,8 +158,9 @@ class RulesReader {
     {
         if (node.IsNull())
             return; // "match:" alone matches every call
-        for (const auto &[key, value] : Mapping(node, "\"match\"", MatchKeys)) {
-            const std::string text = Text(key, value);
+        for (const Entry &entry : Mapping(node, "\"match\"", MatchKeys)) {
+            const auto &[key, keyMark, value] = entry;
+            const std::string text = Text(entry);
             if (key == "operation") {
                 if (!AnyOperation(text))
                     Fail(value.Mark(), "No operation \"" + text + "\"; the operations are: " +
@@ -172,7 +181,7 @@ class RulesReader {
                                        "as 2500 or 12.50, not \"" +
                                            text + "\".");
             } else {
-                rule.every = static_cast<std::uint64_t>(Whole(key, value, 1, 1000000));
+                rule.every = static_cast<std::uint64_t>(Whole(entry, 1, 1000000));
             }
         }
     }
@@ -181,9 +190,10 @@ class RulesReader {
     {
         FaultAction &action = rule.action;
         std::string actionKey;
-        for (const auto &[key, value] : Mapping(node, "\"do\"", ActionKeys)) {
+        for (const Entry &entry : Mapping(node, "\"do\"", ActionKeys)) {
+            const auto &[key, keyMark, value] = entry;
             if (key == "delay_ms") {
-                action.delay = std::chrono::milliseconds(Whole(key, value, 0, MaxDelayMs));
+                action.delay = std::chrono::milliseconds(Whole(entry, 0, MaxDelayMs));
                 continue;
             }
             if (!actionKey.empty())
@@ -193,13 +203,13 @@ class RulesReader {
             actionKey = key;
             if (key == "http_status") {
                 action.kind = Kind::HttpStatus;
-                action.httpStatus = static_cast<int>(Whole(key, value, 200, 599));
+                action.httpStatus = static_cast<int>(Whole(entry, 200, 599));
             } else if (key == "fault") {
                 action.kind = Kind::Fault;
-                action.text = Text(key, value);
+                action.text = Text(entry);
             } else if (key == "message") {
                 action.kind = Kind::Message;
-                action.text = Text(key, value);
+                action.text = Text(entry);
                 if (action.text.empty() ||
                     !std::all_of(action.text.begin(), action.text.end(), [](char c) {
                         return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -211,7 +221,7 @@ class RulesReader {
                     Fail(value.Mark(),
                          "The answer of " + *rule.operation + " carries no message codes.");
             } else {
-                True(key, value);
+                True(entry);
                 action.kind = key == "reset"   ? Kind::Reset
                               : key == "empty" ? Kind::Empty
                                                : Kind::Malformed;

@@ -133,18 +133,21 @@ std::string MaskedCardData(std::string_view text)
     return masked;
 }
 
-std::string Shortened(std::string text, std::size_t bytes)
+std::string JournalText(std::string_view text)
 {
-    if (text.size() <= bytes)
-        return text;
-    std::size_t cut = bytes;
+    constexpr std::size_t Limit = JournalEntry::MaxTextBytes;
+    // Masked a little beyond the cut, so that a card number across it is
+    // masked whole before it is cut.
+    std::string kept = MaskedCardData(text.substr(0, Limit + 256));
+    if (text.size() <= Limit)
+        return kept;
+    std::size_t cut = Limit;
     // Not inside a UTF-8 character: continuation bytes are 10xxxxxx.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80)
         --cut;
-    const std::size_t left = text.size() - cut;
-    text.resize(cut);
-    text += "\n… (" + std::to_string(left) + " more bytes)";
-    return text;
+    kept.resize(cut);
+    kept += "\n… (" + std::to_string(text.size() - cut) + " more bytes)";
+    return kept;
 }
 
 } // namespace zkt::sandbox

@@ -53,8 +53,9 @@ class RequestJournal {
 // fields.
 std::string MaskedCardData(std::string_view text);
 
-// The text cut to at most bytes, whole UTF-8 characters only, with a note of
-// what was left out.
-std::string Shortened(std::string text, std::size_t bytes);
+// A request or an answer as the journal keeps it: card data masked, cut to
+// at most JournalEntry::MaxTextBytes (whole UTF-8 characters) with a note of
+// what was left out. Only the part kept is copied and looked through.
+std::string JournalText(std::string_view text);
 
 } // namespace zkt::sandbox

@@ -279,14 +279,15 @@ void SandboxServer::Route()
     FServer->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
         std::string summary = std::move(t_summary);
         t_summary.clear();
-        std::string line = TimeText(NowMs()) + " " + request.remote_addr + " " + request.method +
-                           " " + request.path + " " +
+        std::string time = TimeText(NowMs());
+        std::string line = time + " " + request.remote_addr + " " + request.method + " " +
+                           request.path + " " +
                            (t_unanswered ? std::string("-") : std::to_string(response.status));
         if (!summary.empty())
             line += " " + summary;
         Log(EscapedForLog(line));
         if (t_journalled)
-            Journal(request, response, std::move(summary));
+            Journal(request, response, std::move(time), std::move(summary));
         if (t_endConnection) {
             t_endConnection = false;
             ConnectionOf(request).End();
@@ -303,7 +304,9 @@ void SandboxServer::RouteSoap()
             if (!body)
                 return;
             // Held for the call: a reload meanwhile does not pull its rule away.
-            const std::shared_ptr<const FaultRules> faults = FFaults.load();
+            // Without a faults file the shared pointer is not even looked at.
+            const std::shared_ptr<const FaultRules> faults =
+                FOptions.faultsFile.empty() ? nullptr : FFaults.load();
             const EndpointSettings settings{.multiref = FOptions.multiref, .faults = faults.get()};
             ClientConnection client = ConnectionOf(request);
             const EndpointAnswer answer =
@@ -415,29 +418,27 @@ void SandboxServer::RoutePages()
 }
 
 void SandboxServer::Journal(const httplib::Request &request, const httplib::Response &response,
-                            std::string summary)
+                            std::string time, std::string summary)
 {
     // The summary starts with the operation and ends with the rule, which
     // have columns of their own.
-    if (!t_operation.empty() && summary.starts_with(t_operation))
-        summary.erase(0, std::min(summary.size(), t_operation.size() + 1));
     if (const auto rule = summary.find(" rule: "); !t_rule.empty() && rule != std::string::npos)
         summary.resize(rule);
+    if (!t_operation.empty() && summary.starts_with(t_operation))
+        summary.erase(0, std::min(summary.size(), t_operation.size() + 1));
     const auto elapsed = std::chrono::steady_clock::now() - t_started;
-    JournalEntry entry{
-        .time = TimeText(NowMs()),
-        .method = request.method,
-        .path = request.path,
-        .operation = std::move(t_operation),
-        .status = t_unanswered ? 0 : response.status,
-        .summary = std::move(summary),
-        .durationMicroseconds =
-            std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count(),
-        .rule = std::move(t_rule),
-        .request = Shortened(
-            MaskedCardData(request.method == "GET" ? request.target : std::string(t_requestText)),
-            JournalEntry::MaxTextBytes),
-        .answer = Shortened(MaskedCardData(response.body), JournalEntry::MaxTextBytes)};
+    JournalEntry entry{.time = std::move(time),
+                       .method = request.method,
+                       .path = request.path,
+                       .operation = std::move(t_operation),
+                       .status = t_unanswered ? 0 : response.status,
+                       .summary = std::move(summary),
+                       .durationMicroseconds =
+                           std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count(),
+                       .rule = std::move(t_rule),
+                       .request =
+                           JournalText(request.method == "GET" ? request.target : t_requestText),
+                       .answer = JournalText(response.body)};
     t_requestText.clear();
     FJournal.Add(std::move(entry));
 }

@@ -106,7 +106,7 @@ class SandboxServer {
     void RoutePages();
     void Log(const std::string &line);
     void Journal(const httplib::Request &request, const httplib::Response &response,
-                 std::string summary);
+                 std::string time, std::string summary);
     // Waits, in slices so that Stop need not wait for it.
     void Pause(std::chrono::milliseconds pause) const;
     void WaitUntilListening();
