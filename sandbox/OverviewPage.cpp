@@ -130,7 +130,9 @@ void Journal(std::string &html, const std::vector<JournalEntry> &entries)
         html += "<tr>";
         for (const auto &value :
              {entry.time, entry.method + " " + entry.path, entry.operation,
-              std::to_string(entry.status) + (entry.summary.empty() ? "" : " " + entry.summary),
+              // A reset or an empty answer had no status.
+              (entry.status == 0 ? std::string("-") : std::to_string(entry.status)) +
+                  (entry.summary.empty() ? "" : " " + entry.summary),
               Duration(entry.durationMicroseconds), entry.rule})
             html += "<td>" + HtmlEscape(value) + "</td>";
         html += "<td>";
