@@ -86,6 +86,14 @@ class Conversion {
     std::size_t FOutLeft;
 };
 
+// The bytes form encoding leaves as they are.
+bool IsKeptByte(unsigned char byte)
+{
+    return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+           (byte >= 'a' && byte <= 'z') || byte == '*' || byte == '-' || byte == '.' ||
+           byte == '@' || byte == '_';
+}
+
 } // namespace
 
 std::string ToWindows1250Lenient(std::string_view utf8)
@@ -136,6 +144,25 @@ std::string FromWindows1250(std::string_view bytes)
         throw Error(std::string("The byte ") + number + " has no meaning in Windows-1250.");
     }
     return conversion.Result();
+}
+
+std::string UrlEncode(std::string_view utf8)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : ToWindows1250(utf8)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (IsKeptByte(byte)) {
+            encoded += c;
+        } else if (byte == ' ') {
+            encoded += '+';
+        } else {
+            encoded += '%';
+            encoded += Digits[byte >> 4];
+            encoded += Digits[byte & 0x0F];
+        }
+    }
+    return encoded;
 }
 
 } // namespace zkt

@@ -25,4 +25,9 @@ std::string Iso8859_2ToUtf8(std::string_view bytes);
 // A byte the code page leaves undefined throws Error.
 std::string FromWindows1250(std::string_view bytes);
 
+// Form encoding of a text's Windows-1250 bytes: "*-.@_", digits and ASCII
+// letters stay, the blank becomes "+", every other byte "%XX" (upper case).
+// A character Windows-1250 has no byte for throws Error naming it.
+std::string UrlEncode(std::string_view utf8);
+
 } // namespace zkt

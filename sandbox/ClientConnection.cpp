@@ -102,4 +102,25 @@ void ClientConnection::End()
     shutdown(socket, SHUT_RD);
 }
 
+void ClientConnection::Reset()
+{
+    const int socket = Socket();
+    if (socket < 0)
+        return;
+    // Connecting a TCP socket to AF_UNSPEC drops its connection with a
+    // reset, and the descriptor stays cpp-httplib's to close.
+    const linger abort{.l_onoff = 1, .l_linger = 0};
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    connect(socket, &unspecified, sizeof unspecified);
+}
+
+void ClientConnection::CloseUnanswered()
+{
+    const int socket = Socket();
+    if (socket >= 0)
+        shutdown(socket, SHUT_RDWR);
+}
+
 } // namespace zkt::sandbox

@@ -24,6 +24,12 @@ class ClientConnection {
     // reads gets to read the answer; the rest is never read, let alone taken
     // for the next request.
     void End();
+    // Resets the connection (TCP RST) before anything is answered; what the
+    // server then writes goes nowhere.
+    void Reset();
+    // Closes the connection before anything is answered, as a server that
+    // gives up would: the client reads an empty reply.
+    void CloseUnanswered();
 
   private:
     int Socket();

@@ -62,9 +62,7 @@ MiddlewareWorkflows::MiddlewareWorkflows(SandboxBank &bank, SandboxStore &store,
 {
 }
 
-WorkflowOutcome MiddlewareWorkflows::Outcome(TTransactionKind kind, const std::string &templateName,
-                                             const std::string &document, bool wait,
-                                             const ClientGone &clientGone)
+std::optional<StartDocument> ReadStartDocument(const std::string &document)
 {
     XmlDocPtr parsed;
     try {
@@ -72,20 +70,30 @@ WorkflowOutcome MiddlewareWorkflows::Outcome(TTransactionKind kind, const std::s
         // names the encoding of the client's bytes, which no longer applies.
         parsed = ParseXml(document, XML_PARSE_IGNORE_ENC);
     } catch (const Error &) {
-        return Refusal(MessageCode::BadDocument);
+        return std::nullopt;
     }
     const xmlNode *root = xmlDocGetRootElement(parsed.get());
     const xmlNode *templateElement = root ? ChildElement(root, "TemplateName") : nullptr;
     const xmlNode *variablesElement = root ? ChildElement(root, "Variables") : nullptr;
     if (!root || FromXml(root->name) != std::string_view("StartWorkflow") || root->ns ||
         !templateElement || !variablesElement)
-        return Refusal(MessageCode::BadDocument);
-    if (NodeText(templateElement) != templateName)
-        return Refusal(MessageCode::TemplateMismatch);
-
-    WorkflowVariables variables;
+        return std::nullopt;
+    StartDocument start{NodeText(templateElement), {}};
     for (const xmlNode *child : ElementChildren(variablesElement))
-        variables.values.emplace_back(FromXml(child->name), NodeText(child));
+        start.variables.values.emplace_back(FromXml(child->name), NodeText(child));
+    return start;
+}
+
+WorkflowOutcome MiddlewareWorkflows::Outcome(TTransactionKind kind, const std::string &templateName,
+                                             const std::string &document, bool wait,
+                                             const ClientGone &clientGone)
+{
+    const auto start = ReadStartDocument(document);
+    if (!start)
+        return Refusal(MessageCode::BadDocument);
+    if (start->templateName != templateName)
+        return Refusal(MessageCode::TemplateMismatch);
+    const WorkflowVariables &variables = start->variables;
 
     if (variables.Value(ClientCodeVariable) != ClientCodeValue)
         return Refusal(MessageCode::BadClientCode);
@@ -108,14 +116,28 @@ WorkflowState MiddlewareWorkflows::Start(const std::string &templateName,
     const auto kind = static_cast<TTransactionKind>(found - TemplateNames.begin());
 
     const auto started = NowMs();
-    const WorkflowOutcome outcome = Outcome(kind, templateName, document, wait, clientGone);
+    return Keep(templateName, Outcome(kind, templateName, document, wait, clientGone), started,
+                messages);
+}
+
+WorkflowState MiddlewareWorkflows::Answered(const std::string &templateName,
+                                            const WorkflowOutcome &outcome,
+                                            std::vector<std::string> *messages)
+{
+    return Keep(templateName, outcome, NowMs(), messages);
+}
+
+WorkflowState MiddlewareWorkflows::Keep(const std::string &templateName,
+                                        const WorkflowOutcome &outcome, std::int64_t startedMs,
+                                        std::vector<std::string> *messages)
+{
     const auto ended = NowMs();
     if (messages)
         *messages = outcome.messages;
 
     WorkflowRecord record;
     record.templateName = templateName;
-    record.startTime = WorkflowTimeText(started);
+    record.startTime = WorkflowTimeText(startedMs);
     record.completed = !outcome.pending;
     record.timeout = outcome.timedOut;
     if (record.completed) {

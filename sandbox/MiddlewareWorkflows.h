@@ -23,6 +23,16 @@ class UnknownTemplate : public Error {
     std::string FTemplateName;
 };
 
+// A start document's template name and variables, in document order.
+struct StartDocument {
+    std::string templateName;
+    WorkflowVariables variables;
+};
+
+// Reads a start document as it arrived in arg1; nullopt when it is not a
+// StartWorkflow document with TemplateName and Variables.
+std::optional<StartDocument> ReadStartDocument(const std::string &document);
+
 // The middleware's side of the direct road: reads the start document, checks
 // its template, client code and signature, runs the template on the bank and
 // keeps the workflow instance for getWorkflowState.
@@ -37,9 +47,15 @@ class MiddlewareWorkflows {
     WorkflowState Start(const std::string &templateName, const std::string &document, bool wait,
                         std::vector<std::string> *messages = nullptr,
                         const ClientGone &clientGone = {});
+    // A start answered in the bank's stead (by the faults file): kept as an
+    // instance like any other, completed with that outcome.
+    WorkflowState Answered(const std::string &templateName, const WorkflowOutcome &outcome,
+                           std::vector<std::string> *messages = nullptr);
     std::optional<WorkflowState> State(const std::string &instanceId);
 
   private:
+    WorkflowState Keep(const std::string &templateName, const WorkflowOutcome &outcome,
+                       std::int64_t startedMs, std::vector<std::string> *messages);
     WorkflowOutcome Outcome(TTransactionKind kind, const std::string &templateName,
                             const std::string &document, bool wait, const ClientGone &clientGone);
 

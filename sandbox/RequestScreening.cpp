@@ -21,7 +21,9 @@ constexpr Refusal ForeignHost = {
     "refused: Host"};
 constexpr Refusal NoSuchPath = {404, "", "refused: path"}; // the error handler's text
 constexpr Refusal WrongMethod = {
-    405, "The sandbox takes POST on its SOAP endpoints and GET or POST on the payment page.\n",
+    405,
+    "The sandbox takes POST on its SOAP endpoints (GET with ?wsdl for their WSDL), GET or POST "
+    "on the payment page and GET on /.\n",
     "refused: method"};
 constexpr Refusal BodyOnGet = {400, "A GET request carries no body.\n", "refused: body on GET"};
 constexpr Refusal NoLength = {
@@ -82,7 +84,7 @@ bool IsLoopbackName(std::string_view name)
     return lower == "localhost" || IsLoopbackIPv4(lower);
 }
 
-enum class Endpoint { None, Soap, Page };
+enum class Endpoint { None, Soap, Page, Overview };
 
 Endpoint EndpointOf(std::string_view path)
 {
@@ -90,7 +92,25 @@ Endpoint EndpointOf(std::string_view path)
         return Endpoint::Soap;
     if (path == PaymentPagePath)
         return Endpoint::Page;
+    if (path == "/")
+        return Endpoint::Overview;
     return Endpoint::None;
+}
+
+bool Allowed(const httplib::Request &request, Endpoint endpoint)
+{
+    const bool reads = request.method == "GET" || request.method == "HEAD";
+    switch (endpoint) {
+    case Endpoint::Soap:
+        return request.method == "POST" || (reads && AsksForWsdl(request));
+    case Endpoint::Page:
+        return request.method == "POST" || reads;
+    case Endpoint::Overview:
+        return reads;
+    case Endpoint::None:
+        break;
+    }
+    return false;
 }
 
 // The body's framing: none, chunked or a Content-Length within the limit.
@@ -125,6 +145,12 @@ std::optional<Refusal> ScreenBody(const httplib::Request &request)
 }
 
 } // namespace
+
+bool AsksForWsdl(const httplib::Request &request)
+{
+    return std::any_of(request.params.begin(), request.params.end(),
+                       [](const auto &parameter) { return Lower(parameter.first) == "wsdl"; });
+}
 
 bool IsLoopbackAddress(std::string_view address)
 {
@@ -162,16 +188,13 @@ std::optional<Refusal> ScreenRequest(const httplib::Request &request, bool loopb
     const Endpoint endpoint = EndpointOf(request.path);
     if (endpoint == Endpoint::None)
         return NoSuchPath;
-    const bool allowed =
-        request.method == "POST" ||
-        (endpoint == Endpoint::Page && (request.method == "GET" || request.method == "HEAD"));
-    if (!allowed)
+    if (!Allowed(request, endpoint))
         return WrongMethod;
 
     if (auto refusal = ScreenBody(request))
         return refusal;
 
-    if (endpoint == Endpoint::Soap) {
+    if (endpoint == Endpoint::Soap && request.method == "POST") {
         const std::string type = request.get_header_value("Content-Type");
         if (Lower(Trimmed(std::string_view(type).substr(0, type.find(';')))) != "text/xml")
             return NotXml;

@@ -17,7 +17,8 @@ struct Refusal {
 };
 
 // Checks a request's line and headers before routing, so that the sandbox
-// reads no body it would not serve: the path and the method, the Host header
+// reads no body it would not serve: the path and the method (GET on a SOAP
+// endpoint only for its WSDL; on / only GET), the Host header
 // when the sandbox listens on a loopback address only (a web page on another
 // site must not reach it through DNS rebinding), the body's framing and
 // announced length, and text/xml on the SOAP endpoints (a page on another
@@ -30,6 +31,9 @@ inline constexpr Refusal BodyTooLarge = {413, "The request body is larger than 1
 // A body that ended early or whose chunks or coding are broken.
 inline constexpr Refusal UnreadableBody = {400, "The request body cannot be read.\n",
                                            "refused: unreadable body"};
+
+// A GET on a SOAP endpoint that asks for its WSDL: "?wsdl", in any case.
+bool AsksForWsdl(const httplib::Request &request);
 
 // An address to listen on that only this machine can reach: 127.0.0.0/8, ::1
 // or localhost.

@@ -215,6 +215,15 @@ WorkflowOutcome SandboxBank::Query(const WorkflowVariables &v)
     }));
 }
 
+std::vector<Payment> SandboxBank::RecentPayments(int limit)
+{
+    const auto now = NowMs();
+    return FStore.Transaction([&](SandboxStore::Session &s) {
+        s.ExpireOverdue(now, TimeText(now));
+        return s.RecentPayments(limit);
+    });
+}
+
 WorkflowOutcome SandboxBank::Close(const WorkflowVariables &v)
 {
     Refusals refusals;

@@ -50,6 +50,8 @@ class SandboxBank {
     WorkflowOutcome ThreePartyOutcome(std::string_view posId, std::string_view transactionId);
 
     std::optional<Payment> FindPayment(std::string_view posId, std::string_view transactionId);
+    // Every POS's payments as they stand, newest first, at most limit.
+    std::vector<Payment> RecentPayments(int limit);
     PageResult PayOnPage(std::string_view posId, std::string_view transactionId,
                          const PageEntry &entry);
     PageResult CancelOnPage(std::string_view posId, std::string_view transactionId);

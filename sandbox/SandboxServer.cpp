@@ -4,12 +4,16 @@
 #include "core/uConfig.h"
 #include "sandbox/ClientConnection.h"
 #include "sandbox/Clock.h"
+#include "sandbox/OverviewPage.h"
 #include "sandbox/PaymentPage.h"
 #include "sandbox/RequestScreening.h"
 #include "sandbox/ServiceEndpoints.h"
+#include "sandbox/WsdlDocuments.h"
 
 #include <httplib.h>
 #include <libxml/parser.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <sys/socket.h>
 
@@ -29,7 +33,13 @@ constexpr const char *PageContentType = "text/html; charset=utf-8";
 constexpr const char *PlainContentType = "text/plain; charset=utf-8";
 constexpr const char *NotFoundText =
     "Nothing here. The sandbox serves POST /mwaccesspublic/services/MWAccess, POST "
-    "/zamkosarix/services/ZAMKosarix and GET /webshop/fizetes.\n";
+    "/zamkosarix/services/ZAMKosarix (GET with ?wsdl for their WSDL), GET /webshop/fizetes "
+    "and, at GET /, what it holds.\n";
+// The page of what the sandbox holds shows what requests carried: no other
+// site may frame it, and it loads nothing.
+constexpr const char *OverviewPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; img-src data:";
+constexpr auto PauseSlice = std::chrono::milliseconds(50);
 
 // The summary of the request the current thread handles, for the log line;
 // httplib calls the logger on the handler's thread once the response is
@@ -39,6 +49,60 @@ thread_local std::string t_summary;
 // (Ending it before would cost the response: cpp-httplib writes nothing to a
 // connection it cannot read from.)
 thread_local bool t_endConnection = false;
+// For the journal: when the request came, what it carried, the operation and
+// the rule that acted; a request answered with nothing (a reset) has no status.
+thread_local std::chrono::steady_clock::time_point t_started;
+thread_local std::string t_requestText;
+thread_local std::string t_operation;
+thread_local std::string t_rule;
+thread_local bool t_unanswered = false;
+thread_local bool t_journalled = true;
+
+// The first reason in OpenSSL's error queue, which is emptied.
+std::string OpenSslReason()
+{
+    const unsigned long error = ERR_peek_error();
+    const char *reason = ERR_reason_error_string(error);
+    ERR_clear_error();
+    return reason ? reason : "unknown reason";
+}
+
+bool UseCertificate(SSL_CTX &context, const std::string &certificate, const std::string &key,
+                    std::string &failure)
+{
+    ERR_clear_error();
+    SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_chain_file(&context, certificate.c_str()) != 1) {
+        failure = "Cannot use the certificate " + certificate + ": " + OpenSslReason() + ".";
+        return false;
+    }
+    if (SSL_CTX_use_PrivateKey_file(&context, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        failure = "Cannot use the key " + key + ": " + OpenSslReason() + ".";
+        return false;
+    }
+    if (SSL_CTX_check_private_key(&context) != 1) {
+        ERR_clear_error();
+        failure = "The key " + key + " does not belong to the certificate " + certificate + ".";
+        return false;
+    }
+    return true;
+}
+
+// An https server with the certificate and key, or an http one without.
+std::unique_ptr<httplib::Server> NewServer(const SandboxOptions &options)
+{
+    if (options.tlsCertificate.empty() && options.tlsKey.empty())
+        return std::make_unique<httplib::Server>();
+    if (options.tlsCertificate.empty() || options.tlsKey.empty())
+        throw TlsSetupError("https needs both a certificate (--tls-cert) and its key (--tls-key).");
+    std::string failure;
+    auto server = std::make_unique<httplib::SSLServer>([&](SSL_CTX &context) {
+        return UseCertificate(context, options.tlsCertificate, options.tlsKey, failure);
+    });
+    if (!server->is_valid())
+        throw TlsSetupError(failure.empty() ? "Cannot set up https: " + OpenSslReason() : failure);
+    return server;
+}
 
 std::string HostForUrl(const std::string &bind)
 {
@@ -116,9 +180,9 @@ std::optional<std::string> ReadBody(httplib::Response &response,
 
 } // namespace
 
-std::string SandboxBaseUrl(const std::string &bind, int port)
+std::string SandboxBaseUrl(const std::string &bind, int port, bool tls)
 {
-    return "http://" + HostForUrl(bind) + ":" + std::to_string(port);
+    return (tls ? "https://" : "http://") + HostForUrl(bind) + ":" + std::to_string(port);
 }
 
 std::string SandboxIniText(std::string_view baseUrl)
@@ -137,8 +201,9 @@ SandboxServer::SandboxServer(SandboxOptions options)
       FBank(FStore, BankOptions{.autoPay = FOptions.autoPay,
                                 .payTimeout = FOptions.payTimeout,
                                 .maxWaitingPayments = FOptions.maxWaitingPayments}),
-      FWorkflows(FBank, FStore, FVerifier), FServer(std::make_unique<httplib::Server>()),
-      FLoopbackOnly(IsLoopbackAddress(FOptions.bind))
+      FWorkflows(FBank, FStore, FVerifier),
+      FFaults(FOptions.faultsFile.empty() ? nullptr : FaultRules::Load(FOptions.faultsFile)),
+      FServer(NewServer(FOptions)), FLoopbackOnly(IsLoopbackAddress(FOptions.bind))
 {
     // libxml2 sets up its global state once, before the handler threads use it.
     xmlInitParser();
@@ -181,35 +246,135 @@ void SandboxServer::Route()
             // one (whose response may have failed before the logger) is left.
             t_summary.clear();
             t_endConnection = false;
+            t_started = std::chrono::steady_clock::now();
+            t_requestText.clear();
+            t_operation.clear();
+            t_rule.clear();
+            t_unanswered = false;
+            t_journalled = true;
             const auto refusal = ScreenRequest(request, FLoopbackOnly);
             if (!refusal)
                 return httplib::Server::HandlerResponse::Unhandled;
             Refuse(response, *refusal);
             return httplib::Server::HandlerResponse::Handled;
         });
+    RouteSoap();
+    RoutePages();
 
+    const httplib::Server::HandlerWithResponse plainError = [](const httplib::Request &,
+                                                               httplib::Response &response) {
+        if (!response.body.empty())
+            return httplib::Server::HandlerResponse::Unhandled;
+        if (response.status == 413)
+            response.set_content(std::string(BodyTooLarge.text), PlainContentType);
+        else if (response.status == 404)
+            response.set_content(NotFoundText, PlainContentType);
+        else
+            response.set_content("HTTP status " + std::to_string(response.status) + ".\n",
+                                 PlainContentType);
+        return httplib::Server::HandlerResponse::Handled;
+    };
+    FServer->set_error_handler(plainError);
+
+    FServer->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
+        std::string summary = std::move(t_summary);
+        t_summary.clear();
+        std::string time = TimeText(NowMs());
+        std::string line = time + " " + request.remote_addr + " " + request.method + " " +
+                           request.path + " " +
+                           (t_unanswered ? std::string("-") : std::to_string(response.status));
+        if (!summary.empty())
+            line += " " + summary;
+        Log(EscapedForLog(line));
+        if (t_journalled)
+            Journal(request, response, std::move(time), std::move(summary));
+        if (t_endConnection) {
+            t_endConnection = false;
+            ConnectionOf(request).End();
+        }
+    });
+}
+
+void SandboxServer::RouteSoap()
+{
     const auto soap = [this](auto handle) {
         return [this, handle](const httplib::Request &request, httplib::Response &response,
                               const httplib::ContentReader &reader) {
-            const auto body = ReadBody(response, reader);
+            auto body = ReadBody(response, reader);
             if (!body)
                 return;
+            // Held for the call: a reload meanwhile does not pull its rule away.
+            // Without a faults file the shared pointer is not even looked at.
+            const std::shared_ptr<const FaultRules> faults =
+                FOptions.faultsFile.empty() ? nullptr : FFaults.load();
+            const EndpointSettings settings{.multiref = FOptions.multiref, .faults = faults.get()};
             ClientConnection client = ConnectionOf(request);
-            const EndpointAnswer answer = handle(*body, [&client] { return client.Gone(); });
+            const EndpointAnswer answer =
+                handle(settings, *body, [&client] { return client.Gone(); });
             t_summary = answer.summary;
-            response.status = answer.status;
-            response.set_content(answer.body, SoapContentType);
+            t_operation = answer.operation;
+            t_requestText = std::move(*body);
+            const FaultAction none;
+            const FaultAction &action = answer.rule ? answer.rule->action : none;
+            if (answer.rule)
+                t_rule = answer.rule->label + ": " + DescribeAction(action);
+            Pause(FOptions.delay.Draw() + action.delay);
+            switch (action.kind) {
+            case FaultAction::Kind::Reset:
+                client.Reset();
+                t_unanswered = true;
+                return;
+            case FaultAction::Kind::Empty:
+                client.CloseUnanswered();
+                t_unanswered = true;
+                return;
+            case FaultAction::Kind::HttpStatus:
+                response.status = action.httpStatus;
+                response.set_content("HTTP status " + std::to_string(action.httpStatus) +
+                                         ", as the faults file's rule " + answer.rule->label +
+                                         " asks.\n",
+                                     PlainContentType);
+                return;
+            default:
+                response.status = answer.status;
+                response.set_content(answer.body, SoapContentType);
+            }
         };
     };
     FServer->Post(std::string(MWAccessPath),
-                  soap([this](std::string_view body, const ClientGone &clientGone) {
-                      return HandleMWAccess(FWorkflows, FOptions.multiref, body, clientGone);
+                  soap([this](const EndpointSettings &settings, std::string_view body,
+                              const ClientGone &clientGone) {
+                      return HandleMWAccess(FWorkflows, settings, body, clientGone);
                   }));
     FServer->Post(std::string(KosarixPath),
-                  soap([this](std::string_view body, const ClientGone &clientGone) {
-                      return HandleKosarix(FBank, FOptions.multiref, body, clientGone);
+                  soap([this](const EndpointSettings &settings, std::string_view body,
+                              const ClientGone &clientGone) {
+                      return HandleKosarix(FBank, settings, body, clientGone);
                   }));
 
+    // Screening lets a GET through only with ?wsdl.
+    const auto wsdl = [this](std::string_view path, std::string (*document)(std::string_view)) {
+        return [this, path, document](const httplib::Request &request,
+                                      httplib::Response &response) {
+            // The address the client used, so that a tool importing the
+            // document calls the sandbox the way it reached it.
+            const std::string host = request.get_header_value("Host");
+            const bool plainHost =
+                !host.empty() &&
+                host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
+                                       "OPQRSTUVWXYZ0123456789.-_:[]") == std::string::npos;
+            const std::string scheme = FOptions.tlsCertificate.empty() ? "http://" : "https://";
+            const std::string address = plainHost ? scheme + host + std::string(path) : Url(path);
+            t_summary = "wsdl";
+            response.set_content(document(address), SoapContentType);
+        };
+    };
+    FServer->Get(std::string(MWAccessPath), wsdl(MWAccessPath, MWAccessWsdl));
+    FServer->Get(std::string(KosarixPath), wsdl(KosarixPath, KosarixWsdl));
+}
+
+void SandboxServer::RoutePages()
+{
     const auto page = [](httplib::Response &response, auto handle) {
         PageAnswer answer;
         try {
@@ -232,7 +397,7 @@ void SandboxServer::Route()
     FServer->Post(std::string(PaymentPagePath),
                   [this, page](const httplib::Request &request, httplib::Response &response,
                                const httplib::ContentReader &reader) {
-                      const auto body = ReadBody(response, reader);
+                      auto body = ReadBody(response, reader);
                       if (!body)
                           return;
                       httplib::Params form = request.params;
@@ -241,35 +406,61 @@ void SandboxServer::Route()
                           httplib::detail::parse_query_text(*body, form);
                       const PageParameters parameters(form.begin(), form.end());
                       page(response, [&] { return SubmitPaymentPage(FBank, parameters); });
+                      t_requestText = std::move(*body);
                   });
-
-    const httplib::Server::HandlerWithResponse plainError = [](const httplib::Request &,
-                                                               httplib::Response &response) {
-        if (!response.body.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
-        if (response.status == 413)
-            response.set_content(std::string(BodyTooLarge.text), PlainContentType);
-        else if (response.status == 404)
-            response.set_content(NotFoundText, PlainContentType);
-        else
-            response.set_content("HTTP status " + std::to_string(response.status) + ".\n",
-                                 PlainContentType);
-        return httplib::Server::HandlerResponse::Handled;
-    };
-    FServer->set_error_handler(plainError);
-
-    FServer->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
-        std::string line = TimeText(NowMs()) + " " + request.remote_addr + " " + request.method +
-                           " " + request.path + " " + std::to_string(response.status);
-        if (!t_summary.empty())
-            line += " " + t_summary;
-        t_summary.clear();
-        Log(EscapedForLog(line));
-        if (t_endConnection) {
-            t_endConnection = false;
-            ConnectionOf(request).End();
-        }
+    FServer->Get("/", [this, page](const httplib::Request &, httplib::Response &response) {
+        t_journalled = false; // looking at the journal is not worth a line in it
+        page(response, [&] { return ShowOverviewPage(FBank, FJournal); });
+        response.set_header("Content-Security-Policy", OverviewPolicy);
+        response.set_header("X-Frame-Options", "DENY");
+        response.set_header("Cache-Control", "no-store");
     });
+}
+
+void SandboxServer::Journal(const httplib::Request &request, const httplib::Response &response,
+                            std::string time, std::string summary)
+{
+    // The summary starts with the operation and ends with the rule, which
+    // have columns of their own.
+    if (const auto rule = summary.find(" rule: "); !t_rule.empty() && rule != std::string::npos)
+        summary.resize(rule);
+    if (!t_operation.empty() && summary.starts_with(t_operation))
+        summary.erase(0, std::min(summary.size(), t_operation.size() + 1));
+    const auto elapsed = std::chrono::steady_clock::now() - t_started;
+    JournalEntry entry{.time = std::move(time),
+                       .method = request.method,
+                       .path = request.path,
+                       .operation = std::move(t_operation),
+                       .status = t_unanswered ? 0 : response.status,
+                       .summary = std::move(summary),
+                       .durationMicroseconds =
+                           std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count(),
+                       .rule = std::move(t_rule),
+                       .request =
+                           JournalText(request.method == "GET" ? request.target : t_requestText),
+                       .answer = JournalText(response.body)};
+    t_requestText.clear();
+    FJournal.Add(std::move(entry));
+}
+
+void SandboxServer::Pause(std::chrono::milliseconds pause) const
+{
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (!FStopped) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, PauseSlice));
+    }
+}
+
+std::size_t SandboxServer::ReloadFaults()
+{
+    auto rules = FaultRules::Load(FOptions.faultsFile);
+    const std::size_t count = rules->Count();
+    FFaults.store(std::move(rules));
+    return count;
 }
 
 void SandboxServer::Log(const std::string &line)
@@ -314,7 +505,8 @@ void SandboxServer::Stop()
 
 std::string SandboxServer::Url(std::string_view path) const
 {
-    return SandboxBaseUrl(FOptions.bind, FPort) + std::string(path);
+    return SandboxBaseUrl(FOptions.bind, FPort, !FOptions.tlsCertificate.empty()) +
+           std::string(path);
 }
 
 std::string SandboxServer::IniText() const

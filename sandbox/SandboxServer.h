@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/Error.h"
+#include "sandbox/FaultRules.h"
 #include "sandbox/MiddlewareWorkflows.h"
+#include "sandbox/RequestJournal.h"
 #include "sandbox/SandboxBank.h"
 #include "sandbox/SandboxStore.h"
 #include "sandbox/SignatureVerifier.h"
@@ -18,7 +20,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+} // namespace httplib
 
 namespace zkt::sandbox {
 
@@ -41,6 +45,18 @@ struct SandboxOptions {
     std::chrono::milliseconds payTimeout = std::chrono::minutes(5);
     std::size_t maxWaitingPayments = BankOptions{}.maxWaitingPayments;
     std::ostream *log = nullptr; // one line per request; none when null
+    AnswerDelay delay;           // before every SOAP answer
+    std::string faultsFile;      // the faults file's rules act on SOAP calls; none when empty
+    // https with this PEM certificate (chain) and key; http when empty.
+    std::string tlsCertificate;
+    std::string tlsKey;
+};
+
+// The certificate or the key for https cannot be used; the message says which
+// and why.
+class TlsSetupError : public Error {
+  public:
+    using Error::Error;
 };
 
 // The address and port cannot be listened on; the message says which and why.
@@ -55,8 +71,9 @@ class ListenError : public Error {
 // returns.
 class SandboxServer {
   public:
-    // Throws Error when the database (StoreOpenError), a certificate or the
-    // port (ListenError) cannot be had.
+    // Throws Error when the database (StoreOpenError), a certificate, the
+    // faults file (FaultsFileError), the https certificate or key
+    // (TlsSetupError) or the port (ListenError) cannot be had.
     explicit SandboxServer(SandboxOptions options);
     ~SandboxServer();
     SandboxServer(const SandboxServer &) = delete;
@@ -70,7 +87,12 @@ class SandboxServer {
     void Stop();
 
     int Port() const { return FPort; }
-    // "http://127.0.0.1:PORT" followed by path; an IPv6 address in brackets.
+    // Reads the faults file again; a bad one throws FaultsFileError and the
+    // rules in force stay. Returns how many rules there are now.
+    std::size_t ReloadFaults();
+
+    // "http://127.0.0.1:PORT" (https with a certificate) followed by path; an
+    // IPv6 address in brackets.
     std::string Url(std::string_view path = {}) const;
     std::string MWAccessUrl() const { return Url(MWAccessPath); }
     std::string KosarixUrl() const { return Url(KosarixPath); }
@@ -80,7 +102,13 @@ class SandboxServer {
 
   private:
     void Route();
+    void RouteSoap();
+    void RoutePages();
     void Log(const std::string &line);
+    void Journal(const httplib::Request &request, const httplib::Response &response,
+                 std::string time, std::string summary);
+    // Waits, in slices so that Stop need not wait for it.
+    void Pause(std::chrono::milliseconds pause) const;
     void WaitUntilListening();
 
     SandboxOptions FOptions;
@@ -88,6 +116,8 @@ class SandboxServer {
     SignatureVerifier FVerifier;
     SandboxBank FBank;
     MiddlewareWorkflows FWorkflows;
+    std::atomic<std::shared_ptr<const FaultRules>> FFaults;
+    RequestJournal FJournal;
     std::unique_ptr<httplib::Server> FServer;
     bool FLoopbackOnly; // Host headers must name this machine
     int FPort = 0;
@@ -97,9 +127,9 @@ class SandboxServer {
     std::mutex FLogMutex;
 };
 
-// "http://HOST:PORT" of a sandbox listening on bind and port; a client reaches
-// one bound to every address through 127.0.0.1.
-std::string SandboxBaseUrl(const std::string &bind, int port);
+// "http://HOST:PORT" (or https) of a sandbox listening on bind and port; a
+// client reaches one bound to every address through 127.0.0.1.
+std::string SandboxBaseUrl(const std::string &bind, int port, bool tls = false);
 // The window's INI text whose addresses point at the sandbox at baseUrl.
 std::string SandboxIniText(std::string_view baseUrl);
 

@@ -295,6 +295,17 @@ std::vector<Payment> SandboxStore::Session::QueryPayments(const PaymentFilter &f
     return payments;
 }
 
+std::vector<Payment> SandboxStore::Session::RecentPayments(int limit)
+{
+    Query query(FStore.Prepare("SELECT " + ColumnList() +
+                               " FROM payments ORDER BY start_time DESC, rowid DESC LIMIT ?"));
+    query.Bind(static_cast<std::int64_t>(limit));
+    std::vector<Payment> payments;
+    while (query.Step())
+        payments.push_back(ReadPayment(query));
+    return payments;
+}
+
 void SandboxStore::Session::ExpireOverdue(std::int64_t nowMs, const std::string &endTime)
 {
     Query query(FStore.Prepare(

@@ -88,6 +88,8 @@ class SandboxStore {
         void UpdatePayment(const Payment &payment);
         // Newest first.
         std::vector<Payment> QueryPayments(const PaymentFilter &filter);
+        // Every POS's payments, newest first, at most limit of them.
+        std::vector<Payment> RecentPayments(int limit);
         // Pending payments whose deadline has come become timed out.
         void ExpireOverdue(std::int64_t nowMs, const std::string &endTime);
 

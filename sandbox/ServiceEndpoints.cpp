@@ -2,6 +2,7 @@
 
 #include "core/Base64.h"
 #include "sandbox/PaymentRules.h"
+#include "sandbox/ServiceOperations.h"
 #include "sandbox/SoapServerMessages.h"
 #include "services/SoapEnvelope.h"
 #include "services/SoapNamespaces.h"
@@ -16,13 +17,7 @@ namespace {
 
 constexpr std::string_view NoStartableWorkflowErrorCode = "ISMERETLENSABLON";
 constexpr std::string_view SandboxShopName = "ZAM Kosarix Sandbox";
-
-constexpr std::string_view MWAccessOperations[] = {
-    "ping",          "getWorkflowState", "startWorkflowSynch", "startWorkflowSynchOrg",
-    "startWorkflow", "startWorkflowOrg", "startProcess"};
-constexpr std::string_view StateArguments[] = {"arg0"};
-constexpr std::string_view StartArguments[] = {"arg0", "arg1"};
-constexpr std::string_view OrganisationStartArguments[] = {"arg0", "arg1", "arg2"};
+constexpr std::string_view ServerFaultCode = "SOAP-ENV:Server";
 
 std::string Joined(const std::vector<std::string> &codes)
 {
@@ -61,27 +56,33 @@ EndpointAnswer Answering(std::string_view body, Handler handle)
             .append("\" xsi:type=\"ns1:NoStartableWorkflowException\">");
         RpcResponseWriter::Simple(detail, "errorCode", "xsd:string", NoStartableWorkflowErrorCode);
         detail += "</ns1:NoStartableWorkflowException>";
-        fault("SOAP-ENV:Server", unknown.what(), detail);
+        fault(ServerFaultCode, unknown.what(), detail);
     } catch (const SoapClientFault &failure) {
         fault(failure.FaultCode(), failure.what());
     } catch (const std::exception &failure) {
-        fault("SOAP-ENV:Server", failure.what());
+        fault(ServerFaultCode, failure.what());
     }
+    if (answer.rule)
+        answer.summary +=
+            " rule: " + answer.rule->label + ": " + DescribeAction(answer.rule->action);
     return answer;
 }
 
 void WriteWorkflowState(RpcResponseWriter &writer, std::string &out, const std::string &name,
                         const WorkflowState &state)
 {
-    writer.Complex(out, name, "ns2:WorkflowState", [&](std::string &c) {
-        RpcResponseWriter::Simple(c, "completed", "xsd:boolean",
-                                  state.completed ? "true" : "false");
-        RpcResponseWriter::Simple(c, "endTime", "xsd:string", state.endTime);
-        RpcResponseWriter::Simple(c, "instanceId", "xsd:string", state.instanceId);
-        RpcResponseWriter::Simple(c, "result", "SOAP-ENC:base64Binary", Base64Encode(state.result));
-        RpcResponseWriter::Simple(c, "startTime", "xsd:string", state.startTime);
-        RpcResponseWriter::Simple(c, "templateName", "xsd:string", state.templateName);
-        RpcResponseWriter::Simple(c, "timeout", "xsd:boolean", state.timeout ? "true" : "false");
+    writer.Complex(out, name, "ns2:" + std::string(WorkflowStateType), [&](std::string &c) {
+        for (const auto &field : WorkflowStateFields()) {
+            if (const auto *flag = std::get_if<bool WorkflowState::*>(&field.member))
+                RpcResponseWriter::Simple(c, field.name, field.xsdType,
+                                          state.*(*flag) ? "true" : "false");
+            else if (field.name == "result")
+                RpcResponseWriter::Simple(c, field.name, field.xsdType, Base64Encode(state.result));
+            else
+                RpcResponseWriter::Simple(c, field.name, field.xsdType,
+                                          state.*
+                                              std::get<std::string WorkflowState::*>(field.member));
+        }
     });
 }
 
@@ -158,86 +159,11 @@ std::string Field(const WorkflowOutcome &outcome, std::string_view name)
     return {};
 }
 
-// A typed operation of the merchant server: its arguments in the long
-// form's order, how many of them the short form has (all for an operation
-// without forms), and which are Boolean.
-struct TypedOperation {
-    std::string_view name;
-    TTransactionKind kind;
-    std::span<const std::string_view> arguments;
-    std::size_t shortForm;
-    std::span<const std::string_view> booleans;
-};
-
-constexpr std::string_view IdGenArguments[] = {"posId"};
-constexpr std::string_view QueryArguments[] = {"posId", "azonosito", "maxRekordSzam",
-                                               "idoszakEleje", "idoszakVege"};
-constexpr std::string_view ThreePartyArguments[] = {"posId",
-                                                    "azonosito",
-                                                    "osszeg",
-                                                    "devizanem",
-                                                    "nyelvkod",
-                                                    "nevKell",
-                                                    "orszagKell",
-                                                    "megyeKell",
-                                                    "telepulesKell",
-                                                    "iranyitoszamKell",
-                                                    "utcaHazszamKell",
-                                                    "mailCimKell",
-                                                    "kozlemenyKell",
-                                                    "vevoVisszaigazolasKell",
-                                                    "ugyfelRegisztracioKell",
-                                                    "regisztraltUgyfelId",
-                                                    "shopMegjegyzes",
-                                                    "backURL",
-                                                    "ketlepcsosFizetes",
-                                                    "kereskedoiKozlemeny"};
-constexpr std::string_view ThreePartyBooleans[] = {"nevKell",
-                                                   "orszagKell",
-                                                   "megyeKell",
-                                                   "telepulesKell",
-                                                   "iranyitoszamKell",
-                                                   "utcaHazszamKell",
-                                                   "mailCimKell",
-                                                   "kozlemenyKell",
-                                                   "vevoVisszaigazolasKell",
-                                                   "ugyfelRegisztracioKell",
-                                                   "ketlepcsosFizetes"};
-constexpr std::string_view TwoPartyArguments[] = {"posId",
-                                                  "azonosito",
-                                                  "osszeg",
-                                                  "devizanem",
-                                                  "nyelvkod",
-                                                  "regisztraltUgyfelId",
-                                                  "kartyaszam",
-                                                  "cvc2cvv2",
-                                                  "kartyaLejarat",
-                                                  "vevoNev",
-                                                  "vevoPostaCim",
-                                                  "vevoIPCim",
-                                                  "ertesitoMail",
-                                                  "ertesitoTel",
-                                                  "ketlepcsosFizetes",
-                                                  "kereskedoiKozlemeny"};
-constexpr std::string_view TwoStagedBoolean[] = {"ketlepcsosFizetes"};
-constexpr std::string_view ClosingArguments[] = {"posId", "azonosito", "jovahagyo", "osszeg"};
-constexpr std::string_view ClosingBoolean[] = {"jovahagyo"};
-constexpr std::string_view CreditingArguments[] = {"posId", "tranzakcioAzonosito", "osszeg"};
-
-constexpr TypedOperation TypedOperations[] = {
-    {"tranzakcioAzonositoGeneralas", tkTransactionIdGeneration, IdGenArguments, 1, {}},
-    {"tranzakcioStatuszLekerdezes", tkTransactionQuery, QueryArguments, 5, {}},
-    {"fizetesiTranzakcio", tkThreePartyPayment, ThreePartyArguments, 18, ThreePartyBooleans},
-    {"fizetesiTranzakcioKetszereplos", tkTwoPartyPayment, TwoPartyArguments, 14, TwoStagedBoolean},
-    {"fizetesiTranzakcioLezaras", tkPaymentClosing, ClosingArguments, 4, ClosingBoolean},
-    {"fizetesJovairas", tkPaymentCrediting, CreditingArguments, 3, {}},
-};
-
 // Checks a typed call's arguments (the short form's all there, the long
 // form's last ones all or none, Booleans that read as such) and turns them
 // into the workflow variables the direct road would carry, through the screen
 // input names of the kind's input name map.
-WorkflowVariables ReadTypedCall(const SoapCall &call, const TypedOperation &operation)
+WorkflowVariables ReadTypedCall(const SoapCall &call, const ServiceOperation &operation)
 {
     call.AllowOnly(operation.arguments);
     const auto longTail = operation.arguments.subspan(operation.shortForm);
@@ -251,7 +177,7 @@ WorkflowVariables ReadTypedCall(const SoapCall &call, const TypedOperation &oper
         if (call.Has(name))
             call.Boolean(name);
 
-    const NameValueList &map = InputNameMaps()[operation.kind];
+    const NameValueList &map = InputNameMaps()[*operation.kind];
     WorkflowVariables variables;
     for (const auto name : form) {
         std::string_view screenName = name;
@@ -272,97 +198,177 @@ void WriteLista(RpcResponseWriter &writer, std::string &out, const std::string &
     KosarixFizetesAdatokLista list;
     list.posId = posId;
     list.valaszKod = Joined(outcome.messages);
-    writer.Complex(out, name, "ns2:KosarixFizetesAdatokLista", [&](std::string &content) {
-        WriteProperties(content, list, KosarixFizetesAdatokLista::Properties());
-        writer.Array(content, "kosarixFizetesAdatok", "ns2:KosarixFizetesAdatok",
-                     outcome.payments.size(), [&](std::string &item, std::size_t i) {
-                         WriteProperties(item, PaymentRecord(outcome.payments[i]),
-                                         KosarixFizetesAdatok::Properties());
-                     });
-    });
+    writer.Complex(
+        out, name, "ns2:" + std::string(FizetesAdatokListaType), [&](std::string &content) {
+            WriteProperties(content, list, KosarixFizetesAdatokLista::Properties());
+            writer.Array(content, "kosarixFizetesAdatok", "ns2:" + std::string(FizetesAdatokType),
+                         outcome.payments.size(), [&](std::string &item, std::size_t i) {
+                             WriteProperties(item, PaymentRecord(outcome.payments[i]),
+                                             KosarixFizetesAdatok::Properties());
+                         });
+        });
+}
+
+// What a faults file's rule may match of a middleware call. The start
+// document is read only when a rule asks for the POS or the amount.
+CallFacts FactsOfStart(const SoapCall &call, const ServiceOperation &operation,
+                       const FaultRules &faults)
+{
+    CallFacts facts{.operation = operation.name, .answersWithCodes = operation.answersWithCodes};
+    if (!operation.takesTemplate || !call.Has("arg0"))
+        return facts;
+    facts.templateName = call.Text("arg0");
+    const auto kind = std::find(TemplateNames.begin(), TemplateNames.end(), facts.templateName);
+    if (!faults.NeedsPaymentFacts() || kind == TemplateNames.end() || !call.Has("arg1"))
+        return facts;
+    if (const auto document = ReadStartDocument(call.Text("arg1"))) {
+        const NameValueList &map = InputNameMaps()[kind - TemplateNames.begin()];
+        facts.posId = document->variables.Value(map.Value("posId"));
+        facts.amount = document->variables.Value(map.Value("osszeg"));
+    }
+    return facts;
+}
+
+CallFacts FactsOfTypedCall(const SoapCall &call, const ServiceOperation &operation)
+{
+    CallFacts facts{.operation = operation.name, .answersWithCodes = operation.answersWithCodes};
+    if (operation.kind)
+        facts.templateName = TemplateNames[*operation.kind];
+    if (call.Has("posId"))
+        facts.posId = call.Text("posId");
+    if (call.Has("osszeg"))
+        facts.amount = call.Text("osszeg");
+    return facts;
+}
+
+// Notes the rule that acts on the call in the answer; true when the rule
+// answers in the bank's stead. The answer is then written here, or, for an
+// HTTP status and what happens to the connection, by the server.
+bool AnsweredByRule(const FaultRules &faults, const CallFacts &facts,
+                    const RpcResponseWriter &writer, EndpointAnswer &answer)
+{
+    answer.rule = faults.Acting(facts);
+    if (!answer.rule)
+        return false;
+    const FaultAction &action = answer.rule->action;
+    switch (action.kind) {
+    case FaultAction::Kind::None:
+    case FaultAction::Kind::Message:
+        return false;
+    case FaultAction::Kind::Fault:
+        answer.status = 500;
+        answer.body = FaultEnvelope(ServerFaultCode, action.text);
+        answer.summary += " fault: " + std::string(ServerFaultCode);
+        return true;
+    case FaultAction::Kind::Malformed: {
+        const std::string whole = writer.Envelope(facts.operation, {});
+        answer.body = whole.substr(0, whole.size() / 2);
+        return true;
+    }
+    case FaultAction::Kind::HttpStatus:
+    case FaultAction::Kind::Reset:
+    case FaultAction::Kind::Empty:
+        return true;
+    }
+    return false;
+}
+
+// The message code a rule puts in the answer in place of the bank's outcome.
+const std::string *RuleMessage(const EndpointAnswer &answer)
+{
+    return answer.rule && answer.rule->action.kind == FaultAction::Kind::Message
+               ? &answer.rule->action.text
+               : nullptr;
 }
 
 } // namespace
 
-EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, bool multiref, std::string_view body,
-                              const ClientGone &clientGone)
+EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, const EndpointSettings &settings,
+                              std::string_view body, const ClientGone &clientGone)
 {
     return Answering(body, [&](const SoapCall &call, EndpointAnswer &answer) {
-        const std::string &operation = call.Operation();
-        if (call.OperationNamespace() != MWAccessNamespace ||
-            std::find(std::begin(MWAccessOperations), std::end(MWAccessOperations), operation) ==
-                std::end(MWAccessOperations))
+        const ServiceOperation *operation =
+            call.OperationNamespace() == MWAccessNamespace
+                ? FindOperation(MWAccessOperations(), call.Operation())
+                : nullptr;
+        if (!operation)
             UnknownOperation(call, "MWAccess");
-        answer.summary = operation;
-        RpcResponseWriter writer(MWAccessNamespace, MWAccessNamespace, multiref);
+        const std::string &name = call.Operation();
+        answer.operation = name;
+        answer.summary = name;
+        RpcResponseWriter writer(MWAccessNamespace, MWAccessNamespace, settings.multiref);
+        if (settings.faults &&
+            AnsweredByRule(*settings.faults, FactsOfStart(call, *operation, *settings.faults),
+                           writer, answer))
+            return;
+        call.AllowOnly(operation->arguments);
         std::string returned;
-        const std::string returnName = operation + "Return";
-        if (operation == "ping") {
-            call.AllowOnly({});
-        } else if (operation == "getWorkflowState") {
-            call.AllowOnly(StateArguments);
+        const std::string returnName = name + "Return";
+        if (name == "getWorkflowState") {
             const auto state = workflows.State(call.Text("arg0"));
             if (!state)
                 throw SoapClientFault("No workflow instance \"" + call.Text("arg0") + "\".");
             WriteWorkflowState(writer, returned, returnName, *state);
-        } else if (operation == "startWorkflowSynch" || operation == "startProcess" ||
-                   operation == "startWorkflowSynchOrg" || operation == "startWorkflow" ||
-                   operation == "startWorkflowOrg") {
-            const bool organisation = operation.ends_with("Org");
-            call.AllowOnly(organisation
-                               ? std::span<const std::string_view>(OrganisationStartArguments)
-                               : std::span<const std::string_view>(StartArguments));
+        } else if (operation->takesTemplate) {
             const std::string &templateName = call.Text("arg0");
             const std::string &document = call.Text("arg1");
-            if (organisation)
-                call.Text("arg2");
-            const bool wait = operation.starts_with("startWorkflowSynch");
+            for (const auto argument : operation->arguments)
+                call.Text(argument); // the organisation, ignored
+            const bool wait = name.starts_with("startWorkflowSynch");
             std::vector<std::string> messages;
+            const std::string *ruleMessage = RuleMessage(answer);
             const WorkflowState state =
-                workflows.Start(templateName, document, wait, &messages, clientGone);
+                ruleMessage ? workflows.Answered(templateName, Refused(*ruleMessage), &messages)
+                            : workflows.Start(templateName, document, wait, &messages, clientGone);
             answer.summary.append(" ").append(templateName);
             answer.summary.append(" ").append(messages.empty() ? std::string("-")
                                                                : Joined(messages));
-            if (operation.starts_with("startWorkflowOrg") || operation == "startWorkflow")
+            if (operation->returnType == "xsd:string")
                 RpcResponseWriter::Simple(returned, returnName, "xsd:string", state.instanceId);
             else
                 WriteWorkflowState(writer, returned, returnName, state);
-        } else {
-            UnknownOperation(call, "MWAccess");
         }
-        answer.body = writer.Envelope(operation, returned);
+        answer.body = writer.Envelope(name, returned);
     });
 }
 
-EndpointAnswer HandleKosarix(SandboxBank &bank, bool multiref, std::string_view body,
-                             const ClientGone &clientGone)
+EndpointAnswer HandleKosarix(SandboxBank &bank, const EndpointSettings &settings,
+                             std::string_view body, const ClientGone &clientGone)
 {
     return Answering(body, [&](const SoapCall &call, EndpointAnswer &answer) {
-        if (call.OperationNamespace() != KosarixServiceNamespace)
+        const ServiceOperation *operation =
+            call.OperationNamespace() == KosarixServiceNamespace
+                ? FindOperation(KosarixOperations(), call.Operation())
+                : nullptr;
+        if (!operation)
             UnknownOperation(call, "ZAMKosarix");
-        const std::string &operation = call.Operation();
-        RpcResponseWriter writer(KosarixServiceNamespace, KosarixModelNamespace, multiref);
+        const std::string &name = call.Operation();
+        answer.operation = name;
+        answer.summary = name;
+        RpcResponseWriter writer(KosarixServiceNamespace, KosarixModelNamespace, settings.multiref);
+        if (settings.faults &&
+            AnsweredByRule(*settings.faults, FactsOfTypedCall(call, *operation), writer, answer))
+            return;
         std::string returned;
-        const std::string returnName = operation + "Return";
-        if (operation == "ping") {
-            answer.summary = operation;
-            call.AllowOnly({});
-            answer.body = writer.Envelope(operation, returned);
+        const std::string returnName = name + "Return";
+        if (!operation->kind) { // ping
+            call.AllowOnly(operation->arguments);
+            answer.body = writer.Envelope(name, returned);
             return;
         }
-        const auto typed = std::find_if(std::begin(TypedOperations), std::end(TypedOperations),
-                                        [&](const auto &o) { return o.name == operation; });
-        if (typed == std::end(TypedOperations))
-            UnknownOperation(call, "ZAMKosarix");
-        answer.summary = operation;
 
-        const WorkflowOutcome outcome = bank.Run(typed->kind, ReadTypedCall(call, *typed),
-                                                 SandboxBank::Wait::UntilFinished, clientGone);
+        const WorkflowVariables variables = ReadTypedCall(call, *operation);
+        const std::string *ruleMessage = RuleMessage(answer);
+        const WorkflowOutcome outcome =
+            ruleMessage ? Refused(*ruleMessage)
+                        : bank.Run(*operation->kind, variables, SandboxBank::Wait::UntilFinished,
+                                   clientGone);
         const std::string posId = call.Text("posId");
         const std::string codes = Joined(outcome.messages);
-        switch (typed->kind) {
+        const std::string type = "ns2:" + std::string(operation->returnType);
+        switch (*operation->kind) {
         case tkTransactionIdGeneration:
-            WriteObject(writer, returned, returnName, "ns2:KosarixTranzAzon",
+            WriteObject(writer, returned, returnName, type,
                         KosarixTranzAzon{.posId = posId,
                                          .azonosito = Field(outcome, "id"),
                                          .teljesites = Field(outcome, "timestamp"),
@@ -375,7 +381,7 @@ EndpointAnswer HandleKosarix(SandboxBank &bank, bool multiref, std::string_view 
         case tkTwoPartyPayment:
         case tkPaymentClosing:
             WriteObject(
-                writer, returned, returnName, "ns2:KosarixFizetesValasz",
+                writer, returned, returnName, type,
                 KosarixFizetesValasz{.posId = posId,
                                      .azonosito = call.Text("azonosito"),
                                      .teljesites = Field(outcome, "timestamp"),
@@ -383,7 +389,7 @@ EndpointAnswer HandleKosarix(SandboxBank &bank, bool multiref, std::string_view 
                                      .authorizaciosKod = Field(outcome, "authorizationcode")});
             break;
         case tkPaymentCrediting:
-            WriteObject(writer, returned, returnName, "ns2:KosarixFizetesJovairasValasz",
+            WriteObject(writer, returned, returnName, type,
                         KosarixFizetesJovairasValasz{
                             .valaszKod = codes,
                             .authorizaciosKod = Field(outcome, "authorizationcode"),
@@ -391,7 +397,7 @@ EndpointAnswer HandleKosarix(SandboxBank &bank, bool multiref, std::string_view 
             break;
         }
         answer.summary += " " + codes;
-        answer.body = writer.Envelope(operation, returned);
+        answer.body = writer.Envelope(name, returned);
     });
 }
 

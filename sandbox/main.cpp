@@ -18,13 +18,41 @@ namespace {
 
 constexpr int UsageErrorStatus = 2;
 constexpr const char *ExitStatusHelp =
+    "SIGHUP reads the faults file again; a bad one is refused and the rules in force stay.\n"
     "Exit status: 0 after a stop by Ctrl-C or SIGTERM (a second one ends it at once, with "
-    "128 + the signal's number); 1 when it cannot start: the database, a certificate or the "
-    "port, as the message says; 2 for a usage error.";
+    "128 + the signal's number); 1 when it cannot start: the database, a certificate, the "
+    "faults file or the port, as the message says; 2 for a usage error.";
 
 const char *SignalName(int signal)
 {
     return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+// Waits for SIGINT or SIGTERM and returns it; a SIGHUP meanwhile reloads the
+// faults file.
+int WaitForStopSignal(const sigset_t &signals, zkt::sandbox::SandboxServer &server,
+                      const std::string &faultsFile)
+{
+    for (;;) {
+        int received = 0;
+        sigwait(&signals, &received);
+        if (received != SIGHUP)
+            return received;
+        if (faultsFile.empty()) {
+            std::cout << "zkt-sandbox: SIGHUP, but there is no faults file (--faults FILE) to "
+                         "read again"
+                      << std::endl;
+            continue;
+        }
+        try {
+            const auto count = server.ReloadFaults();
+            std::cout << "zkt-sandbox: faults file " << faultsFile << " read again: " << count
+                      << (count == 1 ? " rule" : " rules") << std::endl;
+        } catch (const std::exception &error) {
+            std::cerr << "zkt-sandbox: " << error.what()
+                      << " The faults file is refused; the rules in force stay." << std::endl;
+        }
+    }
 }
 
 // A failure's message and what the user can do about it, as two sentences.
@@ -78,6 +106,27 @@ int main(int argc, char **argv)
                    "Seconds a three-party payment waits for its payment page")
         ->capture_default_str()
         ->check(CLI::Range(1, 86400));
+    std::string delay;
+    app.add_option("--delay", delay,
+                   "Wait MS milliseconds before every SOAP answer, give or take up to JITTER")
+        ->type_name("MS[:JITTER]")
+        ->check(CLI::Validator(
+            [](const std::string &text) {
+                return ParseAnswerDelay(text)
+                           ? std::string()
+                           : "--delay takes MS or MS:JITTER in whole milliseconds (JITTER at "
+                             "most MS, MS at most 600000), such as 200 or 200:50";
+            },
+            "MS[:JITTER]"));
+    app.add_option("--faults", options.faultsFile,
+                   "YAML file of rules that make SOAP calls slow or fail (see the README); "
+                   "SIGHUP reads it again")
+        ->check(CLI::ExistingFile);
+    app.add_option("--tls-cert", options.tlsCertificate,
+                   "Serve https with this PEM certificate (chain); needs --tls-key")
+        ->check(CLI::ExistingFile);
+    app.add_option("--tls-key", options.tlsKey, "The PEM private key of --tls-cert")
+        ->check(CLI::ExistingFile);
     app.add_flag("--print-ini", printIni,
                  "Print ZAMKosarixTool.ini with the addresses of --bind and --port, and exit");
     try {
@@ -94,9 +143,16 @@ int main(int argc, char **argv)
                       << std::endl;
             return UsageErrorStatus;
         }
-        std::cout << SandboxIniText(SandboxBaseUrl(options.bind, options.port));
+        std::cout << SandboxIniText(
+            SandboxBaseUrl(options.bind, options.port, !options.tlsCertificate.empty()));
         return 0;
     }
+    if (options.tlsCertificate.empty() != options.tlsKey.empty()) {
+        std::cerr << "zkt-sandbox: https needs both --tls-cert and --tls-key" << std::endl;
+        return UsageErrorStatus;
+    }
+    if (!delay.empty())
+        options.delay = *ParseAnswerDelay(delay);
     options.payTimeout = std::chrono::seconds(payTimeoutSeconds);
     options.log = &std::cout;
 
@@ -106,6 +162,7 @@ int main(int argc, char **argv)
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     try {
@@ -114,8 +171,7 @@ int main(int argc, char **argv)
                   << options.database << ")" << std::endl;
         std::atomic<bool> served = false;
         std::thread stopper([&] {
-            int received = 0;
-            sigwait(&signals, &received);
+            int received = WaitForStopSignal(signals, server, options.faultsFile);
             if (served)
                 return;
             std::cout << "zkt-sandbox stopping (" << SignalName(received)
@@ -123,7 +179,7 @@ int main(int argc, char **argv)
             server.Stop();
             // Stopping waits for the requests in progress; a second signal
             // does not.
-            sigwait(&signals, &received);
+            received = WaitForStopSignal(signals, server, options.faultsFile);
             if (served)
                 return;
             std::cout << "zkt-sandbox ended at once (" << SignalName(received) << ")" << std::endl;
@@ -148,6 +204,11 @@ int main(int argc, char **argv)
         std::cerr << "zkt-sandbox: "
                   << WithHint(error.what(), "Choose another file with --db FILE, or --db "
                                             ":memory: to keep nothing.")
+                  << std::endl;
+        return 1;
+    } catch (const FaultsFileError &error) {
+        std::cerr << "zkt-sandbox: "
+                  << WithHint(error.what(), "Mend the faults file, or start without --faults.")
                   << std::endl;
         return 1;
     } catch (const ListenError &error) {

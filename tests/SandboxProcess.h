@@ -58,7 +58,7 @@ class SandboxProcess {
     // when it ended, or said nothing of the kind within 10 s.
     std::string WaitForUrl()
     {
-        const std::regex listening("listening on (http://[^ ]+) ");
+        const std::regex listening("listening on (https?://[^ ]+) ");
         std::smatch match;
         for (int attempt = 0; attempt < 500 && FPid != 0; ++attempt) {
             const std::string out = Out();

@@ -3,6 +3,7 @@
 #include "core/Text.h"
 #include "tests/Programs.h"
 #include "tests/SandboxSupport.h"
+#include "tests/TestAuthority.h"
 #include "tests/TestCertificateDatabase.h"
 #include "tests/TestFiles.h"
 
@@ -57,6 +58,14 @@ class EndToEnd : public zkt::test::TempFolderTest {
         const auto folder = FFolder / ("run" + std::to_string(++FRuns));
         std::filesystem::create_directories(folder);
         return zkt::test::RunProgram(arguments, folder);
+    }
+
+    // zkt with the sandbox's INI, any command.
+    ProgramRun Zkt(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), ZKT_EXECUTABLE);
+        arguments.insert(arguments.end(), {"--ini", FIni});
+        return zkt::test::RunProgram(arguments, FFolder);
     }
 
     std::string NewTransactionId(const std::string &road)
@@ -157,6 +166,122 @@ TEST_F(EndToEnd, ASignedStartIsVerifiedByTheSandbox)
     const auto untrusted = Send("direct", {"id-gen"});
     EXPECT_EQ(untrusted.exitCode, 0) << untrusted.err;
     EXPECT_EQ(Messages(untrusted.out), std::vector<std::string>{"ALAIRASHIBA"}) << untrusted.out;
+}
+
+// Each action of a faults file as zkt send sees it, on both roads: the
+// failure the shop's developer reads, or the message code in the answer.
+TEST_F(EndToEnd, FaultsFileActionsAsZktSendSeesThem)
+{
+    auto options = zkt::test::SandboxTestOptions();
+    options.faultsFile = WriteFile("faults.yaml", R"(
+- match: { posId: "#503" }
+  do: { http_status: 503 }
+- match: { posId: "#fault" }
+  do: { fault: "A bank most nem elérhető" }
+- match: { posId: "#reset" }
+  do: { reset: true }
+- match: { posId: "#empty" }
+  do: { empty: true }
+- match: { posId: "#malformed" }
+  do: { malformed: true }
+- match: { posId: "#declined" }
+  do: { message: ELUTASITVA }
+)");
+    Start(options);
+    struct Case {
+        const char *posId;
+        int exitCode;
+        std::string text; // on stderr for a failure, on stdout else; {url}: the service's
+    };
+    const Case cases[] = {
+        {"#503", 1, "Service Unavailable (503) - '{url}'"},
+        {"#fault", 1, "A bank most nem elérhető"},
+        {"#reset", 1, "Recv failure: Connection reset by peer - URL:{url} - SOAPAction:\"\""},
+        {"#empty", 1, "Empty reply from server - URL:{url} - SOAPAction:\"\""},
+        {"#malformed", 1, "(line 2): <SOAP-ENV:Envelope xmlns:SOAP-ENV="},
+        {"#declined", 0, "message: ELUTASITVA\n"},
+    };
+    for (const std::string road : {"direct", "indirect"}) {
+        const std::string url = road == "direct" ? FServer->MWAccessUrl() : FServer->KosarixUrl();
+        for (const auto &c : cases) {
+            std::string text = c.text;
+            if (const auto at = text.find("{url}"); at != std::string::npos)
+                text.replace(at, 5, url);
+            const auto run = Send(road, {"id-gen", "--set", std::string("posId=") + c.posId});
+            EXPECT_EQ(run.exitCode, c.exitCode) << road << " " << c.posId << ": " << run.err;
+            EXPECT_NE((c.exitCode == 0 ? run.out : run.err).find(text), std::string::npos)
+                << road << " " << c.posId << ":\n"
+                << run.out << run.err;
+        }
+    }
+}
+
+// Sets environment variables for the programs a test runs, until it goes.
+class EnvironmentVariables {
+  public:
+    EnvironmentVariables(std::initializer_list<std::pair<const char *, std::string>> variables)
+    {
+        for (const auto &[name, value] : variables) {
+            FNames.push_back(name);
+            setenv(name, value.c_str(), 1);
+        }
+    }
+    ~EnvironmentVariables()
+    {
+        for (const char *name : FNames)
+            unsetenv(name);
+    }
+
+  private:
+    std::vector<const char *> FNames;
+};
+
+class EndToEndHttps : public EndToEnd {
+  protected:
+    void SetUp() override
+    {
+        EndToEnd::SetUp();
+        FAuthority = zkt::test::MakeTestAuthority(FFolder / "authority");
+        auto options = zkt::test::SandboxTestOptions();
+        options.tlsCertificate = FAuthority.serverCertificate;
+        options.tlsKey = FAuthority.serverKey;
+        Start(options);
+    }
+
+    zkt::test::TestAuthority FAuthority;
+};
+
+// A sandbox whose certificate no authority of the machine vouches for is
+// refused with the transport's own words.
+TEST_F(EndToEndHttps, RefusedWithoutTheAuthority)
+{
+    ASSERT_EQ(FServer->MWAccessUrl().rfind("https://127.0.0.1:", 0), 0u);
+    const auto ping = Zkt({"ping", "mw"});
+    EXPECT_EQ(ping.exitCode, 1);
+    EXPECT_NE(ping.err.find("SSL certificate problem: unable to get local issuer certificate - "
+                            "URL:" +
+                            FServer->MWAccessUrl()),
+              std::string::npos)
+        << ping.err;
+    const auto send = Send("indirect", {"id-gen"});
+    EXPECT_EQ(send.exitCode, 1);
+    EXPECT_NE(send.err.find("SSL certificate problem"), std::string::npos) << send.err;
+}
+
+// zkt trusts the test authority through the variables curl's own tools read.
+// Disabled until zkt reads them (issue 20 teaches it); then the prefix goes.
+TEST_F(EndToEndHttps, DISABLED_ServedWithTheAuthorityTrusted)
+{
+    const EnvironmentVariables trust{{"SSL_CERT_FILE", FAuthority.authorityCertificate},
+                                     {"CURL_CA_BUNDLE", FAuthority.authorityCertificate}};
+    const auto ping = Zkt({"ping", "mw"});
+    EXPECT_EQ(ping.exitCode, 0) << ping.err;
+    EXPECT_NE(ping.out.find("Banki felület - ping sikeres"), std::string::npos) << ping.out;
+    for (const std::string road : {"direct", "indirect"}) {
+        const auto send = Send(road, {"id-gen"});
+        EXPECT_EQ(send.exitCode, 0) << road << ": " << send.err;
+        EXPECT_EQ(Messages(send.out), std::vector<std::string>{"SIKER"}) << send.out;
+    }
 }
 
 } // namespace

@@ -258,6 +258,8 @@ TEST_F(SandboxLimits, HostileRequestsAreRefusedBeforeTheirBody)
         {"preflight", Request("OPTIONS", mw, host), 405},
         {"PUT", Request("PUT", mw, xml + "Content-Length: 2097152\r\n"), 405},
         {"GET of an endpoint", Request("GET", shop, host), 405},
+        {"POST on the page of what it holds", Request("POST", "/", xml + "Content-Length: 9\r\n"),
+         405},
         {"body on GET", Request("GET", page, host + "Content-Length: 100\r\n"), 400},
         {"unknown path",
          Request("POST", "/axis/services/AdminService", xml + "Transfer-Encoding: chunked\r\n"),
@@ -499,6 +501,7 @@ TEST_F(SandboxLimits, APortItCannotHaveEndsItWithTheReason)
 
 TEST_F(SandboxLimits, CommandLineExitStatusesAndMessages)
 {
+    WriteFile("bad.pem", "not a certificate\n");
     struct Case {
         std::vector<std::string> arguments;
         int exitCode;
@@ -517,6 +520,12 @@ TEST_F(SandboxLimits, CommandLineExitStatusesAndMessages)
          1,
          "zkt-sandbox: Cannot open the sandbox database \"nincs/ilyen/mappa.db\": "},
         {{"--db", "nincs/ilyen/mappa.db", "--port", "0"}, 1, "--db FILE"},
+        {{"--delay", "300:400"}, 2, "--delay takes MS or MS:JITTER"},
+        {{"--faults", "nincs.yaml"}, 2, "nincs.yaml"},
+        {{"--tls-cert", "bad.pem", "--port", "0"}, 2, "https needs both --tls-cert and --tls-key"},
+        {{"--tls-cert", "bad.pem", "--tls-key", "bad.pem", "--port", "0", "--db", ":memory:"},
+         1,
+         "zkt-sandbox: Cannot use the certificate bad.pem: "},
     };
     for (const auto &c : cases) {
         auto arguments = c.arguments;

@@ -4,36 +4,6 @@
 
 namespace zkt {
 
-namespace {
-
-bool IsKeptByte(unsigned char byte)
-{
-    return (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-           (byte >= 'a' && byte <= 'z') || byte == '*' || byte == '-' || byte == '.' ||
-           byte == '@' || byte == '_';
-}
-
-} // namespace
-
-std::string UrlEncode(std::string_view utf8)
-{
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : ToWindows1250(utf8)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (IsKeptByte(byte)) {
-            encoded += c;
-        } else if (byte == ' ') {
-            encoded += '+';
-        } else {
-            encoded += '%';
-            encoded += Digits[byte >> 4];
-            encoded += Digits[byte & 0x0F];
-        }
-    }
-    return encoded;
-}
-
 std::string CustomerPaymentPageAddress(std::string_view base, const NameValueList &inputs)
 {
     std::string address(base);

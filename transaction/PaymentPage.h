@@ -1,16 +1,12 @@
 #pragma once
 
+#include "core/CodePage.h"
 #include "core/NameValueList.h"
 
 #include <string>
 #include <string_view>
 
 namespace zkt {
-
-// Form encoding of a text's Windows-1250 bytes: "*-.@_", digits and ASCII
-// letters stay, the blank becomes "+", every other byte "%XX" (upper case).
-// A character Windows-1250 has no byte for throws Error naming it.
-std::string UrlEncode(std::string_view utf8);
 
 // The bank's customer payment page for the three-party inputs: base, then
 // "?posId=", "&azonosito=" (the "tranz.azon" row) and, unless the language is

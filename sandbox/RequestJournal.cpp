@@ -1,0 +1,153 @@
+#include "sandbox/RequestJournal.h"
+
+#include <algorithm>
+
+namespace zkt::sandbox {
+
+namespace {
+
+enum class Secret { CardNumber, Cvc };
+
+struct SecretField {
+    std::string_view name;
+    Secret secret;
+};
+
+constexpr SecretField SecretFields[] = {
+    {"isCardNumber", Secret::CardNumber},
+    {"kartyaszam", Secret::CardNumber},
+    {"isCVCCVV", Secret::Cvc},
+    {"cvc2cvv2", Secret::Cvc},
+    {"cvc", Secret::Cvc},
+};
+
+bool IsNameCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The name at position starts an element: "<name", "&lt;name", either with
+// a namespace prefix.
+bool OpensElement(std::string_view text, std::size_t position)
+{
+    std::string_view before = text.substr(0, position);
+    if (before.ends_with(':')) {
+        before.remove_suffix(1);
+        while (!before.empty() && IsNameCharacter(before.back()))
+            before.remove_suffix(1);
+    }
+    return before.ends_with('<') || before.ends_with("&lt;");
+}
+
+// Where the value of the element whose name ends at position begins and
+// ends; an empty range when it has none.
+std::pair<std::size_t, std::size_t> ElementValue(std::string_view text, std::size_t position)
+{
+    if (position >= text.size() || IsNameCharacter(text[position]) || text[position] == ':')
+        return {position, position}; // a longer name
+    const auto close = std::min(text.find('>', position), text.find("&gt;", position));
+    if (close == std::string_view::npos || text[close - 1] == '/')
+        return {position, position};
+    const auto begin = close + (text[close] == '>' ? 1 : 4);
+    const auto end = std::min(text.find('<', begin), text.find('&', begin));
+    return {begin, end == std::string_view::npos ? text.size() : end};
+}
+
+// A form field "name=value" among "&"-separated ones.
+std::pair<std::size_t, std::size_t> FormValue(std::string_view text, std::size_t position)
+{
+    if (position >= text.size() || text[position] != '=')
+        return {position, position};
+    const auto end = text.find('&', position);
+    return {position + 1, end == std::string_view::npos ? text.size() : end};
+}
+
+// Stars every digit of a card number but its first six and last four;
+// "%XX" escapes of a form are no digits of the number.
+void MaskCardNumber(std::string &text, std::size_t begin, std::size_t end)
+{
+    const auto isNumberDigit = [&](std::size_t i) {
+        return IsDigit(text[i]) && !(i >= 1 && text[i - 1] == '%') &&
+               !(i >= 2 && text[i - 2] == '%');
+    };
+    std::size_t digits = 0;
+    for (std::size_t i = begin; i < end; ++i)
+        digits += isNumberDigit(i) ? 1 : 0;
+    std::size_t seen = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (!isNumberDigit(i))
+            continue;
+        ++seen;
+        if (seen > 6 && seen + 4 <= digits)
+            text[i] = '*';
+    }
+}
+
+} // namespace
+
+RequestJournal::RequestJournal(std::size_t capacity) : FRing(capacity) {}
+
+void RequestJournal::Add(JournalEntry entry)
+{
+    std::lock_guard lock(FMutex);
+    FRing[FNext] = std::move(entry);
+    FNext = (FNext + 1) % FRing.size();
+    FCount = std::min(FCount + 1, FRing.size());
+}
+
+std::vector<JournalEntry> RequestJournal::Newest() const
+{
+    std::lock_guard lock(FMutex);
+    std::vector<JournalEntry> entries;
+    entries.reserve(FCount);
+    for (std::size_t i = 1; i <= FCount; ++i)
+        entries.push_back(FRing[(FNext + FRing.size() - i) % FRing.size()]);
+    return entries;
+}
+
+std::string MaskedCardData(std::string_view text)
+{
+    std::string masked(text);
+    for (const auto &field : SecretFields) {
+        for (auto at = text.find(field.name); at != std::string_view::npos;
+             at = text.find(field.name, at + 1)) {
+            const auto after = at + field.name.size();
+            std::pair<std::size_t, std::size_t> value{after, after};
+            if (OpensElement(text, at))
+                value = ElementValue(text, after);
+            else if (at == 0 || text[at - 1] == '&' || text[at - 1] == '?')
+                value = FormValue(text, after);
+            if (field.secret == Secret::CardNumber)
+                MaskCardNumber(masked, value.first, value.second);
+            else
+                std::fill(masked.begin() + static_cast<std::ptrdiff_t>(value.first),
+                          masked.begin() + static_cast<std::ptrdiff_t>(value.second), '*');
+        }
+    }
+    return masked;
+}
+
+std::string JournalText(std::string_view text)
+{
+    constexpr std::size_t Limit = JournalEntry::MaxTextBytes;
+    // Masked a little beyond the cut, so that a card number across it is
+    // masked whole before it is cut.
+    std::string kept = MaskedCardData(text.substr(0, Limit + 256));
+    if (text.size() <= Limit)
+        return kept;
+    std::size_t cut = Limit;
+    // Not inside a UTF-8 character: continuation bytes are 10xxxxxx.
+    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80)
+        --cut;
+    kept.resize(cut);
+    kept += "\n… (" + std::to_string(text.size() - cut) + " more bytes)";
+    return kept;
+}
+
+} // namespace zkt::sandbox
