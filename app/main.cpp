@@ -70,8 +70,8 @@ int main(int argc, char *argv[])
             return true;
         };
     }
-    zkt::ui::TfmMain window(
-        {zkt::IniPathFor(zkt::ExecutablePath()), zkt::ProcessArguments(), std::move(hooks)});
+    zkt::ui::TfmMain window({zkt::IniSearchPaths(zkt::IniPathFor(zkt::ExecutablePath())),
+                             zkt::ProcessArguments(), std::move(hooks)});
     FirstPaintReporter reporter;
     if (quitAfterShow)
         window.installEventFilter(&reporter);
