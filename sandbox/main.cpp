@@ -1,6 +1,7 @@
 // zkt-sandbox: a local stand-in for the bank's middleware, the merchant
 // server and the customer payment page.
 
+#include "core/Version.h"
 #include "core/uConfig.h"
 #include "sandbox/SandboxServer.h"
 
@@ -54,8 +55,7 @@ int main(int argc, char **argv)
                  "payment page on one local HTTP server, for trying ZAM Kosarix Tool without a "
                  "bank."};
     app.footer(ExitStatusHelp);
-    // The number comes with the packaging; the flag already answers.
-    app.set_version_flag("--version", "zkt-sandbox");
+    app.set_version_flag("--version", zkt::VersionLine("zkt-sandbox"));
     app.add_option("--bind", options.bind, "Address to listen on")->capture_default_str();
     app.add_option("--port", options.port, "Port to listen on; 0 picks a free one")
         ->capture_default_str()
