@@ -60,9 +60,10 @@ int main(int argc, char **argv)
     app.add_option("--port", options.port, "Port to listen on; 0 picks a free one")
         ->capture_default_str()
         ->check(CLI::Range(0, 65535));
+    // The default is told, not shown: shown, the build folder would be in the man page.
     app.add_option("--db", options.database,
-                   "SQLite database file of the payments (\":memory:\" keeps nothing)")
-        ->capture_default_str();
+                   "SQLite database file of the payments, zkt-sandbox.db beside the executable "
+                   "by default (\":memory:\" keeps nothing)");
     app.add_flag("--multiref", options.multiref,
                  "Write complex values as multi-reference elements (href=\"#id\")");
     app.add_option("--trust-cert", options.trustCertificates,

@@ -87,6 +87,10 @@ else
 fi
 zcat "$root/usr/share/man/man1/zkt.1.gz" | grep -q 'XDG_CONFIG_HOME' ||
     fail "zkt(1) does not tell where the INI is looked for"
+# The pages are made from --help in the build folder, which must not show.
+if zcat "$root"/usr/share/man/man1/*.gz | sed 's/\\-/-/g' | grep -qF "$(cd "$build" && pwd)"; then
+    fail "a man page names the build folder"
+fi
 
 # The scratch root stays for a look when something failed.
 [ $failures -eq 0 ] || exit 1
