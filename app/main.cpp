@@ -1,4 +1,5 @@
 #include "app/ScreenshotTour.h"
+#include "core/Version.h"
 #include "core/uConfig.h"
 #include "core/uTransformator.h"
 #include "ui/Captions.h"
@@ -8,6 +9,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -34,15 +36,54 @@ class FirstPaintReporter : public QObject {
     bool FReported = false;
 };
 
+constexpr const char *HelpText =
+    "Usage: ZAMKosarixTool [-demoMode] [-demoDir=FOLDER | -demoName=NAME]\n"
+    "The window of ZAM Kosarix Tool: fills in, signs and sends the transactions of a bank's\n"
+    "card-payment service, directly to its middleware or through the merchant server, and\n"
+    "shows the answers and the XML that travelled both ways.\n"
+    "\n"
+    "Options:\n"
+    "  -demoMode         answer the direct road from the canned answers, without the network\n"
+    "                    (also /demoMode, any case)\n"
+    "  -demoDir=FOLDER   the canned answers are in FOLDER\n"
+    "  -demoName=NAME    the canned answers are in demoXml/NAME beside the executable\n"
+    "  --help            print this help and exit\n"
+    "  --version         print the version and the commit it was built from, and exit\n"
+    "\n"
+    "The server addresses come from ZAMKosarixTool.ini, the first one found beside the\n"
+    "executable, in $XDG_CONFIG_HOME/zam-kosarix-tool (~/.config/zam-kosarix-tool when\n"
+    "unset) or in /etc/zam-kosarix-tool.\n";
+
+// --help and --version answer on the terminal, before there is any display.
+bool AnswersOnTerminal(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(HelpText, stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts(zkt::VersionLine("ZAMKosarixTool").c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (AnswersOnTerminal(argc, argv))
+        return 0;
+
     // The program-wide tables exist before the window does.
     zkt::BuildNameMaps();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(zkt::ui::ApplicationTitle);
+    // Ties the window to its desktop entry, so the desktop shows its icon.
+    QGuiApplication::setDesktopFileName("zam-kosarix-tool");
 
     // Switches of the tools around the window; the design's own parameters
     // (-demoMode, -demoDir=, -demoName=) are read by the engine.
@@ -70,8 +111,8 @@ int main(int argc, char *argv[])
             return true;
         };
     }
-    zkt::ui::TfmMain window(
-        {zkt::IniPathFor(zkt::ExecutablePath()), zkt::ProcessArguments(), std::move(hooks)});
+    zkt::ui::TfmMain window({zkt::IniSearchPaths(zkt::IniPathFor(zkt::ExecutablePath())),
+                             zkt::ProcessArguments(), std::move(hooks)});
     FirstPaintReporter reporter;
     if (quitAfterShow)
         window.installEventFilter(&reporter);

@@ -64,7 +64,7 @@ OpenWindow(const std::string &ini, std::vector<std::string> arguments, benchmark
     hooks.SetWaitCursor = [](bool) {};
     hooks.SetClipboardText = [](const QString &) {};
     auto window = std::make_unique<zkt::ui::TfmMain>(zkt::ui::MainWindowSetup{
-        ini, std::move(arguments), std::move(hooks), (Files().Folder() / "bench.log").string()});
+        {ini}, std::move(arguments), std::move(hooks), (Files().Folder() / "bench.log").string()});
     window->show();
     window->findChild<QRadioButton *>("rdbCallMWAccess")->click();
     return window;

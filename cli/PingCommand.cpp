@@ -76,8 +76,7 @@ Command AddPingCommand(CLI::App &app)
         ->required()
         ->check(CLI::IsMember({"mw", "merchant"}));
     command->add_option("--url", options->url, "The service address (default: from the INI file)");
-    command->add_option("--ini", options->iniPath,
-                        "The INI file (default: ZAMKosarixTool.ini beside zkt)");
+    command->add_option("--ini", options->iniPath, IniOptionHelp);
     command->add_flag("--raw", options->raw, "Print the captured SOAP request and response");
     command->footer("Exit status 0 when the server answered the ping.");
     return {command, [options] { return RunPing(*options); }};

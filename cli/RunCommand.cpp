@@ -70,10 +70,10 @@ int RunScenarios(const RunOptions &options)
     const scenario::Variables overrides = Overrides(options.variables);
     RequireReportFolder("--junit", options.junitPath);
     RequireReportFolder("--html", options.htmlPath);
-    const std::string iniPath = options.iniPath.empty() ? WindowIniPath() : options.iniPath;
-    const auto config = ReadConfigFile(iniPath);
+    const auto iniPlaces = IniPlaces(options.iniPath);
+    const auto config = FindConfigFile(iniPlaces);
     if (!config)
-        throw UsageError("No INI file at \"" + iniPath + "\"; give the file with --ini.");
+        throw UsageError(NoIniFileText(iniPlaces) + "; give the file with --ini.");
 
     // Every file is read before anything is sent, so that a mistake in the
     // last one costs no payments.
@@ -129,9 +129,7 @@ Command AddRunCommand(CLI::App &app)
     CLI::App *command = app.add_subcommand(
         "run", "Run scenario files: transactions in a row, their answers checked");
     command->add_option("FILE", options->files, "Scenario files (YAML)")->required();
-    command->add_option(
-        "--ini", options->iniPath,
-        "The INI file with the server addresses (default: ZAMKosarixTool.ini beside zkt)");
+    command->add_option("--ini", options->iniPath, IniOptionHelp);
     command
         ->add_option("--road", options->road,
                      "The road of scenarios that name none: direct (default) or indirect")

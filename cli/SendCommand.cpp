@@ -199,9 +199,7 @@ Command AddSendCommand(CLI::App &app)
         "--raw", options->raw,
         "Also print the start and answer documents and the SOAP request and response");
     command->add_flag("--json", options->json, "Print one JSON object instead of lines");
-    command->add_option(
-        "--ini", options->iniPath,
-        "The INI file with the server addresses (default: ZAMKosarixTool.ini beside zkt)");
+    command->add_option("--ini", options->iniPath, IniOptionHelp);
     AddSigningOptions(*command, options->certificate, options->noSignature);
     demoDir->needs(command->get_option("--demo"));
     demoName->needs(command->get_option("--demo"));

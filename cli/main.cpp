@@ -1,5 +1,6 @@
 // zkt: the engine of ZAM Kosarix Tool on the command line.
 #include "cli/Command.h"
+#include "core/Version.h"
 #include "core/uTransformator.h"
 
 #include <libxml/parser.h>
@@ -18,6 +19,11 @@ int main(int argc, char **argv)
                  "Exit status: 0 on success, 1 when the work failed, 2 for a usage error.",
                  "zkt"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", zkt::VersionLine("zkt"));
+    app.footer(
+        "The server addresses come from ZAMKosarixTool.ini, the first one found beside zkt,\n"
+        "in $XDG_CONFIG_HOME/zam-kosarix-tool (~/.config/zam-kosarix-tool when unset) or\n"
+        "in /etc/zam-kosarix-tool, unless --ini names another file.");
 
     // One command a line, so that adding one changes one line.
     // clang-format off

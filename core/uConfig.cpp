@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,39 @@ std::optional<ConfigValues> ReadConfigFile(const std::string &path)
     IniReading reading;
     ini_parse_file(file.get(), TakeIniValue, &reading);
     return reading.values;
+}
+
+std::vector<std::string> IniSearchPaths(const std::string &besideExecutable,
+                                        const char *xdgConfigHome, const char *home)
+{
+    constexpr const char *ToolFolder = "zam-kosarix-tool";
+    constexpr const char *IniName = "ZAMKosarixTool.ini";
+    const auto absolute = [](const char *path) { return path && path[0] == '/'; };
+
+    std::vector<std::string> paths{besideExecutable};
+    std::filesystem::path userFolder;
+    // Relative values are ignored, as the XDG base directory rules ask.
+    if (absolute(xdgConfigHome))
+        userFolder = xdgConfigHome;
+    else if (absolute(home))
+        userFolder = std::filesystem::path(home) / ".config";
+    if (!userFolder.empty())
+        paths.push_back((userFolder / ToolFolder / IniName).string());
+    paths.push_back((std::filesystem::path("/etc") / ToolFolder / IniName).string());
+    return paths;
+}
+
+std::vector<std::string> IniSearchPaths(const std::string &besideExecutable)
+{
+    return IniSearchPaths(besideExecutable, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+std::optional<ConfigValues> FindConfigFile(const std::vector<std::string> &paths)
+{
+    for (const auto &path : paths)
+        if (auto values = ReadConfigFile(path))
+            return values;
+    return std::nullopt;
 }
 
 std::string ConfigFileText(const ConfigValues &values)

@@ -41,6 +41,20 @@ struct ConfigValues {
 // exists but cannot be read throws Error, naming the file and the reason.
 std::optional<ConfigValues> ReadConfigFile(const std::string &path);
 
+// Where an INI file is looked for, in this order: besideExecutable, the user's
+// "$XDG_CONFIG_HOME/zam-kosarix-tool/ZAMKosarixTool.ini" (XDG_CONFIG_HOME unset,
+// empty or relative means "$HOME/.config"; left out when HOME is no absolute
+// path either), then "/etc/zam-kosarix-tool/ZAMKosarixTool.ini". So a tool
+// installed for everybody can be configured by each user without root.
+std::vector<std::string> IniSearchPaths(const std::string &besideExecutable,
+                                        const char *xdgConfigHome, const char *home);
+// The same with XDG_CONFIG_HOME and HOME of the process's environment.
+std::vector<std::string> IniSearchPaths(const std::string &besideExecutable);
+
+// Reads the first of paths that holds a file; nullopt when none does. A file
+// that is there but cannot be read throws, without trying the later paths.
+std::optional<ConfigValues> FindConfigFile(const std::vector<std::string> &paths);
+
 // The INI text that reads back as values: each section once, its keys in the
 // order above, "\n" line ends.
 std::string ConfigFileText(const ConfigValues &values);

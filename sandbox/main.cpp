@@ -1,6 +1,7 @@
 // zkt-sandbox: a local stand-in for the bank's middleware, the merchant
 // server and the customer payment page.
 
+#include "core/Version.h"
 #include "core/uConfig.h"
 #include "sandbox/SandboxServer.h"
 
@@ -82,15 +83,15 @@ int main(int argc, char **argv)
                  "payment page on one local HTTP server, for trying ZAM Kosarix Tool without a "
                  "bank."};
     app.footer(ExitStatusHelp);
-    // The number comes with the packaging; the flag already answers.
-    app.set_version_flag("--version", "zkt-sandbox");
+    app.set_version_flag("--version", zkt::VersionLine("zkt-sandbox"));
     app.add_option("--bind", options.bind, "Address to listen on")->capture_default_str();
     app.add_option("--port", options.port, "Port to listen on; 0 picks a free one")
         ->capture_default_str()
         ->check(CLI::Range(0, 65535));
+    // The default is told, not shown: shown, the build folder would be in the man page.
     app.add_option("--db", options.database,
-                   "SQLite database file of the payments (\":memory:\" keeps nothing)")
-        ->capture_default_str();
+                   "SQLite database file of the payments, zkt-sandbox.db beside the executable "
+                   "by default (\":memory:\" keeps nothing)");
     app.add_flag("--multiref", options.multiref,
                  "Write complex values as multi-reference elements (href=\"#id\")");
     app.add_option("--trust-cert", options.trustCertificates,

@@ -107,12 +107,16 @@ class Window : public test::TempFolderTest {
         return hooks;
     }
 
-    // Creates the window (its creation step reads iniPath) and shows it. Its
-    // transaction log is LogPath() in the test's folder.
+    // Creates the window (its creation step reads iniPath, and only that) and
+    // shows it. Its transaction log is LogPath() in the test's folder.
     TfmMain &Open(const std::string &iniPath, std::vector<std::string> arguments = {})
     {
-        FWindow = std::make_unique<TfmMain>(
-            MainWindowSetup{iniPath, std::move(arguments), RecordingHooks(), LogPath().string()});
+        return Open(std::vector<std::string>{iniPath}, std::move(arguments));
+    }
+    TfmMain &Open(std::vector<std::string> iniPaths, std::vector<std::string> arguments = {})
+    {
+        FWindow = std::make_unique<TfmMain>(MainWindowSetup{
+            std::move(iniPaths), std::move(arguments), RecordingHooks(), LogPath().string()});
         FWindow->show();
         return *FWindow;
     }

@@ -93,6 +93,36 @@ TEST(IniPath, ExtensionReplacedOrAppended)
     EXPECT_EQ(IniPathFor("/opt/a.b.c"), "/opt/a.b.ini");
 }
 
+TEST(IniSearchPaths, BesideTheExecutableThenTheUsersThenTheSystems)
+{
+    const std::string beside = "/opt/zkt/bin/ZAMKosarixTool.ini";
+    const std::string system = "/etc/zam-kosarix-tool/ZAMKosarixTool.ini";
+    struct Case {
+        const char *xdgConfigHome;
+        const char *home;
+        const char *user; // nullptr: no user's place
+    };
+    const Case cases[] = {
+        {"/x/config", "/home/a", "/x/config/zam-kosarix-tool/ZAMKosarixTool.ini"},
+        {nullptr, "/home/a", "/home/a/.config/zam-kosarix-tool/ZAMKosarixTool.ini"},
+        {"", "/home/a", "/home/a/.config/zam-kosarix-tool/ZAMKosarixTool.ini"},
+        // A relative XDG_CONFIG_HOME is not taken, nor a relative HOME.
+        {"config", "/home/a", "/home/a/.config/zam-kosarix-tool/ZAMKosarixTool.ini"},
+        {"/x/config", nullptr, "/x/config/zam-kosarix-tool/ZAMKosarixTool.ini"},
+        {nullptr, nullptr, nullptr},
+        {"config", "home", nullptr},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> expected{beside};
+        if (c.user)
+            expected.push_back(c.user);
+        expected.push_back(system);
+        EXPECT_EQ(IniSearchPaths(beside, c.xdgConfigHome, c.home), expected)
+            << (c.xdgConfigHome ? c.xdgConfigHome : "(unset)") << " "
+            << (c.home ? c.home : "(unset)");
+    }
+}
+
 class ConfigFile : public test::TempFolderTest {
   protected:
     std::string Write(const std::string &content)

@@ -344,8 +344,8 @@ TEST_F(Window, DemoModeDisablesTheIndirectRoadOnlyWhenTheIniFileWasRead)
     };
     for (const auto &c : cases) {
         FMessages.clear();
-        TfmMain &window =
-            Open(c.ini ? WriteIni() : (FFolder / "missing.ini").string(), c.arguments);
+        const std::string missing = (FFolder / "missing.ini").string();
+        TfmMain &window = Open(c.ini ? WriteIni() : missing, c.arguments);
         auto *indirect = Find<QRadioButton>("rdbCallKosarixService");
         EXPECT_EQ(indirect->isEnabled(), c.indirectEnabled) << c.arguments.size() << c.ini;
         EXPECT_TRUE(indirect->isChecked());
@@ -353,7 +353,8 @@ TEST_F(Window, DemoModeDisablesTheIndirectRoadOnlyWhenTheIniFileWasRead)
             EXPECT_TRUE(FMessages.empty());
         } else {
             ASSERT_EQ(FMessages.size(), 1u);
-            EXPECT_EQ(FMessages[0].text, "Nem található az inicializácuós állomány!");
+            // The box's own text, then the places looked at.
+            EXPECT_EQ(FMessages[0].text, "Nem található az inicializácuós állomány!\n\n" + missing);
             EXPECT_EQ(FMessages[0].caption, "Hiba!");
             EXPECT_EQ(window.Config(), ConfigValues{});
             EXPECT_EQ(Text(Find<QLineEdit>("edtShopClientUrl")->text()), "");
@@ -364,6 +365,26 @@ TEST_F(Window, DemoModeDisablesTheIndirectRoadOnlyWhenTheIniFileWasRead)
     SelectDirect(true);
     Find<QRadioButton>("rdbCallKosarixService")->click();
     EXPECT_TRUE(Find<QRadioButton>("rdbCallMWAccess")->isChecked());
+}
+
+TEST_F(Window, TheFirstIniFileFoundIsReadAndTheBoxNamesEveryPlaceLookedAt)
+{
+    const std::string beside = (FFolder / "beside.ini").string();
+    const std::string user = (FFolder / "user.ini").string();
+    const std::string system = WriteIni("http://system-shop");
+
+    TfmMain &window = Open({beside, user, system});
+    EXPECT_TRUE(FMessages.empty());
+    EXPECT_EQ(window.Config().FShopServerAddress, "http://system-shop");
+
+    WriteFile("user.ini", "[KosarixServer]\nServerAddress=http://user-shop\n");
+    EXPECT_EQ(Open({beside, user, system}).Config().FShopServerAddress, "http://user-shop");
+
+    Open({beside, (FFolder / "none.ini").string()});
+    ASSERT_EQ(FMessages.size(), 1u);
+    EXPECT_EQ(FMessages[0].text, "Nem található az inicializácuós állomány!\n\n" + beside + "\n" +
+                                     FFolder.string() + "/none.ini");
+    EXPECT_EQ(FMessages[0].caption, "Hiba!");
 }
 
 TEST_F(Window, ThePaymentAddressFollowsTheThreePartyInputs)
@@ -430,7 +451,7 @@ TEST_F(Window, UgrasOpensTheAddressWithXdgOpenOrSaysThereIsNoBrowser)
 
     // The real start: one argument, untouched by any shell.
     setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
-    TfmMain real({WriteIni(), {}, {}});
+    TfmMain real({{WriteIni()}, {}, {}});
     real.Tab(tkThreePartyPayment).Input->SetValue("tranz.azon", "a b;$(x)");
     real.btnLoadWebInputClick(nullptr);
     for (int i = 0; i < 200 && !std::filesystem::exists(seen); ++i)

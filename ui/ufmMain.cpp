@@ -28,7 +28,7 @@ namespace zkt::ui {
 
 TfmMain::TfmMain(MainWindowSetup setup, QWidget *parent)
     : QMainWindow(parent), FHooks(WithRealHooks(std::move(setup.Hooks))),
-      FIniPath(std::move(setup.IniPath)), FArguments(std::move(setup.Arguments)),
+      FIniPaths(std::move(setup.IniPaths)), FArguments(std::move(setup.Arguments)),
       rioMwAccess(MWAccessFaultTypes()), FLog(std::move(setup.TransactionLogPath))
 {
     CreateControls();
@@ -89,14 +89,19 @@ void TfmMain::FormCreate()
 {
     std::optional<ConfigValues> config;
     try {
-        config = ReadConfigFile(FIniPath);
+        config = FindConfigFile(FIniPaths);
     } catch (const std::exception &failure) {
         // A file that is there but cannot be read is as good as none, and says why.
         ShowFailure(failure);
         return;
     }
     if (!config) {
-        FHooks.ShowMessage(IniMissingText, ErrorCaption);
+        // The places looked at stand under the box's own text, one a line.
+        std::string text = IniMissingText;
+        text += "\n";
+        for (const std::string &path : FIniPaths)
+            text += "\n" + path;
+        FHooks.ShowMessage(ToQString(text), ErrorCaption);
         return;
     }
     FConfig = *config;

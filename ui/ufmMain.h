@@ -42,10 +42,10 @@ namespace zkt::ui {
 class CheckedDatePicker;
 class NameValueGrid;
 
-// What the window is created with. The program passes the INI file beside its
-// executable and its own command line; tests pass their own.
+// What the window is created with. The program passes the places of its INI
+// file and its own command line; tests pass their own.
 struct MainWindowSetup {
-    std::string IniPath;
+    std::vector<std::string> IniPaths;  // the first file found there is read
     std::vector<std::string> Arguments; // after the program name
     WindowHooks Hooks;                  // empty ones get the real Qt behaviour
     // The transaction log: "ZAMKosarixTool.log" in the working folder unless a
@@ -212,7 +212,7 @@ class TfmMain : public QMainWindow {
     std::optional<PeriodPickers> PeriodPickersOf(InputPicker picker) const;
 
     WindowHooks FHooks;
-    std::string FIniPath;
+    std::vector<std::string> FIniPaths;
     std::vector<std::string> FArguments;
     bool FShown = false;
 
