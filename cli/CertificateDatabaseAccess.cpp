@@ -7,11 +7,62 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <iterator>
 
 namespace zkt::cli {
 
 namespace {
+
+// The terminal whose echo is off, and its settings before: what a signal that
+// ends zkt at the prompt must put back. -1 while no prompt is waiting.
+volatile std::sig_atomic_t gSilencedTerminal = -1;
+termios gEchoingSettings{};
+
+void RestoreEchoAndEnd(int signal)
+{
+    const int descriptor = gSilencedTerminal;
+    if (descriptor >= 0) {
+        tcsetattr(descriptor, TCSANOW, &gEchoingSettings);
+        const char lineEnd = '\n';
+        [[maybe_unused]] const auto written = write(descriptor, &lineEnd, 1);
+    }
+    // The default action is back (SA_RESETHAND): the signal ends zkt as it would have.
+    raise(signal);
+}
+
+// While it lives, Ctrl-C and the other signals that end a program put the
+// terminal's echo back first. Signals the caller ignores stay ignored.
+class EchoRestoredOnSignals {
+  public:
+    EchoRestoredOnSignals(int descriptor, const termios &echoing)
+    {
+        gEchoingSettings = echoing;
+        gSilencedTerminal = descriptor;
+        struct sigaction action {};
+        action.sa_handler = RestoreEchoAndEnd;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        for (std::size_t i = 0; i < std::size(Signals); ++i) {
+            sigaction(Signals[i], &action, &FPrevious[i]);
+            if (FPrevious[i].sa_handler == SIG_IGN)
+                sigaction(Signals[i], &FPrevious[i], nullptr);
+        }
+    }
+    ~EchoRestoredOnSignals()
+    {
+        for (std::size_t i = 0; i < std::size(Signals); ++i)
+            sigaction(Signals[i], &FPrevious[i], nullptr);
+        gSilencedTerminal = -1;
+    }
+    EchoRestoredOnSignals(const EchoRestoredOnSignals &) = delete;
+    EchoRestoredOnSignals &operator=(const EchoRestoredOnSignals &) = delete;
+
+  private:
+    static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction FPrevious[std::size(Signals)]{};
+};
 
 class Terminal {
   public:
@@ -40,15 +91,18 @@ class Terminal {
         termios normal{};
         if (tcgetattr(FDescriptor, &normal) != 0)
             return std::nullopt;
-        termios silent = normal;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(FDescriptor, TCSAFLUSH, &silent);
         std::string line;
         char c = 0;
         ssize_t got = 0;
-        while ((got = read(FDescriptor, &c, 1)) == 1 && c != '\n')
-            line += c;
-        tcsetattr(FDescriptor, TCSAFLUSH, &normal);
+        {
+            const EchoRestoredOnSignals restored(FDescriptor, normal);
+            termios silent = normal;
+            silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            tcsetattr(FDescriptor, TCSAFLUSH, &silent);
+            while ((got = read(FDescriptor, &c, 1)) == 1 && c != '\n')
+                line += c;
+            tcsetattr(FDescriptor, TCSAFLUSH, &normal);
+        }
         Write("\n");
         if (got != 1 && line.empty())
             return std::nullopt;

@@ -55,7 +55,6 @@ SendOutcome Send(TTransactionKind kind, const NameValueList &inputs, const SendO
 {
     const int index = options.record - 1;
     SendOutcome outcome;
-    // Demo answers serve only the direct road, as in the window.
     if (options.road == "direct") {
         TInputXml document = BuildStartDocument(kind, inputs);
         if (!options.noSignature)
@@ -142,11 +141,27 @@ void PrintJson(const SendOutcome &report, const SendOptions &options)
     Print(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
+// What the merchant server's road cannot honour is refused, never dropped:
+// an ignored --demo would send a live payment.
+void RequireDirectRoadOptions(const SendOptions &options)
+{
+    if (options.road != "indirect")
+        return;
+    if (options.demo)
+        throw UsageError("--demo answers the direct road only; the indirect road has no demo "
+                         "answers and would call the merchant server.");
+    if (!options.certificate.empty() || options.noSignature)
+        throw UsageError(std::string(options.noSignature ? "--no-signature" : "--certificate") +
+                         " applies to the direct road only; the indirect road sends no "
+                         "signature.");
+}
+
 int RunSend(SendOptions options)
 {
     const TTransactionKind kind = RequireTransactionKind(options.kind);
     if (options.record < 1)
         throw UsageError("--record counts from 1.");
+    RequireDirectRoadOptions(options);
     const NameValueList inputs = InputRows(kind, options.inputsPath, options.settings);
     const SendOutcome report = Send(kind, inputs, options);
     if (options.json)

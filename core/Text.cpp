@@ -84,6 +84,14 @@ bool SameText(std::string_view a, std::string_view b)
     return true;
 }
 
+std::string SameTextKey(std::string_view text)
+{
+    std::string key(text);
+    for (char &c : key)
+        c = LowerAscii(c);
+    return key;
+}
+
 bool IsValidUtf8(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {

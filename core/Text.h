@@ -9,6 +9,9 @@ namespace zkt {
 // Names in the catalogue, the grids and the INI file compare like the names of
 // Windows profile files: letters without regard to case.
 bool SameText(std::string_view a, std::string_view b);
+// The text with its ASCII letters lowered: two texts have the same key exactly
+// when SameText holds, so names can be looked up in a map.
+std::string SameTextKey(std::string_view text);
 
 bool IsValidUtf8(std::string_view text);
 

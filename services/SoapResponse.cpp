@@ -48,7 +48,7 @@ const xmlNode *ChildByNameIgnoringCase(const xmlNode *parent, std::string_view l
 {
     const auto text = [&](std::string_view name) {
         const xmlNode *child = ChildByNameIgnoringCase(fault, name);
-        return child ? NodeText(child) : std::string();
+        return child ? response.Text(child) : std::string();
     };
     const xmlNode *detail = ChildByNameIgnoringCase(fault, "detail");
     ERemotableException base(text("faultstring"), text("faultcode"), text("faultactor"),
@@ -101,6 +101,7 @@ SoapResponse SoapResponse::Read(std::string_view body, std::span<const FaultType
                     FromXml(root->name) + " found");
 
     SoapResponse response(std::move(document));
+    response.FReadBudget = body.size() * ReadBudgetPerByte;
     const xmlNode *bodyElement = nullptr;
     for (const xmlNode *child : ElementChildren(root)) {
         if (IsElement(child, SoapEnvelopeNamespace, "Header")) {
@@ -175,6 +176,22 @@ const xmlNode *SoapResponse::Resolve(const xmlNode *element) const
     }
     const auto found = FIds.find(href->substr(1));
     return found == FIds.end() ? nullptr : found->second;
+}
+
+std::string SoapResponse::Text(const xmlNode *element) const
+{
+    std::string text = NodeText(element);
+    CountRead(text.size());
+    return text;
+}
+
+void SoapResponse::CountRead(std::size_t amount) const
+{
+    if (amount > FReadBudget)
+        throw Error("The SOAP response refers to its elements so often that reading it would "
+                    "pass " +
+                    std::to_string(ReadBudgetPerByte) + " times its size.");
+    FReadBudget -= amount;
 }
 
 const xmlNode *SoapResponse::Child(const xmlNode *parent, std::string_view localName) const

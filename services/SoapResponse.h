@@ -62,9 +62,14 @@ class SoapResponse {
     template <class Visit>
     void ForEachChild(const xmlNode *parent, Visit visit) const
     {
-        for (const xmlNode *child : ElementChildren(parent))
+        for (const xmlNode *child : ElementChildren(parent)) {
+            CountRead(ElementReadCost);
             visit(child, Resolve(child));
+        }
     }
+    // The text an element holds (NodeText), counted against what one
+    // response may be read for.
+    std::string Text(const xmlNode *element) const;
 
     static bool IsNil(const xmlNode *element);
     // "true"/"1" and "false"/"0" in any case; anything else is false.
@@ -73,7 +78,16 @@ class SoapResponse {
   private:
     explicit SoapResponse(XmlDocPtr document) : FDocument(std::move(document)) {}
 
+    // References let a small answer name one large element thousands of times.
+    // Read once, no answer yields more than about twice its size in text (a
+    // Latin-2 byte is two UTF-8 bytes) plus its elements, each at least "<a/>":
+    // four times its size is room for any answer a server sends in earnest.
+    static constexpr std::size_t ReadBudgetPerByte = 4;
+    static constexpr std::size_t ElementReadCost = 4;
+    void CountRead(std::size_t amount) const;
+
     XmlDocPtr FDocument;
+    mutable std::size_t FReadBudget = 0;
     const xmlNode *FReturn = nullptr;
     mutable std::unordered_map<std::string, const xmlNode *> FIds;
     mutable bool FIdsIndexed = false;
@@ -101,7 +115,7 @@ void ReadProperties(const SoapResponse &response, const xmlNode *element, T &obj
                 continue;
             if (!value || SoapResponse::IsNil(value))
                 break;
-            const std::string text = NodeText(value);
+            const std::string text = response.Text(value);
             if (const auto *textMember = std::get_if<std::string T::*>(&property.member))
                 object.*(*textMember) = text;
             else

@@ -16,12 +16,19 @@ class CurlExchange : public HttpExchange {
     std::string statusText;
     std::string contentType;
     std::string body;
+    bool tooLarge = false;
 };
 
 std::size_t TakeBody(char *data, std::size_t size, std::size_t count, void *user)
 {
-    static_cast<CurlExchange *>(user)->body.append(data, size * count);
-    return size * count;
+    auto &exchange = *static_cast<CurlExchange *>(user);
+    const std::size_t length = size * count;
+    if (length > MaxResponseBytes - exchange.body.size()) {
+        exchange.tooLarge = true;
+        return 0; // libcurl ends the transfer here
+    }
+    exchange.body.append(data, length);
+    return length;
 }
 
 std::size_t TakeHeader(char *data, std::size_t size, std::size_t count, void *user)
@@ -105,6 +112,9 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, TakeBody);
+        // A Content-Length past the cap is refused before any of the body comes.
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(MaxResponseBytes));
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, TakeHeader);
         FConnection = std::move(connection);
     }
@@ -121,7 +131,9 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
 
     const CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK) {
-        const std::string text = CurlFailureText(FConnection->errorText, result);
+        const std::string text = exchange->tooLarge || result == CURLE_FILESIZE_EXCEEDED
+                                     ? std::string(ResponseTooLargeText)
+                                     : CurlFailureText(FConnection->errorText, result);
         // A failed connection is not worth keeping.
         FConnection.reset();
         throw Error(text + " - URL:" + FURL +

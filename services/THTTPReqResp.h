@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@ namespace zkt {
 inline constexpr std::string_view SoapUserAgent = "ZAMKosarixTool-SOAP/3.3";
 // The SOAP action of every call: empty, sent as two double quotes.
 inline constexpr std::string_view SoapActionHeaderValue = "\"\"";
+// The most a response body may hold. No answer of either service comes near
+// it; a larger one fails the call, and reading stops there.
+inline constexpr std::size_t MaxResponseBytes = 64 * 1024 * 1024;
+inline constexpr std::string_view ResponseTooLargeText = "The response is larger than 64 MiB";
 
 // An HTTP exchange posted by SendRequest and not yet read.
 class HttpExchange {
@@ -36,8 +41,8 @@ class THTTPReqResp {
     // Runs both steps for one call and returns the response body.
     std::string Execute(const std::string &request);
 
-    // Posts the body. A network failure throws "<system text> - URL:<address> -
-    // SOAPAction:<action>".
+    // Posts the body. A network failure, or a response past MaxResponseBytes,
+    // throws "<system text> - URL:<address> - SOAPAction:<action>".
     virtual std::unique_ptr<HttpExchange> SendRequest(const std::string &request);
     // Reads the status and the body into response; a status of 300 or more
     // other than 500, or a text/plain or text/html answer, throws.

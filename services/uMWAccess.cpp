@@ -12,13 +12,13 @@ namespace {
 {
     const xmlNode *errorCode = response.Child(element, "errorCode");
     throw NoStartableWorkflowException(std::move(base),
-                                       errorCode ? NodeText(errorCode) : std::string());
+                                       errorCode ? response.Text(errorCode) : std::string());
 }
 
-[[noreturn]] void RaiseErrorCode(ERemotableException base, const SoapResponse &,
+[[noreturn]] void RaiseErrorCode(ERemotableException base, const SoapResponse &response,
                                  const xmlNode *element)
 {
-    throw ErrorCode(std::move(base), NodeText(element));
+    throw ErrorCode(std::move(base), response.Text(element));
 }
 
 const FaultType FaultTypes[] = {
@@ -54,7 +54,7 @@ WorkflowState ReadWorkflowState(const SoapResponse &response, const xmlNode *ele
     ReadProperties<WorkflowState>(response, element, state, WorkflowStateProperties);
     if (const xmlNode *result = response.Child(element, "result");
         result && !SoapResponse::IsNil(result)) {
-        auto bytes = Base64Decode(NodeText(result));
+        auto bytes = Base64Decode(response.Text(result));
         if (!bytes)
             throw Error("The workflow state's result is not base64 text.");
         state.result = std::move(*bytes);
@@ -76,7 +76,7 @@ std::string MWAccessService::CallForText(std::string_view operation,
                                          std::initializer_list<std::string> arguments)
 {
     const auto response = FProxy.Invoke(MWAccessNamespace, operation, TextArguments(arguments));
-    return response.Return() ? NodeText(response.Return()) : std::string();
+    return response.Return() ? response.Text(response.Return()) : std::string();
 }
 
 std::optional<WorkflowState> MWAccessService::getWorkflowState(const std::string &arg0)

@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +33,70 @@ class Zkt : public zkt::test::TempFolderTest {
     {
         arguments.insert(arguments.begin(), ZKT_EXECUTABLE);
         return zkt::test::RunProgram(arguments, FFolder, stdinText);
+    }
+
+    struct TerminalRun {
+        std::string screen; // what zkt wrote to its terminal
+        bool echoWentOff = false;
+        bool echoAfter = false;
+        int status = -1;
+    };
+
+    // Runs zkt on a pseudo-terminal of its own: once its echo is off (it asks
+    // for a password), types keys, then waits for it to end; 20 s at most.
+    TerminalRun RunOnATerminal(std::vector<std::string> arguments, const std::string &keys)
+    {
+        arguments.insert(arguments.begin(), ZKT_EXECUTABLE);
+        std::vector<char *> argv;
+        for (auto &argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        TerminalRun run;
+        int terminal = -1;
+        const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid < 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return run;
+        }
+        if (pid == 0) {
+            if (chdir(FFolder.c_str()) == 0)
+                execv(argv[0], argv.data());
+            _exit(127);
+        }
+        const auto echoOn = [terminal] {
+            termios settings{};
+            return tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+        };
+        const auto readScreen = [&](int milliseconds) {
+            pollfd watched{.fd = terminal, .events = POLLIN, .revents = 0};
+            char buffer[4096];
+            if (poll(&watched, 1, milliseconds) > 0) {
+                const auto n = read(terminal, buffer, sizeof buffer);
+                if (n > 0)
+                    run.screen.append(buffer, static_cast<std::size_t>(n));
+            }
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!run.echoWentOff && std::chrono::steady_clock::now() < deadline) {
+            readScreen(10);
+            run.echoWentOff = run.screen.find("Password for") != std::string::npos && !echoOn();
+        }
+        if (run.echoWentOff) {
+            EXPECT_EQ(write(terminal, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        }
+        while (waitpid(pid, &run.status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &run.status, 0);
+                ADD_FAILURE() << "zkt did not end: " << run.screen;
+                break;
+            }
+            readScreen(10);
+        }
+        run.echoAfter = echoOn();
+        close(terminal);
+        return run;
     }
 };
 
@@ -364,16 +436,15 @@ TEST_F(Zkt, SendQueryRecordsAndFailures)
         const char *messagePart;
     };
     const Case cases[] = {
-        {{"send", "query", "--demo", "--record", "4"}, 1, "--record 4: the answer holds 3 records."},
+        {{"send", "query", "--demo", "--record", "4"},
+         1,
+         "--record 4: the answer holds 3 records."},
         {{"send", "query", "--demo", "--record", "0"}, 2, "--record counts from 1."},
-        {{"send", "id-gen", "--demo", "--demo-dir", "/nonexistent"}, 1,
+        {{"send", "id-gen", "--demo", "--demo-dir", "/nonexistent"},
+         1,
          "Cannot open file \"/nonexistent/KOSARIXTRANZAZONGENERALAS_output.xml\". No such file"},
         {{"send", "id-gen", "--demo-name", "x"}, 2, "--demo"},
         {{"send", "id-gen", "--ini", "/nonexistent/zkt.ini"}, 1, "No INI file at"},
-        // Demo answers serve only the direct road.
-        {{"send", "id-gen", "--road", "indirect", "--demo", "--ini", "/nonexistent/zkt.ini"},
-         1,
-         "No INI file at"},
     };
     for (const auto &c : cases) {
         const auto run = RunZkt(c.arguments);
@@ -384,6 +455,93 @@ TEST_F(Zkt, SendQueryRecordsAndFailures)
     EXPECT_NE(zkt::test::ReadFile(FFolder / "ZAMKosarixTool.log")
                   .find("KOSARIXTRANZAZONGENERALAS - hibas inditas (Cannot open file"),
               std::string::npos);
+}
+
+// What only the direct road can honour is a usage error on the other road,
+// before anything is sent: an ignored --demo would start a live payment.
+TEST_F(Zkt, SendRefusesDirectRoadOptionsOnTheIndirectRoad)
+{
+    zkt::test::LoopbackServer server;
+    const auto ini = WriteFile("zkt.ini", "[KosarixServer]\nServerAddress=" + server.Url("") +
+                                              "\nServerContext=/zamkosarix/services/ZAMKosarix\n");
+    struct Case {
+        std::vector<std::string> options;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--demo"},
+         "zkt: --demo answers the direct road only; the indirect road has no demo "
+         "answers and would call the merchant server.\n"},
+        {{"--demo", "--demo-dir", "."}, "zkt: --demo answers the direct road only"},
+        {{"--certificate", "Teszt"},
+         "zkt: --certificate applies to the direct road only; the indirect road sends no "
+         "signature.\n"},
+        {{"--no-signature"}, "zkt: --no-signature applies to the direct road only"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> arguments = {"send",     "two-party", "--road",
+                                              "indirect", "--ini",     ini};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const auto run = RunZkt(arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.options.front() << run.err;
+        EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    }
+    EXPECT_EQ(server.LastRequest().count, 0);
+}
+
+// A demo answer is read like any answer: a document type declaration in it is
+// refused, and never walked by the answer rows.
+TEST_F(Zkt, SendRefusesADemoAnswerWithADocumentType)
+{
+    std::string references;
+    for (int i = 0; i < 3000; ++i)
+        references += "&big;";
+    const std::string records = "<workflowanswer><messagelist><message>SIKER</message>"
+                                "</messagelist><resultset><record><posid>1</posid>";
+    const std::string end = "</record></resultset></workflowanswer>\n";
+    const std::string answers[] = {
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE workflowanswer [\n"
+        "<!ENTITY inner \"<amount>1</amount>\">\n<!ENTITY outer \"&inner;\">\n]>\n" +
+            records + "&outer;" + end,
+        "<!DOCTYPE workflowanswer [<!ENTITY big \"" + std::string(100000, 'x') + "\">]>\n" +
+            records + "<amount>" + references + "</amount>" + end,
+    };
+    for (const auto &answer : answers) {
+        WriteFile("KOSARIXTRANZAKCIOLEKERDEZES_output.xml", answer);
+        const auto run = RunZkt({"send", "query", "--demo", "--demo-dir", FFolder.string()});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.err.rfind("zkt: The XML document holds a document type declaration, which "
+                                "is not accepted (line ",
+                                0),
+                  0u)
+            << run.err;
+    }
+}
+
+// Ctrl-C while zkt waits for the database password without echo ends it with
+// the terminal's echo back on, as a typed password does.
+TEST_F(Zkt, ThePasswordPromptLeavesTheEchoOnWhateverEndsIt)
+{
+    zkt::test::TestCertificateDatabase database(FFolder / "certificates", "titok");
+    database.AddWithKey("shop", 1024, "/CN=Webbolt Teszt");
+    database.Use();
+
+    struct Case {
+        const char *keys;
+        bool interrupted;
+    };
+    const Case cases[] = {{"titok\n", false}, {"\x03", true}};
+    for (const auto &c : cases) {
+        const auto run = RunOnATerminal({"start-document", "id-gen"}, c.keys);
+        EXPECT_TRUE(run.echoWentOff) << run.screen;
+        EXPECT_TRUE(run.echoAfter) << run.screen;
+        if (c.interrupted) {
+            EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGINT) << run.status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.screen;
+            EXPECT_EQ(run.screen.find("titok"), std::string::npos) << run.screen;
+        }
+    }
 }
 
 TEST_F(Zkt, SendByTheMerchantServer)

@@ -354,6 +354,59 @@ TEST_F(SandboxLimits, AFiftyMebibyteChunkedBodyIsRefusedWithoutBeingRead)
     EXPECT_TRUE(PingAnswers(base + std::string(sandbox::MWAccessPath)));
 }
 
+// Requests and the start documents inside them are read by the client's own
+// reader: a document type declaration is refused before any of its entities
+// is read, so under 1 MiB cannot cost the sandbox hundreds of megabytes.
+TEST_F(SandboxLimits, ADocumentTypeIsRefusedInTheEnvelopeAndInTheStartDocument)
+{
+    test::SandboxProcess sandbox({"--port", "0", "--db", ":memory:"}, FFolder);
+    const std::string base = sandbox.WaitForUrl();
+    ASSERT_FALSE(base.empty()) << sandbox.Err();
+    const int port = std::atoi(base.substr(base.rfind(':') + 1).c_str());
+    const std::string mwUrl = base + std::string(sandbox::MWAccessPath);
+    ASSERT_TRUE(PingAnswers(mwUrl));
+    const auto peakBefore = PeakMemoryKiB(sandbox.Pid());
+
+    // 300 kB referred to 3,000 times: 900 MB once expanded.
+    const std::string declaration =
+        "<!DOCTYPE e [<!ENTITY big \"" + std::string(300000, 'x') + "\">]>";
+    std::string references;
+    for (int i = 0; i < 3000; ++i)
+        references += "&big;";
+
+    std::string envelope = WriteRequestEnvelope(
+        MWAccessNamespace, "startWorkflowSynch",
+        {SoapArgument::Text("arg0", "KOSARIXFIZETES"), SoapArgument::Text("arg1", "@")});
+    const auto prolog = envelope.find("?>");
+    envelope.insert(prolog == std::string::npos ? 0 : prolog + 2, declaration);
+    const std::string hostile = envelope.substr(0, envelope.find('@')) + references +
+                                envelope.substr(envelope.find('@') + 1);
+    ASSERT_LT(hostile.size(), MiB);
+    RawConnection connection(port);
+    connection.Send(Request("POST", sandbox::MWAccessPath,
+                            "Host: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+                                std::to_string(hostile.size()) + "\r\n",
+                            hostile));
+    const std::string response = connection.ReadToEnd();
+    EXPECT_EQ(StatusOf(response), 500) << response;
+    EXPECT_NE(response.find("holds a document type declaration, which is not accepted"),
+              std::string::npos)
+        << response;
+
+    std::string document = StartDocumentText(tkTransactionIdGeneration, "");
+    document.insert(document.find("?>") + 2, "\r\n" + declaration);
+    document.replace(document.find(Pos), std::string_view(Pos).size(), references);
+    THTTPRIO proxy{MWAccessFaultTypes()};
+    proxy.SetURL(mwUrl);
+    const auto state =
+        MWAccessService(proxy).startWorkflowSynch("KOSARIXTRANZAZONGENERALAS", document);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(MessagesOf(*state), Messages{"ROSSZDOKUMENTUM"});
+
+    EXPECT_LT(PeakMemoryKiB(sandbox.Pid()) - peakBefore, 16 * 1024);
+    EXPECT_TRUE(PingAnswers(mwUrl));
+}
+
 // A three-party start waits for the payment page on a server thread; when
 // its client goes away, the wait ends and its slot is free for another, while
 // the payment itself stays open for the buyer.

@@ -1,5 +1,6 @@
 #include "core/Base64.h"
 #include "services/SoapNamespaces.h"
+#include "services/THTTPReqResp.h"
 #include "services/uHTTPReqRespLogger.h"
 #include "services/uKosarixClient.h"
 #include "services/uMWAccess.h"
@@ -10,6 +11,10 @@
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
 
 namespace zkt {
 namespace {
@@ -345,6 +350,147 @@ TEST_F(Services, AnswersThatAreNotSoapFailWithTheRuntimeMessage)
                            "</soapenv:Header>" +
                            BodyStart + "<r:x xmlns:r=\"urn:x\"/>" + EnvelopeEnd});
     EXPECT_EQ(FailureOf([&] { MWAccessService(FProxy).ping(); }), "");
+}
+
+// Answers built to cost the reader without bound: each fails with its reason,
+// and the proxy answers an ordinary call afterwards.
+TEST_F(Services, HostileAnswersFailClearly)
+{
+    std::string references;
+    for (int i = 0; i < 3000; ++i)
+        references += "&big;";
+    std::string items;
+    for (int i = 0; i < 20000; ++i)
+        items += "<item href=\"#id1\"/>";
+    const std::string query = "<ns1:tranzakcioStatuszLekerdezesResponse xmlns:ns1=\"" +
+                              std::string(KosarixServiceNamespace) +
+                              "\"><tranzakcioStatuszLekerdezesReturn href=\"#id0\"/>"
+                              "</ns1:tranzakcioStatuszLekerdezesResponse>"
+                              "<multiRef id=\"id0\"><posId>#02299991</posId><valaszKod>000"
+                              "</valaszKod><kosarixFizetesAdatok>";
+    struct Case {
+        const char *name;
+        std::string body;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"a large entity referred to thousands of times",
+         "<!DOCTYPE e [<!ENTITY big \"" + std::string(300000, 'x') + "\">]>" +
+             Envelope("<r:x xmlns:r=\"urn:x\"><return><valaszKod>" + references +
+                      "</valaszKod></return></r:x>"),
+         "The XML document holds a document type declaration, which is not accepted (line 1)"},
+        {"20,000 references to one large item",
+         Envelope(query + items +
+                  "</kosarixFizetesAdatok></multiRef><multiRef id=\"id1\">"
+                  "<azonosito>1</azonosito><nev>" +
+                  std::string(100000, 'y') + "</nev></multiRef>"),
+         "The SOAP response refers to its elements so often that reading it would pass 4 times "
+         "its size."},
+        {"20,000 references to one item of many fields",
+         Envelope(query + items + "</kosarixFizetesAdatok></multiRef><multiRef id=\"id1\">" +
+                  [] {
+                      std::string fields;
+                      for (int i = 0; i < 10000; ++i)
+                          fields += "<f/>";
+                      return fields;
+                  }() +
+                  "</multiRef>"),
+         "The SOAP response refers to its elements so often that reading it would pass 4 times "
+         "its size."},
+    };
+    KosarixService service(FProxy);
+    for (const auto &c : cases) {
+        FServer.SetAnswer({200, "text/xml", c.body});
+        const auto message =
+            FailureOf([&] { service.tranzakcioStatuszLekerdezes("#02299991", "", "10", "", ""); });
+        EXPECT_EQ(message.substr(0, std::string_view(c.message).size()), c.message) << c.name;
+    }
+
+    // A few references to one item are read as they always were.
+    FServer.SetAnswer(
+        {200, "text/xml",
+         Envelope(query + "<item href=\"#id1\"/><item href=\"#id1\"/></kosarixFizetesAdatok>"
+                          "</multiRef><multiRef id=\"id1\"><azonosito>1</azonosito></multiRef>")});
+    const auto list = service.tranzakcioStatuszLekerdezes("#02299991", "", "10", "", "");
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->kosarixFizetesAdatok.size(), 2u);
+    EXPECT_EQ(list->kosarixFizetesAdatok[1].azonosito, "1");
+}
+
+// A server that answers every POST with a body of the given size, announced by
+// Content-Length or streamed in chunks without one, and stops sending as
+// soon as the client stops reading.
+class StreamingServer {
+  public:
+    StreamingServer(std::size_t size, bool announced)
+    {
+        FServer.Post(
+            ".*", [size, announced](const httplib::Request &, httplib::Response &response) {
+                const auto chunk = std::make_shared<std::string>(1 << 20, ' ');
+                if (announced) {
+                    response.set_content_provider(
+                        size, "text/xml",
+                        [chunk](std::size_t, std::size_t length, httplib::DataSink &sink) {
+                            return sink.write(chunk->data(), std::min(length, chunk->size()));
+                        });
+                    return;
+                }
+                response.set_chunked_content_provider(
+                    "text/xml", [chunk, size](std::size_t offset, httplib::DataSink &sink) {
+                        if (offset >= size) {
+                            sink.done();
+                            return true;
+                        }
+                        return sink.write(chunk->data(), std::min(size - offset, chunk->size()));
+                    });
+            });
+        FPort = FServer.bind_to_any_port("127.0.0.1");
+        FThread = std::thread([this] { FServer.listen_after_bind(); });
+    }
+    ~StreamingServer()
+    {
+        FServer.stop();
+        FThread.join();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(FPort) + "/mw"; }
+
+  private:
+    httplib::Server FServer;
+    std::thread FThread;
+    int FPort = 0;
+};
+
+TEST_F(Services, AResponseBodyPastTheCapFailsTheCall)
+{
+    constexpr std::size_t past = MaxResponseBytes + 16 * 1024 * 1024;
+    struct Case {
+        const char *name;
+        std::size_t size;
+        bool announced;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"announced", past, true, true},
+        {"streamed without a length", past, false, true},
+        {"streamed one byte past the cap", MaxResponseBytes + 1, false, true},
+        {"streamed up to the cap", MaxResponseBytes, false, false},
+        {"announced up to the cap", MaxResponseBytes, true, false},
+    };
+    for (const auto &c : cases) {
+        StreamingServer server(c.size, c.announced);
+        THTTPReqResp transport;
+        transport.SetURL(server.Url());
+        std::size_t received = 0;
+        const auto message = FailureOf([&] { received = transport.Execute("<x/>").size(); });
+        if (c.refused) {
+            EXPECT_EQ(message, "The response is larger than 64 MiB - URL:" + server.Url() +
+                                   " - SOAPAction:\"\"")
+                << c.name;
+        } else {
+            EXPECT_EQ(message, "") << c.name;
+            EXPECT_EQ(received, c.size) << c.name;
+        }
+    }
 }
 
 TEST_F(Services, CaptureIsByteFaithfulAndWhole)

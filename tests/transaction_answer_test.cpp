@@ -2,6 +2,7 @@
 #include "transaction/WorkflowAnswerCache.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 namespace zkt {
 namespace {
@@ -39,6 +40,29 @@ TEST(AnswerRows, RecordFieldsMappedNestedUnknownAndEmpty)
     // The next send empties the values but keeps every row.
     EmptyAnswerValues(grid);
     EXPECT_EQ(grid.Line(defaults.Count() + 1), "extra=");
+}
+
+// A record as libxml2 itself leaves it, entity references in place (our own
+// parse refuses their declarations): only elements are walked, so nothing an
+// entity holds becomes a field, and the declarations are never entered.
+TEST(AnswerRows, OnlyTheRecordsElementsAreWalked)
+{
+    const std::string bytes =
+        "<!DOCTYPE r [<!ENTITY inner \"<amount>1</amount>\"><!ENTITY outer \"&inner;\">]>"
+        "<r><resultset><record><posid>7</posid>&outer;<shopcomment>&outer;</shopcomment>"
+        "</record></resultset></r>";
+    const XmlDocPtr document(
+        xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, 0));
+    ASSERT_TRUE(document);
+    const xmlNode *record =
+        xmlFirstElementChild(xmlFirstElementChild(xmlDocGetRootElement(document.get())));
+    ASSERT_EQ(std::string_view(FromXml(record->name)), "record");
+
+    NameValueList grid = DefaultAnswerRows(tkTransactionQuery);
+    FillAnswerGrid(record, tkTransactionQuery, grid);
+    EXPECT_EQ(grid.Value("posId"), "7");
+    EXPECT_EQ(grid.Value("osszeg"), "");
+    EXPECT_EQ(grid.Count(), DefaultAnswerRows(tkTransactionQuery).Count());
 }
 
 TEST(AnswerRows, PagingCountsRecordsByName)

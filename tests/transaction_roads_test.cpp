@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <thread>
 
@@ -23,6 +25,14 @@ std::string Envelope(const std::string &body)
 {
     return "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>" + body +
            "</e:Body></e:Envelope>";
+}
+
+std::size_t CountOf(const std::string &text, std::string_view part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 class Roads : public test::TempFolderTest {
@@ -127,6 +137,90 @@ TEST_F(Roads, ALogEntryCutShortAndALogThatCannotBeWritten)
     } catch (const LogWriteError &error) {
         EXPECT_NE(std::string(error.what()).find("Is a directory"), std::string::npos) << error.what();
     }
+}
+
+// An input file may name the card data twice, or in another case; the bank
+// reads the names case-blind, so the log masks every one of them.
+TEST_F(Roads, EveryCardNumberAndCvcIsMaskedWhateverItsCase)
+{
+    struct Case {
+        const char *name;
+        const char *value;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"isCardNumber", "5555555555554444", "<isCardNumber>555555******4444</isCardNumber>"},
+        {"ISCARDNUMBER", "4000000000000002", "<ISCARDNUMBER>400000******0002</ISCARDNUMBER>"},
+        {"iscardnumber", "1357", "<iscardnumber>****</iscardnumber>"},
+        {"isCVCCVV", "9876", "<isCVCCVV>****</isCVCCVV>"},
+        {"iscvccvv", "6543", "<iscvccvv>****</iscvccvv>"},
+        {"isCardNumberHolder", "Teszt Elek", "<isCardNumberHolder>Teszt Elek</isCardNumberHolder>"},
+    };
+    NameValueList inputs = DefaultInputRows(tkTwoPartyPayment);
+    for (const auto &c : cases)
+        inputs.Add(c.name, c.value);
+    const TInputXml document = BuildStartDocument(tkTwoPartyPayment, inputs);
+    TransactionLog log(LogPath());
+    WorkflowState state;
+    state.result = "<r/>";
+    log.LogTransactionStarted(document, state);
+    log.LogTransactionFailed(document.TemplateName(), &document, "x");
+
+    const std::string text = LogText();
+    for (const auto &c : cases)
+        EXPECT_EQ(CountOf(text, c.logged), 2u) << c.name << "\n" << text;
+    for (const char *clear : {"4111111111111111", "5555555555554444", "4000000000000002", ">123<",
+                              ">9876<", ">6543<", ">1357<"})
+        EXPECT_EQ(text.find(clear), std::string::npos) << clear;
+    // What is sent keeps every value.
+    EXPECT_NE(document.Utf8Text().find("<ISCARDNUMBER>4000000000000002<"), std::string::npos);
+}
+
+TEST_F(Roads, ANewLogIsItsOwnersAloneAndALinkInItsPlaceIsRefused)
+{
+    const TInputXml document =
+        BuildStartDocument(tkTransactionIdGeneration, DefaultInputRows(tkTransactionIdGeneration));
+    WorkflowState state;
+    state.result = "<r/>";
+    const auto modeOf = [](const std::filesystem::path &path) {
+        return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+    };
+
+    // Made with the owner's bits only, whatever the process's umask would allow.
+    const mode_t umaskBefore = umask(0);
+    TransactionLog(LogPath()).LogTransactionFailed(document.TemplateName(), &document, "x");
+    umask(umaskBefore);
+    EXPECT_EQ(modeOf(LogPath()),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // A log already there keeps its mode and is appended to.
+    const std::filesystem::path shared = WriteFile("shared.log", "old\r\n");
+    std::filesystem::permissions(shared, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_read);
+    TransactionLog(shared.string()).LogTransactionStarted(document, state);
+    EXPECT_TRUE(test::ReadFile(shared).starts_with("old\r\n["));
+    EXPECT_EQ(modeOf(shared), std::filesystem::perms::owner_read |
+                                  std::filesystem::perms::owner_write |
+                                  std::filesystem::perms::group_read);
+
+    // A symbolic link in the log's place, to a file or to nothing yet, is not followed.
+    const std::filesystem::path target = WriteFile("elsewhere", "keep");
+    for (const auto &linked : {target, FFolder / "not-yet"}) {
+        const auto link = FFolder / ("link-to-" + linked.filename().string());
+        std::filesystem::create_symlink(linked, link);
+        TransactionLog log(link.string());
+        log.LogTransactionStarted(document, state);
+        try {
+            log.LogTransactionFailed(document.TemplateName(), &document, "x");
+            ADD_FAILURE() << "wrote through " << link;
+        } catch (const LogWriteError &error) {
+            EXPECT_EQ(std::string(error.what()), "Cannot open file \"" + link.string() +
+                                                     "\". Too many levels of symbolic links");
+        }
+    }
+    EXPECT_EQ(test::ReadFile(target), "keep");
+    EXPECT_FALSE(std::filesystem::exists(FFolder / "not-yet"));
 }
 
 TEST_F(Roads, DirectRoadInDemoModeAndAgainstTheMiddleware)

@@ -156,6 +156,28 @@ TEST(CustomerPaymentPageAddress, BaseThenPosIdIdentifierAndALanguageOtherThanHu)
             << c.address;
 }
 
+TEST(CustomerPaymentPageAddress, OnlyHttpAndHttpsGoToTheBrowser)
+{
+    const struct {
+        const char *address;
+        bool web;
+    } cases[] = {
+        {"http://bank/fizetes?posId=1", true},
+        {"HTTPS://bank/fizetes", true},
+        {"hTtP://bank", true},
+        {"http:bank", false},
+        {"https:/bank", false},
+        {"httpx://bank", false},
+        {" http://bank", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"--help?posId=1", false}, // an option to xdg-open
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsWebAddress(c.address), c.web) << c.address;
+}
+
 TEST(InputPickers, EachGridsButtonRowCallsUpItsControl)
 {
     const struct {

@@ -9,13 +9,18 @@
 #include "tests/SandboxSupport.h"
 #include "tests/TestCertificateDatabase.h"
 #include "tests/WindowTest.h"
+#include "ui/Captions.h"
 #include "ui/NameValueGrid.h"
+#include "xml/XmlNodes.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -468,6 +473,71 @@ TEST_F(Sending, AFailedCallShowsItsBoxAndThenThePreviousAnswerAgain)
     EXPECT_EQ(Started("lstInditottTranzakciok"), std::vector<std::string>{"P-1"});
     // Nothing of the merchant road is logged.
     EXPECT_EQ(Count(Log(), "\r\n["), Count(log, "\r\n["));
+}
+
+// The real box, not the recording hook: a faultstring's markup is shown as
+// the server wrote it, neither rendered nor a link to follow.
+TEST_F(Sending, AFailureBoxShowsTheServersTextAsPlainText)
+{
+    WindowHooks hooks = RecordingHooks();
+    hooks.ShowMessage = nullptr;
+    FWindow = std::make_unique<TfmMain>(
+        MainWindowSetup{{WriteIni(Unreachable, FServer.Url(""), "", "", BankContext)},
+                        {},
+                        hooks,
+                        LogPath().string()});
+    FWindow->show();
+    SelectDirect(true);
+    const std::string markup = "<b>Nincs</b> <a href=\"file:///etc/passwd\">ilyen</a><br>sablon";
+    FServer.SetAnswer(Fault(HtmlEscape(markup)));
+
+    struct Box {
+        std::string text, caption;
+        Qt::TextFormat format;
+    };
+    std::vector<Box> boxes;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&boxes] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxes.push_back({Text(box->text()), Text(box->windowTitle()), box->textFormat()});
+            box->accept();
+        }
+    });
+    closer.start(10);
+    Send();
+    closer.stop();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, markup);
+    EXPECT_EQ(boxes[0].caption, "Hiba!");
+    EXPECT_EQ(boxes[0].format, Qt::PlainText);
+    for (const char *panel : {"stbMainPanel0", "stbMainPanel1"})
+        EXPECT_EQ(Find<QLabel>(panel)->textFormat(), Qt::PlainText) << panel;
+}
+
+// The INI's payment page address is not trusted: only http and https reach
+// the browser, by "Ugrás" or by a three-party send, and the status bar says
+// why; the send itself goes on.
+TEST_F(Sending, APaymentPageAddressThatIsNotHttpNeverReachesTheBrowser)
+{
+    UseStandInBrowser();
+    const std::vector<std::string> demo = {"-demoMode",
+                                           std::string("-demoDir=") + ZKT_DEMO_ANSWERS};
+    for (const char *base : {"file:///etc/passwd", "javascript:alert(1)", "--help", ""}) {
+        Open(WriteIni(Unreachable, Unreachable, base), demo);
+        FWindow->btnLoadWebInputClick(nullptr);
+        EXPECT_EQ(Text(FWindow->StatusText(0)), NotWebAddressText) << base;
+
+        Open(WriteIni(Unreachable, Unreachable, base), demo);
+        SelectDirect(true);
+        SelectTab("tabWf3");
+        Send();
+        EXPECT_EQ(MessagesOf(tkThreePartyPayment),
+                  std::vector<std::string>{"SIKERESWEBSHOPFIZETES"})
+            << base;
+        EXPECT_EQ(Text(FWindow->StatusText(0)), NotWebAddressText) << base;
+        EXPECT_TRUE(FStarted.empty()) << base << ": " << FStarted.front();
+        EXPECT_TRUE(FMessages.empty()) << base << ": " << FMessages.front().text;
+    }
 }
 
 TEST_F(Sending, AnAnswerThatIsNoDocumentIsBoxedAndThePanesStillShowTheExchange)

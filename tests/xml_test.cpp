@@ -181,15 +181,75 @@ TEST(AnswerDocument, EncodingFromTheDocumentAndParseErrors)
         }
     }
 
-    // External entities are not fetched, not even local files.
-    const auto entity =
-        TOutputXml::Create("<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>"
-                           "<r><messagelist><m>&e;</m></messagelist></r>");
-    EXPECT_TRUE(entity.Messages().empty());
-
     std::istringstream stream("<r><messagelist><m>S</m></messagelist></r>");
     stream.seekg(5); // read from the beginning whatever the position
     EXPECT_EQ(TOutputXml::CreateFromStream(stream).Messages(), (std::vector<std::string>{"S"}));
+}
+
+// Whatever a document type declaration would bring (entities that expand
+// without bound, an element smuggled in through an entity, a file or an
+// address to fetch), the parse stops at the declaration itself.
+TEST(AnswerDocument, ADocumentTypeDeclarationIsRefused)
+{
+    const std::string answerStart = "<r><messagelist><m>S</m></messagelist><resultset><record>";
+    const std::string answerEnd = "</record></resultset></r>";
+    std::string manyReferences;
+    for (int i = 0; i < 5000; ++i)
+        manyReferences += "&big;";
+    std::string laughs = "<!ENTITY l0 \"ha\">";
+    for (int level = 1; level < 10; ++level) {
+        laughs += "<!ENTITY l" + std::to_string(level) + " \"";
+        for (int i = 0; i < 10; ++i)
+            laughs += "&l" + std::to_string(level - 1) + ";";
+        laughs += "\">";
+    }
+
+    struct Case {
+        const char *what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"an element through a second entity",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY inner \"<amount>1</amount>\">"
+         "<!ENTITY outer \"&inner;\">]>\n" +
+             answerStart + "<posid>1</posid>&outer;" + answerEnd},
+        {"a large entity referred to thousands of times",
+         "<!DOCTYPE r [<!ENTITY big \"" + std::string(100000, 'x') + "\">]>" + answerStart +
+             "<posid>" + manyReferences + "</posid>" + answerEnd},
+        {"nested entities",
+         "<!DOCTYPE r [" + laughs + "]>" + answerStart + "<posid>&l9;</posid>" + answerEnd},
+        {"an external entity", "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>" +
+                                   answerStart + "<posid>&e;</posid>" + answerEnd},
+        {"an external subset",
+         "<!DOCTYPE r SYSTEM \"http://127.0.0.1:9/r.dtd\">" + answerStart + answerEnd},
+        {"a parameter entity",
+         "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY q 'x'>\"> %p;]>" + answerStart + answerEnd},
+        {"a bare declaration", "<!DOCTYPE r>" + answerStart + answerEnd},
+    };
+    constexpr std::string_view refused =
+        "The XML document holds a document type declaration, which is not accepted (line ";
+    for (const auto &c : cases) {
+        try {
+            TOutputXml::Create(c.bytes);
+            ADD_FAILURE() << "accepted " << c.what;
+        } catch (const Error &error) {
+            EXPECT_EQ(std::string(error.what()).rfind(refused, 0), 0u)
+                << c.what << ": " << error.what();
+        }
+    }
+    // The frame of every parse failure: the line and the start of its text.
+    try {
+        TOutputXml::Create(cases[0].bytes);
+    } catch (const Error &error) {
+        EXPECT_STREQ(error.what(), "The XML document holds a document type declaration, which is "
+                                   "not accepted (line 2): <!DOCTYPE r [");
+    }
+
+    // The same words inside text are only text.
+    const auto quoted =
+        TOutputXml::Create("<r><messagelist><m><![CDATA[<!DOCTYPE r>]]></m><m>&lt;!DOCTYPE r&gt;"
+                           "</m></messagelist></r>");
+    EXPECT_EQ(quoted.Messages(), (std::vector<std::string>{"<!DOCTYPE r>"}));
 }
 
 TEST(XmlNodes, AttributeByLocalNameInTheNamespacesAsked)

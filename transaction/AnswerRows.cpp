@@ -1,6 +1,9 @@
 #include "transaction/AnswerRows.h"
 
+#include "core/Text.h"
 #include "xml/XmlNodes.h"
+
+#include <unordered_map>
 
 namespace zkt {
 
@@ -18,22 +21,53 @@ void EmptyAnswerValues(NameValueList &grid)
         grid.SetValueFromIndex(i, {});
 }
 
-void FillAnswerGrid(const xmlNode *node, TTransactionKind kind, NameValueList &grid)
+namespace {
+
+// The grid's rows by name (first match), kept up to date as rows are added,
+// so that a record of many fields fills the grid in one pass.
+class RowsByName {
+  public:
+    explicit RowsByName(const NameValueList &grid)
+    {
+        for (std::size_t i = 0; i < grid.Count(); ++i)
+            FRows.try_emplace(SameTextKey(grid.Name(i)), i);
+    }
+
+    void Set(NameValueList &grid, std::string_view name, std::string_view value)
+    {
+        const auto [row, added] = FRows.try_emplace(SameTextKey(name), grid.Count());
+        if (added)
+            grid.Add(name, value);
+        else
+            grid.SetValueFromIndex(row->second, value);
+    }
+
+  private:
+    std::unordered_map<std::string, std::size_t> FRows;
+};
+
+void FillFields(const xmlNode *node, const NameValueList &map, RowsByName &rows,
+                NameValueList &grid)
 {
-    const NameValueList &map = OutputNameMaps()[kind];
-    for (const xmlNode *child = node->children; child; child = child->next) {
+    // Elements only: nothing else in a record is a field or holds one.
+    for (const xmlNode *child : ElementChildren(node)) {
         if (!IsTextElement(child) && child->children) {
-            FillAnswerGrid(child, kind, grid);
+            FillFields(child, map, rows, grid);
             continue;
         }
-        // Only elements carry answer fields; a comment or a stray text is no field.
-        if (child->type != XML_ELEMENT_NODE)
-            continue;
         std::string name = FromXml(child->name);
         if (const auto entry = map.IndexOfName(name))
             name = map.ValueFromIndex(*entry);
-        SetRow(grid, name, NodeText(child));
+        rows.Set(grid, name, NodeText(child));
     }
+}
+
+} // namespace
+
+void FillAnswerGrid(const xmlNode *node, TTransactionKind kind, NameValueList &grid)
+{
+    RowsByName rows(grid);
+    FillFields(node, OutputNameMaps()[kind], rows, grid);
 }
 
 void ShowAnswerRecord(const TOutputXml &answer, TTransactionKind kind, int index,

@@ -1,6 +1,7 @@
 #include "transaction/PaymentPage.h"
 
 #include "core/CodePage.h"
+#include "core/Text.h"
 
 namespace zkt {
 
@@ -14,6 +15,14 @@ std::string CustomerPaymentPageAddress(std::string_view base, const NameValueLis
     if (language != "hu")
         address += "&nyelvkod=" + UrlEncode(language);
     return address;
+}
+
+bool IsWebAddress(std::string_view address)
+{
+    for (const std::string_view scheme : {"http://", "https://"})
+        if (address.size() >= scheme.size() && SameText(address.substr(0, scheme.size()), scheme))
+            return true;
+    return false;
 }
 
 } // namespace zkt

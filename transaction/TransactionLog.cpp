@@ -63,17 +63,24 @@ std::string MaskedCardNumber(std::string_view number)
 std::string LoggedStartDocumentText(const TInputXml &document)
 {
     TInputXml copy = document.Clone();
-    if (xmlNode *card = copy.FindExistingVariable("isCardNumber"))
-        TInputXml::SetElementText(card, MaskedCardNumber(NodeText(card)));
-    if (xmlNode *cvc = copy.FindExistingVariable("isCVCCVV"))
-        TInputXml::SetElementText(cvc, Stars(Characters(NodeText(cvc)).size()));
+    // Every copy of the card data, in whatever case it was named: an input
+    // file may carry the row twice, and the bank reads the names case-blind.
+    for (xmlNode *variable : ElementChildren(copy.Variables())) {
+        const std::string_view name = FromXml(variable->name);
+        if (SameText(name, "isCardNumber"))
+            TInputXml::SetElementText(variable, MaskedCardNumber(NodeText(variable)));
+        else if (SameText(name, "isCVCCVV"))
+            TInputXml::SetElementText(variable, Stars(Characters(NodeText(variable)).size()));
+    }
     return copy.Utf8Text();
 }
 
 void TransactionLog::Append(const std::string &entry)
 {
     const std::string bytes = ToWindows1250Lenient(entry);
-    const int file = ::open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Readable by its owner alone, and never through a link planted in its place.
+    const int file =
+        ::open(FPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (file < 0)
         throw LogWriteError("Cannot open file \"" + FPath + "\". " + std::strerror(errno));
     // One write: O_APPEND places it whole at the end even with other writers.

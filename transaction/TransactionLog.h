@@ -18,7 +18,8 @@ class LogWriteError : public Error {
 
 // The log of direct-road starts: "ZAMKosarixTool.log" in the working folder,
 // Windows-1250, CR LF. Every entry goes to the file in one append, so entries
-// of two processes never interleave; the file is never shortened.
+// of two processes never interleave; the file is never shortened. A new log is
+// made readable by its owner only; a symbolic link in its place is refused.
 class TransactionLog {
   public:
     explicit TransactionLog(std::string path = TransactionLogFileName) : FPath(std::move(path)) {}
@@ -40,9 +41,10 @@ class TransactionLog {
     std::string FPath;
 };
 
-// The start document as the log shows it: card number cut to its first six and
-// last four characters with stars between (starred whole when ten or fewer),
-// the CVC starred whole. What is sent is not touched.
+// The start document as the log shows it: every card number variable (named
+// isCardNumber in any case) cut to its first six and last four characters with
+// stars between (starred whole when ten or fewer), every CVC variable
+// (isCVCCVV) starred whole. What is sent is not touched.
 std::string LoggedStartDocumentText(const TInputXml &document);
 
 } // namespace zkt

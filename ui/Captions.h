@@ -14,6 +14,8 @@ inline constexpr const char *ErrorCaption = "Hiba!";
 inline constexpr const char *IniMissingText = "Nem található az inicializácuós állomány!";
 inline constexpr const char *NoBrowserText = "There isn't a default browser";
 inline constexpr const char *BrowserProgram = "xdg-open";
+inline constexpr const char *NotWebAddressText =
+    "A vevo oldali fizetofelület címe nem http vagy https url, nem nyitható meg!";
 
 // Top panel.
 inline constexpr const char *CallModeLabel = "Banki oldal elérése: ";

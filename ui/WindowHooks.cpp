@@ -17,6 +17,8 @@ void ShowMessageBox(const QString &text, const QString &caption)
 {
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok,
                     QApplication::activeWindow());
+    // The text is often a server's (a faultstring): shown as it is, never as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -257,6 +257,10 @@ void TfmMain::lstWf3TranDataInputStringsChange(QObject *)
 
 void TfmMain::OpenInDefaultBrowser(const QString &address)
 {
+    if (!IsWebAddress(address.toStdString())) {
+        SetStatusText(StatusMessagePanel, NotWebAddressText);
+        return;
+    }
     const QString browser = QStandardPaths::findExecutable(BrowserProgram);
     if (browser.isEmpty()) {
         FHooks.ShowMessage(NoBrowserText, ApplicationTitle);

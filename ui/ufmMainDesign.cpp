@@ -179,6 +179,8 @@ void TfmMain::CreateControls()
     for (std::size_t panel = 0; panel < FStatusPanels.size(); ++panel) {
         auto *label = Named(new QLabel, QString("stbMainPanel%1").arg(panel));
         label->setFixedWidth(StatusPanelWidths[panel]);
+        // Status texts may carry a server's words: never rendered as markup.
+        label->setTextFormat(Qt::PlainText);
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
         stbMain->addWidget(label);

@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
@@ -14,6 +15,9 @@ namespace {
 struct ParserContextFree {
     void operator()(xmlParserCtxt *context) const { xmlFreeParserCtxt(context); }
 };
+
+constexpr const char *DocumentTypeRefused =
+    "The XML document holds a document type declaration, which is not accepted";
 
 struct FirstError {
     bool seen = false;
@@ -34,6 +38,19 @@ void KeepFirstError(void *userData, xmlError *error)
            (first->message.back() == '\n' || first->message.back() == ' '))
         first->message.pop_back();
     first->line = error->line;
+}
+
+// No message of either service carries a document type declaration, and its
+// entities are what makes a small document expand without bound: the parse
+// stops at the declaration, before any entity in it is read.
+void RefuseDocumentType(void *userData, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+    auto *context = static_cast<xmlParserCtxt *>(userData);
+    auto *first = static_cast<FirstError *>(context->_private);
+    first->seen = true;
+    first->message = DocumentTypeRefused;
+    first->line = xmlSAX2GetLineNumber(context);
+    xmlStopParser(context);
 }
 
 std::string SourceLine(std::string_view bytes, int line)
@@ -74,10 +91,11 @@ XmlDocPtr ParseXml(std::string_view bytes, int extraOptions)
     FirstError first;
     parser->_private = &first;
     parser->sax->serror = KeepFirstError;
+    parser->sax->internalSubset = RefuseDocumentType;
     XmlDocPtr document(xmlCtxtReadMemory(
         parser.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | extraOptions));
-    if (document && parser->wellFormed)
+    if (document && parser->wellFormed && parser->errNo != XML_ERR_USER_STOP)
         return document;
     if (!first.seen) {
         const xmlError *last = &parser->lastError;

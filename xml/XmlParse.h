@@ -8,8 +8,9 @@
 namespace zkt {
 
 // Parses a document from outside: no network, no entity substitution, the
-// encoding from the document itself. A document that is not well-formed
-// throws Error with the parser's reason, the line and the start of that line.
+// encoding from the document itself. A document that is not well-formed, or
+// that holds a document type declaration, throws Error with the reason, the
+// line and the start of that line.
 XmlDocPtr ParseXml(std::string_view bytes, int extraOptions = 0);
 
 // Serialises a document in the given encoding, formatted (two blanks a level)

@@ -47,6 +47,7 @@ class TInputXml {
 
     const std::string &TemplateName() const { return FTemplateName; }
     const xmlNode *Variables() const { return FVariables; }
+    xmlNode *Variables() { return FVariables; }
 
   private:
     TInputXml(XmlDocPtr document, std::string templateName);
