@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@ namespace zkt {
 inline constexpr std::string_view SoapUserAgent = "ZAMKosarixTool-SOAP/3.3";
 // The SOAP action of every call: empty, sent as two double quotes.
 inline constexpr std::string_view SoapActionHeaderValue = "\"\"";
+// The headers every call sends besides User-Agent, as libcurl is given them:
+// "Expect:" keeps a big body from waiting for a 100 Continue.
+inline constexpr std::array<std::string_view, 3> SoapRequestHeaders = {
+    "Content-Type: text/xml", "SOAPAction: \"\"", "Expect:"};
 
 // An HTTP exchange posted by SendRequest and not yet read.
 class HttpExchange {
