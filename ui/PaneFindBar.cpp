@@ -36,6 +36,7 @@ PaneFindBar::PaneFindBar(const QString &prefix, std::initializer_list<QPlainText
     QPushButton *next = button("FindNext", FindNextCaption);
     QPushButton *close = button("FindClose", FindCloseCaption);
     close->setToolTip(FindCloseHint);
+    close->setFixedWidth(28);
     FCount = new QLabel;
     FCount->setObjectName("lbl" + prefix + "FindCount");
     FCount->setMinimumWidth(90);
