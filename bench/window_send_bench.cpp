@@ -5,6 +5,8 @@
 //    zkt-sandbox in this process, from the click on "Elküld" to the answer shown.
 //  - the 10,000-record answer on "Tranzakciós xml" shown formatted and coloured
 //    (and, for comparison, as it came) by a click on "Formázott".
+//  - a one-line answer of 5 MB in a raw SOAP pane, against a pane without
+//    colouring: what the colouring adds to the worst case of a highlighter.
 #include "bench/QueryAnswer.h"
 #include "sandbox/SandboxServer.h"
 #include "ui/NameValueGrid.h"
@@ -159,6 +161,43 @@ void BM_ShowQueryAnswerAsItCame(benchmark::State &state)
 }
 BENCHMARK(BM_ShowQueryAnswerAsItCame)
     ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
+
+// Argument 1: the window's pane, with its colouring; 0: a bare pane.
+void BM_ShowOneLineOfFiveMegabytes(benchmark::State &state)
+{
+    std::string answer = "<?xml version=\"1.0\"?><workflowanswer><resultset>";
+    while (answer.size() < 5'000'000)
+        answer += "<record><id a=\"1\">T-1</id><!-- c --></record>";
+    answer += "</resultset></workflowanswer>";
+    auto window = OpenWindow(Files().Write("one-line.ini", "[ZAMServer]\n"), {}, state);
+    SelectTab(*window, "tabTrLek");
+    window->findChild<QTabWidget *>("pgcTrLek")
+        ->setCurrentWidget(window->findChild<QWidget *>("shtTrLekMWAccess"));
+    auto *coloured = window->findChild<QPlainTextEdit *>("edtTrLekSoapXmlOutput");
+    QPlainTextEdit bare;
+    bare.setLineWrapMode(QPlainTextEdit::NoWrap);
+    bare.setFont(coloured->font());
+    bare.resize(coloured->size());
+    bare.show();
+    QPlainTextEdit *pane = state.range(0) ? coloured : &bare;
+    zkt::ui::PaneTexts texts;
+    for (auto _ : state) {
+        state.PauseTiming();
+        pane->clear();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        texts.Show(pane, answer, zkt::ui::RawXmlPaneText);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        pane->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_ShowOneLineOfFiveMegabytes)
+    ->Arg(0)
+    ->Arg(1)
+    ->Repetitions(3)
     ->ReportAggregatesOnly()
     ->Unit(benchmark::kMillisecond);
 

@@ -116,12 +116,13 @@ TEST_F(Panes, AFiveMegabyteAnswerIsColouredWhereItIsShown)
     const QTextDocument *document = pane->document();
 
     // On one line the answer is left plain: colouring would lay out megabytes at once.
-    pane->setPlainText(RawXmlPaneText(answer));
+    PaneTexts texts;
+    texts.Show(pane, answer, RawXmlPaneText);
     Settle();
     ASSERT_EQ(document->blockCount(), 1);
     EXPECT_TRUE(Colours(document->firstBlock()).empty());
 
-    pane->setPlainText(FormattedPaneText(answer, RawXmlPaneText));
+    texts.SetFormatted(true);
     Settle();
     ASSERT_GT(document->blockCount(), XmlHighlighter::EagerBlockCount);
     const auto top = Colours(document->findBlockByNumber(1));

@@ -28,7 +28,8 @@ void WriteWhole(const fs::path &path, const std::string &bytes)
             const int error = errno;
             std::error_code ignored;
             fs::remove(part, ignored);
-            throw Error("Cannot write \"" + path.string() + "\": " + std::strerror(error));
+            throw Error("Cannot write \"" + path.string() +
+                        "\": " + (error ? std::strerror(error) : "the write failed"));
         }
     }
     std::error_code renamed;

@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 #include "ui/QtText.h"
+#include "ui/XmlHighlighter.h"
 #include "xml/XmlFormat.h"
 
 #include <QPlainTextEdit>
@@ -39,8 +40,13 @@ void PaneTexts::SetFormatted(bool formatted)
 
 void PaneTexts::Fill(QPlainTextEdit *pane, Shown &shown) const
 {
-    pane->setPlainText(FFormatted ? FormattedPaneText(shown.bytes, shown.decode)
-                                  : shown.decode(shown.bytes));
+    const QString text =
+        FFormatted ? FormattedPaneText(shown.bytes, shown.decode) : shown.decode(shown.bytes);
+    if (auto *highlighter =
+            pane->findChild<XmlHighlighter *>(QString(), Qt::FindDirectChildrenOnly))
+        highlighter->SetPaneText(text);
+    else
+        pane->setPlainText(text);
     shown.revision = pane->document()->revision();
 }
 

@@ -46,6 +46,17 @@ QTextCharFormat Coloured(const QColor &colour)
 // Marks a line coloured: it stays coloured when it changes, wherever it is.
 class ColouredLine : public QTextBlockUserData {};
 
+bool HasLineLongerThan(const QString &text, qsizetype length)
+{
+    qsizetype start = 0;
+    for (qsizetype end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n', start)) {
+        if (end - start > length)
+            return true;
+        start = end + 1;
+    }
+    return text.size() - start > length;
+}
+
 bool IsNameEnd(QChar c)
 {
     return c.isSpace() || c == '>' || c == '/' || c == '=' || c == '"' || c == '\'';
@@ -53,9 +64,9 @@ bool IsNameEnd(QChar c)
 
 } // namespace
 
-XmlHighlighter::XmlHighlighter(QPlainTextEdit *pane)
-    : QSyntaxHighlighter(pane->document()), FPane(pane)
+XmlHighlighter::XmlHighlighter(QPlainTextEdit *pane) : QSyntaxHighlighter(pane), FPane(pane)
 {
+    setDocument(pane->document());
     FShownChanged.setSingleShot(true);
     FShownChanged.setInterval(0);
     connect(&FShownChanged, &QTimer::timeout, this, &XmlHighlighter::ColourShownBlocks);
@@ -183,9 +194,21 @@ void XmlHighlighter::highlightBlock(const QString &line)
     setCurrentBlockState(state);
 }
 
+void XmlHighlighter::SetPaneText(const QString &text)
+{
+    if (HasLineLongerThan(text, MaxColouredLength)) {
+        setDocument(nullptr);
+    } else if (!document()) {
+        // Attached to an empty document, so that only the new text is coloured.
+        FPane->clear();
+        setDocument(FPane->document());
+    }
+    FPane->setPlainText(text);
+}
+
 void XmlHighlighter::ColourShownBlocks()
 {
-    if (document()->blockCount() <= EagerBlockCount)
+    if (!document() || document()->blockCount() <= EagerBlockCount)
         return;
     const int last =
         FPane->cursorForPosition(QPoint(0, FPane->viewport()->height())).block().blockNumber();

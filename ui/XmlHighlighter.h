@@ -21,11 +21,20 @@ namespace zkt::ui {
 // one-line answer of a big query, megabytes long) is left plain; formatted,
 // its lines are short.
 class XmlHighlighter : public QSyntaxHighlighter {
+    Q_OBJECT
+
   public:
     static constexpr int MaxColouredLength = 100000;
     static constexpr int EagerBlockCount = 5000;
 
+    // Colours the pane's document from now on; the pane owns the highlighter.
     explicit XmlHighlighter(QPlainTextEdit *pane);
+
+    // Puts text into the pane. A text with a line too long to colour goes in
+    // with the highlighter detached: attached, it would still walk every
+    // character of that line once, for nothing. It comes back with the next
+    // text whose lines it colours.
+    void SetPaneText(const QString &text);
 
   protected:
     void highlightBlock(const QString &text) override;
