@@ -1,6 +1,7 @@
 #include "cli/CertificateDatabaseAccess.h"
 #include "cli/Command.h"
 #include "cli/CommandInputs.h"
+#include "cli/ExchangeOutputs.h"
 #include "cli/ServerAddresses.h"
 #include "core/uConfig.h"
 #include "transaction/AnswerRows.h"
@@ -32,6 +33,8 @@ struct SendOptions {
     std::string iniPath;
     std::string certificate;
     bool noSignature = false;
+    bool curl = false;
+    std::string saveExchange;
 };
 
 std::string DemoFolderFor(const SendOptions &options)
@@ -72,6 +75,8 @@ SendOutcome Send(TTransactionKind kind, const NameValueList &inputs, const SendO
         outcome = SendIndirect(kind, inputs, KosarixServiceUrl(LoadConfiguration(options.iniPath)),
                                index);
     }
+    WriteExchangeOutputs(outcome, {options.curl, options.saveExchange,
+                                   options.demo && options.road == "direct", options.iniPath});
     if (outcome.failure)
         throw Error(*outcome.failure);
     if (kind == tkTransactionQuery)
@@ -166,7 +171,7 @@ int RunSend(SendOptions options)
     const SendOutcome report = Send(kind, inputs, options);
     if (options.json)
         PrintJson(report, options);
-    else
+    else if (!options.curl)
         PrintHuman(report, options);
     if (std::fflush(stdout) != 0)
         throw Error(std::string("Cannot write the answer: ") + std::strerror(errno));
@@ -215,6 +220,17 @@ Command AddSendCommand(CLI::App &app)
         "Also print the start and answer documents and the SOAP request and response");
     command->add_flag("--json", options->json, "Print one JSON object instead of lines");
     command->add_option("--ini", options->iniPath, IniOptionHelp);
+    command
+        ->add_flag("--curl", options->curl,
+                   "Print, in place of the answer, a curl command that posts the request again "
+                   "(with --demo: the request a start would have sent)")
+        ->excludes("--json")
+        ->excludes("--raw");
+    command
+        ->add_option("--save-exchange", options->saveExchange,
+                     "Write the SOAP request and response (direct road: also the start and answer "
+                     "documents) into DIR, as the window's Mentés… does")
+        ->type_name("DIR");
     AddSigningOptions(*command, options->certificate, options->noSignature);
     demoDir->needs(command->get_option("--demo"));
     demoName->needs(command->get_option("--demo"));

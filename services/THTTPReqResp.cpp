@@ -96,8 +96,8 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
         if (!connection->curl)
             throw Error("Cannot create an HTTP session.");
         curl_slist *headers = nullptr;
-        for (const char *header : {"Content-Type: text/xml", "SOAPAction: \"\"", "Expect:"}) {
-            curl_slist *appended = curl_slist_append(headers, header);
+        for (const std::string_view header : SoapRequestHeaders) {
+            curl_slist *appended = curl_slist_append(headers, std::string(header).c_str());
             if (!appended) {
                 curl_slist_free_all(headers);
                 throw std::bad_alloc();

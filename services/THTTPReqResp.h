@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -15,6 +16,10 @@ inline constexpr std::string_view SoapActionHeaderValue = "\"\"";
 // it; a larger one fails the call, and reading stops there.
 inline constexpr std::size_t MaxResponseBytes = 64 * 1024 * 1024;
 inline constexpr std::string_view ResponseTooLargeText = "The response is larger than 64 MiB";
+// The headers every call sends besides User-Agent, as libcurl is given them:
+// "Expect:" keeps a big body from waiting for a 100 Continue.
+inline constexpr std::array<std::string_view, 3> SoapRequestHeaders = {
+    "Content-Type: text/xml", "SOAPAction: \"\"", "Expect:"};
 
 // An HTTP exchange posted by SendRequest and not yet read.
 class HttpExchange {

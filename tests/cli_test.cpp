@@ -1,3 +1,4 @@
+#include "core/Base64.h"
 #include "tests/LoopbackServer.h"
 #include "tests/Programs.h"
 #include "tests/TestCertificateDatabase.h"
@@ -375,12 +376,14 @@ TEST_F(Zkt, AProtectedDatabaseTakesItsPasswordFromTheEnvironment)
 TEST_F(Zkt, SendEveryKindInDemoMode)
 {
     const char *kinds[] = {"three-party", "two-party", "id-gen", "query", "closing", "crediting"};
-    const char *messages[] = {"SIKERESWEBSHOPFIZETES", "SIKERESWEBSHOPFIZETES", "SIKERES",
-                              "SIKERES", "SIKERESLEZARAS", "SIKERESJOVAIRAS"};
+    const char *messages[] = {
+        "SIKERESWEBSHOPFIZETES", "SIKERESWEBSHOPFIZETES", "SIKERES", "SIKERES",
+        "SIKERESLEZARAS",        "SIKERESJOVAIRAS"};
     for (int kind = 0; kind < 6; ++kind) {
         const auto run = RunZkt({"send", kinds[kind], "--demo"});
         EXPECT_EQ(run.exitCode, 0) << kinds[kind] << run.err;
-        EXPECT_EQ(run.out.rfind(std::string("message: ") + messages[kind] + "\n", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind(std::string("message: ") + messages[kind] + "\n", 0), 0u)
+            << run.out;
     }
     const auto idGeneration = RunZkt({"send", "id-gen", "--demo", "--json"});
     EXPECT_NE(idGeneration.out.find("\"tranz.azon\": \"1000000001\""), std::string::npos);
@@ -547,10 +550,11 @@ TEST_F(Zkt, ThePasswordPromptLeavesTheEchoOnWhateverEndsIt)
 TEST_F(Zkt, SendByTheMerchantServer)
 {
     zkt::test::LoopbackServer server;
-    server.SetAnswer({200, "text/xml",
-                      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
-                      "<r:x xmlns:r=\"urn:x\"><return><posId>#02299991</posId><azonosito>77"
-                      "</azonosito><valaszKod>000</valaszKod></return></r:x></e:Body></e:Envelope>"});
+    server.SetAnswer(
+        {200, "text/xml",
+         "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+         "<r:x xmlns:r=\"urn:x\"><return><posId>#02299991</posId><azonosito>77"
+         "</azonosito><valaszKod>000</valaszKod></return></r:x></e:Body></e:Envelope>"});
     const auto ini = WriteFile("zkt.ini", "[KosarixServer]\nServerAddress=" + server.Url("") +
                                               "\nServerContext=/zamkosarix/services/ZAMKosarix\n");
     const auto run = RunZkt({"send", "id-gen", "--road", "indirect", "--ini", ini, "--raw"});
@@ -571,6 +575,118 @@ TEST_F(Zkt, SendByTheMerchantServer)
     const auto failed = RunZkt({"send", "closing", "--road", "indirect", "--ini", ini});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(failed.err, "zkt: Nincs ilyen POS\n");
+}
+
+// A startWorkflowSynch answer: the instance and a one-message answer document.
+zkt::test::LoopbackServer::Answer WorkflowStarted()
+{
+    return {200, "text/xml",
+            "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+            "<r:x xmlns:r=\"urn:x\"><return><instanceId>WF-1</instanceId><result>" +
+                zkt::Base64Encode("<?xml version=\"1.0\"?><workflowanswer><messagelist><message>"
+                                  "SIKERES</message></messagelist><resultset/></workflowanswer>") +
+                "</result></return></r:x></e:Body></e:Envelope>"};
+}
+
+// Quotes, a dollar sign, backticks, accented letters and CR LF: what a shell
+// or a careless copy would change.
+const std::string Awkward = "\"$HOME\" `id` 'x' \xC3\x81rv\xC3\xADzt\xC5\xB1r\xC5\x91\r\nsor";
+
+TEST_F(Zkt, SendCurlPostsAgainTheBytesThatWentOut)
+{
+    zkt::test::LoopbackServer server;
+    const auto ini = WriteFile("zkt.ini", "[ZAMServer]\nServerAddress=" + server.Url("") +
+                                              "\nServerContext=/mw\n[KosarixServer]\n"
+                                              "ServerAddress=" +
+                                              server.Url("") + "\nServerContext=/shop\n");
+    const std::vector<std::string> send = {
+        "send", "three-party", "--ini", ini, "--set", "shopMegjegyzes=" + Awkward, "--curl"};
+    std::string directBody;
+    for (const char *road : {"direct", "indirect"}) {
+        SCOPED_TRACE(road);
+        server.SetAnswer(std::string(road) == "direct"
+                             ? WorkflowStarted()
+                             : zkt::test::LoopbackServer::Answer{
+                                   200, "text/xml",
+                                   "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/"
+                                   "envelope/\"><e:Body><r:x xmlns:r=\"urn:x\"><return>"
+                                   "<valaszKod>SIKER</valaszKod></return></r:x></e:Body>"
+                                   "</e:Envelope>"});
+        auto arguments = send;
+        arguments.insert(arguments.end(), {"--road", road});
+        const auto run = RunZkt(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto sent = server.LastRequest();
+        EXPECT_NE(sent.body.find("\r\n"), std::string::npos);
+        EXPECT_NE(sent.body.find("\"$HOME\" `id` 'x' \xC3\x81rv"), std::string::npos) << sent.body;
+        // The command is all zkt prints.
+        EXPECT_EQ(run.out.rfind("curl ", 0), 0u) << run.out;
+
+        const auto replay = zkt::test::RunProgram({"bash", "-c", run.out}, FFolder);
+        EXPECT_EQ(replay.exitCode, 0) << replay.err;
+        const auto replayed = server.LastRequest();
+        EXPECT_EQ(replayed.count, sent.count + 1);
+        EXPECT_EQ(replayed.path, sent.path);
+        EXPECT_EQ(replayed.body, sent.body);
+        for (const char *header : {"Content-Type", "SOAPAction", "User-Agent"})
+            EXPECT_EQ(replayed.headers.find(header)->second, sent.headers.find(header)->second);
+        if (std::string(road) == "direct")
+            directBody = sent.body;
+    }
+
+    // In demo mode nothing goes out; the command posts what a start would have sent.
+    auto demo = send;
+    demo.push_back("--demo");
+    const auto run = RunZkt(demo);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(zkt::test::RunProgram({"bash", "-c", run.out}, FFolder).exitCode, 0);
+    EXPECT_EQ(server.LastRequest().path, "/mw");
+    EXPECT_EQ(server.LastRequest().body, directBody);
+
+    EXPECT_EQ(RunZkt({"send", "id-gen", "--demo", "--curl", "--json"}).exitCode, 2);
+}
+
+TEST_F(Zkt, SendSaveExchangeWritesTheFilesOfEachRoad)
+{
+    zkt::test::LoopbackServer server;
+    server.SetAnswer(WorkflowStarted());
+    const auto ini = WriteFile("zkt.ini", "[ZAMServer]\nServerAddress=" + server.Url("") +
+                                              "\nServerContext=/mw\n[KosarixServer]\n"
+                                              "ServerAddress=" +
+                                              server.Url("") + "\nServerContext=/shop\n");
+    const auto folder = FFolder / "exchange" / "direct";
+    const auto run = RunZkt({"send", "id-gen", "--ini", ini, "--set", "posId=" + Awkward,
+                             "--save-exchange", folder.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    using zkt::test::ReadFile;
+    EXPECT_EQ(ReadFile(folder / "soap-request.xml"), server.LastRequest().body);
+    EXPECT_EQ(ReadFile(folder / "soap-response.xml"), WorkflowStarted().body);
+    // The start document as zkt start-document writes it: its own ISO-8859-2 bytes.
+    EXPECT_EQ(ReadFile(folder / "start-document.xml"),
+              RunZkt({"start-document", "id-gen", "--set", "posId=" + Awkward}).out);
+    EXPECT_NE(ReadFile(folder / "answer-document.xml").find("<message>SIKERES</message>"),
+              std::string::npos);
+
+    // A failed call still leaves what travelled; the indirect road has no documents.
+    server.SetAnswer({500, "text/xml",
+                      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+                      "<e:Fault><faultcode>e:Server</faultcode><faultstring>Nincs ilyen POS"
+                      "</faultstring></e:Fault></e:Body></e:Envelope>"});
+    const auto indirect = FFolder / "exchange" / "indirect";
+    const auto failed = RunZkt({"send", "id-gen", "--road", "indirect", "--ini", ini,
+                                "--save-exchange", indirect.string()});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(ReadFile(indirect / "soap-request.xml"), server.LastRequest().body);
+    EXPECT_NE(ReadFile(indirect / "soap-response.xml").find("Nincs ilyen POS"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(indirect / "start-document.xml"));
+    EXPECT_FALSE(std::filesystem::exists(indirect / "answer-document.xml"));
+
+    // A folder that cannot be made: a clear message, exit 1.
+    WriteFile("plain-file", "");
+    const auto blocked = RunZkt(
+        {"send", "id-gen", "--demo", "--save-exchange", (FFolder / "plain-file" / "x").string()});
+    EXPECT_EQ(blocked.exitCode, 1);
+    EXPECT_NE(blocked.err.find("Cannot make the folder"), std::string::npos) << blocked.err;
 }
 
 } // namespace

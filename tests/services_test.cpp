@@ -1,10 +1,12 @@
 #include "core/Base64.h"
+#include "services/CurlCommand.h"
 #include "services/SoapNamespaces.h"
 #include "services/THTTPReqResp.h"
 #include "services/uHTTPReqRespLogger.h"
 #include "services/uKosarixClient.h"
 #include "services/uMWAccess.h"
 #include "tests/LoopbackServer.h"
+#include "tests/Programs.h"
 #include "tests/SoapRequests.h"
 #include "tests/TestFiles.h"
 #include "xml/XmlHandles.h"
@@ -13,6 +15,7 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -669,6 +672,53 @@ TEST_F(Https, CertificatesAreVerified)
     thread.join();
     EXPECT_EQ(message, "SSL certificate problem: self-signed certificate - URL:" + url +
                            " - SOAPAction:\"\"");
+}
+
+class CurlReplay : public test::TempFolderTest {
+  protected:
+    // The headers a SOAP server reads, as one request carried them.
+    static std::map<std::string, std::string> SoapHeaders(const test::LoopbackServer::Request &sent)
+    {
+        std::map<std::string, std::string> headers;
+        for (const char *name : {"Content-Type", "SOAPAction", "User-Agent", "Accept", "Expect",
+                                 "Content-Length", "Transfer-Encoding"})
+            headers[name] = sent.headers.count(name) ? sent.headers.find(name)->second : "<none>";
+        return headers;
+    }
+};
+
+// What bash runs of the command reaches the server exactly as the transport
+// posted it: every byte of the body and the headers a SOAP server reads.
+TEST_F(CurlReplay, BashPostsTheBytesTheTransportPosted)
+{
+    const std::string bodies[] = {
+        "<?xml version=\"1.0\"?>\r\n<a b='\"$HOME\"'>`id` $(id) \\ ${x} '\\'' "
+        "\xC3\x81rv\xC3\xADzt\xC5\xB1r\xC5\x91\t!!</a>\r\n",
+        "<a>\r\nno newline at the end</a>",
+        "<a>\nZKT_SOAP_REQUEST\nZKT_SOAP_REQUEST_1</a>\n", // the delimiter's own text
+        "<a/>\r",
+        "",
+    };
+    LoopbackServer server;
+    // A path with a quote and a dollar sign: the address is one quoted word too.
+    const std::string url = server.Url("/mw'$PATH");
+    for (const std::string &body : bodies) {
+        THTTPReqResp transport;
+        transport.SetURL(url);
+        transport.Execute(body);
+        const auto posted = server.LastRequest();
+        ASSERT_EQ(posted.body, body);
+
+        const auto run = test::RunProgram({"bash", "-c", CurlCommand(url, body)}, FFolder);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const auto replayed = server.LastRequest();
+        EXPECT_EQ(replayed.count, posted.count + 1) << body;
+        EXPECT_EQ(replayed.path, posted.path);
+        EXPECT_EQ(replayed.body, body);
+        EXPECT_EQ(SoapHeaders(replayed), SoapHeaders(posted)) << body;
+    }
+    // The one byte no shell line carries.
+    EXPECT_THROW(CurlCommand(url, std::string("<a>\0</a>\r\n", 10)), Error);
 }
 
 } // namespace

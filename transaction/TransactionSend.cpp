@@ -24,6 +24,7 @@ SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
         source.demoFolder = target.demoFolder;
     } else {
         proxy.SetURL(target.url);
+        outcome.soapUrl = target.url;
         source.service = &service;
     }
 
@@ -55,6 +56,7 @@ SendOutcome SendIndirect(TTransactionKind kind, const NameValueList &inputs, con
     THTTPRIO proxy;
     const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
     proxy.SetURL(url);
+    outcome.soapUrl = url;
     KosarixService service(proxy);
 
     try {

@@ -22,6 +22,7 @@ struct SendOutcome {
     std::size_t recordCount = 0;
     std::string startDocument; // direct road only
     std::string answerDocument;
+    std::string soapUrl; // where the request went; empty when nothing was sent
     std::string soapRequest;
     std::string soapResponse;
     // Why the call or the reading of its answer failed; what was captured
