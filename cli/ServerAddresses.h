@@ -9,18 +9,19 @@ namespace zkt::cli {
 // The window's INI file beside the zkt executable: ZAMKosarixTool.ini.
 std::string WindowIniPath();
 
-// The configuration as the window reads it, from iniPath or, when empty, from
-// the window's INI file. A missing file is an error that says where zkt looked.
-ConfigValues LoadConfiguration(const std::string &iniPath);
+// The configuration as the window reads it, and the file it came from.
+struct ServerConfiguration {
+    std::string path;
+    ConfigValues values;
 
-// The endpoints as the window joins them: address and context with nothing between.
-inline std::string MWAccessUrl(const ConfigValues &config)
-{
-    return config.FBankServerAddress + config.FBankServerContext;
-}
-inline std::string KosarixServiceUrl(const ConfigValues &config)
-{
-    return config.FShopServerAddress + config.FShopServerContext;
-}
+    // The endpoints as the window joins them: address and context with nothing
+    // between. An empty one is an error that names the file and the section.
+    std::string MWAccessUrl() const;
+    std::string KosarixServiceUrl() const;
+};
+
+// From iniPath or, when empty, from the window's INI file. A missing file is
+// an error that says where zkt looked.
+ServerConfiguration LoadConfiguration(const std::string &iniPath);
 
 } // namespace zkt::cli

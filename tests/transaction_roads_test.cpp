@@ -113,14 +113,20 @@ TEST_F(Roads, ALogEntryCutShortAndALogThatCannotBeWritten)
     EXPECT_TRUE(text.ends_with("]Válasz xml:\r\n") || text.ends_with("\r\nVálasz xml:\r\n"))
         << text;
 
+    EXPECT_FALSE(log.SuccessEntryFailure());
+
     // A log that cannot be written (a folder stands in its place, which stops
-    // root too): the success entry is dropped silently, the failure entry throws.
+    // root too): the success entry is dropped and its failure kept for the
+    // caller, the failure entry throws.
     const auto blocked = FFolder / "blocked";
     std::filesystem::create_directories(blocked / TransactionLogFileName);
     TransactionLog unwritable((blocked / TransactionLogFileName).string());
     WorkflowState state;
     state.result = "<r/>";
     EXPECT_NO_THROW(unwritable.LogTransactionStarted(document, state));
+    EXPECT_EQ(unwritable.SuccessEntryFailure().value_or(""),
+              "Cannot open file \"" + (blocked / TransactionLogFileName).string() +
+                  "\". Is a directory");
     try {
         unwritable.LogTransactionFailed(document.TemplateName(), &document, "x");
         ADD_FAILURE() << "no failure";
@@ -170,13 +176,25 @@ TEST_F(Roads, DirectRoadInDemoModeAndAgainstTheMiddleware)
     server.SetAnswer({200, "text/xml", Envelope("<r:x xmlns:r=\"urn:x\"/>")});
     EXPECT_THROW(StartWorkflowDirect(document, middleware, log), CallFailure);
 
-    // When the failure entry cannot be written, that failure takes the call's place;
-    // a success goes on without its entry.
+    // When the failure entry cannot be written, that failure takes the call's
+    // place (the window shows it), the call's own stays with it; a success goes
+    // on without its entry.
     const auto blocked = FFolder / "blocked";
     std::filesystem::create_directories(blocked / TransactionLogFileName);
     TransactionLog unwritable((blocked / TransactionLogFileName).string());
-    EXPECT_THROW(StartWorkflowDirect(document, emptyFolder, unwritable), LogWriteError);
+    try {
+        StartWorkflowDirect(document, emptyFolder, unwritable);
+        ADD_FAILURE() << "no failure";
+    } catch (const UnloggedCallFailure &failure) {
+        EXPECT_EQ(std::string(failure.what()).rfind("Cannot open file \"" + blocked.string(), 0),
+                  0u)
+            << failure.what();
+        EXPECT_EQ(failure.CallFailureText().rfind("Cannot open file \"" + FFolder.string(), 0),
+                  0u)
+            << failure.CallFailureText();
+    }
     EXPECT_NO_THROW(StartWorkflowDirect(document, demo, unwritable));
+    EXPECT_TRUE(unwritable.SuccessEntryFailure());
 }
 
 TEST(BooleanInputs, NumbersAndTheWordTrue)

@@ -255,12 +255,12 @@ TEST_F(Sending, DemoModeShowsTheCannedAnswersAndLogsThemWithoutTheNetwork)
         const char *message;
         const char *soapPrefix;
     } cases[] = {
-        {"tabTrIdGen", tkTransactionIdGeneration, "SIKERES", "edtTrIdGen"},
-        {"tabWf3", tkThreePartyPayment, "SIKERESWEBSHOPFIZETES", "edtKxf3"},
-        {"tabKxf2", tkTwoPartyPayment, "SIKERESWEBSHOPFIZETES", "edtKxf2"},
-        {"tabKxfLezaras", tkPaymentClosing, "SIKERESLEZARAS", "edtKxfLezaras"},
-        {"tabTrLek", tkTransactionQuery, "SIKERES", "edtTrLek"},
-        {"tabFizJovairas", tkPaymentCrediting, "SIKERESJOVAIRAS", "edtFizJovairas"},
+        {"tabTrIdGen", tkTransactionIdGeneration, "SIKER", "edtTrIdGen"},
+        {"tabWf3", tkThreePartyPayment, "SIKER", "edtKxf3"},
+        {"tabKxf2", tkTwoPartyPayment, "SIKER", "edtKxf2"},
+        {"tabKxfLezaras", tkPaymentClosing, "SIKER", "edtKxfLezaras"},
+        {"tabTrLek", tkTransactionQuery, "SIKER", "edtTrLek"},
+        {"tabFizJovairas", tkPaymentCrediting, "SIKER", "edtFizJovairas"},
     };
     for (const auto &c : cases) {
         SelectTab(c.tab);
@@ -315,7 +315,7 @@ TEST_F(Sending, AQueryOfThreeRecordsPagesForwardAndBackOnTheStoredAnswer)
     Page(false);
     EXPECT_EQ(PagingState(), (Paging{"1 / 3", false, true, -1, 1}));
     EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "1000000001");
-    EXPECT_EQ(MessagesOf(tkTransactionQuery), std::vector<std::string>{"SIKERES"});
+    EXPECT_EQ(MessagesOf(tkTransactionQuery), std::vector<std::string>{"SIKER"});
     EXPECT_TRUE(FMessages.empty());
 
     // Another kind's start replaces the shown answer only, and leaves the
