@@ -4,6 +4,7 @@
 #include "services/uHTTPReqRespLogger.h"
 #include "services/uKosarixClient.h"
 #include "services/uMWAccess.h"
+#include "tests/HttpsServer.h"
 #include "tests/LoopbackServer.h"
 #include "tests/SoapRequests.h"
 #include "tests/TestFiles.h"
@@ -562,22 +563,9 @@ class Https : public test::TempFolderTest {};
 
 TEST_F(Https, CertificatesAreVerifiedAgainstTheAuthoritiesChosen)
 {
-    const auto key = (FFolder / "key.pem").string();
-    const auto certificate = (FFolder / "cert.pem").string();
-    const std::string command =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-        key + "' -out '" + certificate + "' 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-
-    httplib::SSLServer server(certificate.c_str(), key.c_str());
-    ASSERT_TRUE(server.is_valid());
-    server.Post(".*", [](const httplib::Request &, httplib::Response &response) {
-        response.set_content(Envelope("<r:pingResponse xmlns:r=\"urn:x\"/>"), "text/xml");
-    });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { server.listen_after_bind(); });
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/mw";
+    test::HttpsServer server(FFolder, Envelope("<r:pingResponse xmlns:r=\"urn:x\"/>"));
+    const std::string url = server.Url();
+    const std::string certificate = server.CertificateFile();
 
     // The file given wins; without one the two variables, as the curl tool takes them.
     struct Case {
@@ -615,8 +603,6 @@ TEST_F(Https, CertificatesAreVerifiedAgainstTheAuthoritiesChosen)
     }
     unsetenv("CURL_CA_BUNDLE");
     unsetenv("SSL_CERT_FILE");
-    server.stop();
-    thread.join();
 }
 
 } // namespace

@@ -26,7 +26,7 @@ std::string Envelope(const std::string &body)
 }
 
 class Roads : public test::TempFolderTest {
-protected:
+  protected:
     std::string LogPath() const { return (FFolder / TransactionLogFileName).string(); }
     // The log as UTF-8, for comparing with readable text.
     std::string LogText() const { return FromWindows1250(test::ReadFile(LogPath())); }
@@ -40,8 +40,8 @@ TEST_F(Roads, DemoAnswersHaveTheirFileAndClockRules)
     EXPECT_EQ(state.templateName, "KOSARIXTRANZAZONGENERALAS");
     EXPECT_EQ(state.result,
               test::ReadFile(DemoFolderOfTheBuild + "/KOSARIXTRANZAZONGENERALAS_output.xml"));
-    EXPECT_TRUE(std::regex_match(state.startTime,
-                                 std::regex(R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d \d{3})")))
+    EXPECT_TRUE(
+        std::regex_match(state.startTime, std::regex(R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d \d{3})")))
         << state.startTime;
     EXPECT_EQ(state.endTime, state.startTime);
     EXPECT_TRUE(std::regex_match(state.instanceId, std::regex(R"(\d{17})"))) << state.instanceId;
@@ -81,8 +81,8 @@ TEST_F(Roads, LogEntriesOfSuccessAndFailure)
     logged.replace(logged.find("4111111111111111"), 16, "411111******1111");
     logged.replace(logged.find("<isCVCCVV>123<"), 14, "<isCVCCVV>***<");
     const std::string answerText = TOutputXml::Create(state.result).Text();
-    const std::string text =
-        std::regex_replace(LogText(), std::regex(R"(\[\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d\] )"), "[T] ");
+    const std::string text = std::regex_replace(
+        LogText(), std::regex(R"(\[\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d\] )"), "[T] ");
     const std::string success = "[T] KOSARIXFIZETESKETSZEREPLOS inditva, banki trid: WF-1\r\n"
                                 "Indító xml:\r\n" +
                                 logged + "\r\nVálasz xml:\r\n" + answerText + "\r\n";
@@ -103,8 +103,8 @@ TEST_F(Roads, LogEntriesOfSuccessAndFailure)
 TEST_F(Roads, ALogEntryCutShortAndALogThatCannotBeWritten)
 {
     TransactionLog log(LogPath());
-    const TInputXml document = BuildStartDocument(tkTransactionIdGeneration,
-                                                  DefaultInputRows(tkTransactionIdGeneration));
+    const TInputXml document =
+        BuildStartDocument(tkTransactionIdGeneration, DefaultInputRows(tkTransactionIdGeneration));
     WorkflowState unreadable;
     unreadable.instanceId = "WF-2";
     unreadable.result = "not xml";
@@ -131,15 +131,16 @@ TEST_F(Roads, ALogEntryCutShortAndALogThatCannotBeWritten)
         unwritable.LogTransactionFailed(document.TemplateName(), &document, "x");
         ADD_FAILURE() << "no failure";
     } catch (const LogWriteError &error) {
-        EXPECT_NE(std::string(error.what()).find("Is a directory"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("Is a directory"), std::string::npos)
+            << error.what();
     }
 }
 
 TEST_F(Roads, DirectRoadInDemoModeAndAgainstTheMiddleware)
 {
     TransactionLog log(LogPath());
-    const TInputXml document = BuildStartDocument(tkTransactionIdGeneration,
-                                                  DefaultInputRows(tkTransactionIdGeneration));
+    const TInputXml document =
+        BuildStartDocument(tkTransactionIdGeneration, DefaultInputRows(tkTransactionIdGeneration));
     DirectRoadAnswerSource demo{nullptr, true, DemoFolderOfTheBuild};
     const auto state = StartWorkflowDirect(document, demo, log);
     EXPECT_NE(LogText().find("KOSARIXTRANZAZONGENERALAS inditva, banki trid: " + state->instanceId),
@@ -158,7 +159,8 @@ TEST_F(Roads, DirectRoadInDemoModeAndAgainstTheMiddleware)
     DirectRoadAnswerSource middleware{&service, false, {}};
     server.SetAnswer({200, "text/xml",
                       Envelope("<r:x xmlns:r=\"urn:x\"><return><instanceId>WF-9</instanceId>"
-                               "<result>" + Base64Encode("<a/>") + "</result></return></r:x>")});
+                               "<result>" +
+                               Base64Encode("<a/>") + "</result></return></r:x>")});
     EXPECT_EQ(StartWorkflowDirect(document, middleware, log)->instanceId, "WF-9");
     // The template name and the document's text, UTF-8, travel as the two arguments.
     const auto call = test::ParseRequest(server.LastRequest().body);
@@ -189,8 +191,7 @@ TEST_F(Roads, DirectRoadInDemoModeAndAgainstTheMiddleware)
         EXPECT_EQ(std::string(failure.what()).rfind("Cannot open file \"" + blocked.string(), 0),
                   0u)
             << failure.what();
-        EXPECT_EQ(failure.CallFailureText().rfind("Cannot open file \"" + FFolder.string(), 0),
-                  0u)
+        EXPECT_EQ(failure.CallFailureText().rfind("Cannot open file \"" + FFolder.string(), 0), 0u)
             << failure.CallFailureText();
     }
     EXPECT_NO_THROW(StartWorkflowDirect(document, demo, unwritable));
@@ -204,7 +205,7 @@ TEST(BooleanInputs, NumbersAndTheWordTrue)
         bool value;
     };
     const Case cases[] = {
-        {"true", true}, {"TRUE", true}, {"True", true}, {"1", true},   {"2", true},
+        {"true", true}, {"TRUE", true}, {"True", true}, {"1", true},      {"2", true},
         {"-1", true},   {"1.5", true},  {" 1 ", true},  {"false", false}, {"0", false},
         {"0.0", false}, {"", false},    {" ", false},   {"igen", false},  {"nan", false},
         {"inf", false}, {"0x1", false}, {"1a", false},
@@ -229,30 +230,60 @@ TEST(MerchantRoad, OperationFormAndArgumentsFromTheRows)
         std::vector<std::pair<std::size_t, test::WireArgument>> expected;
     };
     const Case cases[] = {
-        {tkThreePartyPayment, {}, "fizetesiTranzakcio", 18,
+        {tkThreePartyPayment,
+         {},
+         "fizetesiTranzakcio",
+         18,
          {{0, {"posId", "xsd:string", "#02299991"}},
           {2, {"osszeg", "xsd:string", "4321"}},
           {5, {"nevKell", "xsd:boolean", "true"}},
           {6, {"orszagKell", "xsd:boolean", "false"}}}},
-        {tkThreePartyPayment, {"ketlepcsos=false"}, "fizetesiTranzakcio", 20,
+        {tkThreePartyPayment,
+         {"ketlepcsos=false"},
+         "fizetesiTranzakcio",
+         20,
          {{18, {"ketlepcsosFizetes", "xsd:boolean", "false"}},
           {19, {"kereskedoiKozlemeny", "xsd:string", "Vásárlás teszt kártyával"}}}},
-        {tkThreePartyPayment, {"ketlepcsos=TRUE", "nevKell=igen"}, "fizetesiTranzakcio", 20,
+        {tkThreePartyPayment,
+         {"ketlepcsos=TRUE", "nevKell=igen"},
+         "fizetesiTranzakcio",
+         20,
          {{18, {"ketlepcsosFizetes", "xsd:boolean", "true"}},
           {5, {"nevKell", "xsd:boolean", "false"}}}},
-        {tkTwoPartyPayment, {}, "fizetesiTranzakcioKetszereplos", 14,
+        {tkTwoPartyPayment,
+         {},
+         "fizetesiTranzakcioKetszereplos",
+         14,
          {{6, {"kartyaszam", "xsd:string", "4111111111111111"}}}},
-        {tkTwoPartyPayment, {"ketlepcsos=1"}, "fizetesiTranzakcioKetszereplos", 16,
+        {tkTwoPartyPayment,
+         {"ketlepcsos=1"},
+         "fizetesiTranzakcioKetszereplos",
+         16,
          {{14, {"ketlepcsosFizetes", "xsd:boolean", "true"}}}},
-        {tkTwoPartyPayment, {"ketlepcsos=igen"}, "fizetesiTranzakcioKetszereplos", 16,
+        {tkTwoPartyPayment,
+         {"ketlepcsos=igen"},
+         "fizetesiTranzakcioKetszereplos",
+         16,
          {{14, {"ketlepcsosFizetes", "xsd:boolean", "false"}}}},
-        {tkTransactionIdGeneration, {}, "tranzakcioAzonositoGeneralas", 1,
+        {tkTransactionIdGeneration,
+         {},
+         "tranzakcioAzonositoGeneralas",
+         1,
          {{0, {"posId", "xsd:string", "#02299991"}}}},
-        {tkTransactionQuery, {}, "tranzakcioStatuszLekerdezes", 5,
+        {tkTransactionQuery,
+         {},
+         "tranzakcioStatuszLekerdezes",
+         5,
          {{2, {"maxRekordSzam", "xsd:string", "10"}}}},
-        {tkPaymentClosing, {"jovahagyo=0"}, "fizetesiTranzakcioLezaras", 4,
+        {tkPaymentClosing,
+         {"jovahagyo=0"},
+         "fizetesiTranzakcioLezaras",
+         4,
          {{2, {"jovahagyo", "xsd:boolean", "false"}}, {3, {"osszeg", "xsd:string", ""}}}},
-        {tkPaymentCrediting, {"tranz.azon=T-7", "osszeg=100"}, "fizetesJovairas", 3,
+        {tkPaymentCrediting,
+         {"tranz.azon=T-7", "osszeg=100"},
+         "fizetesJovairas",
+         3,
          {{0, {"posId", "xsd:string", "#02299991"}},
           {1, {"tranzakcioAzonosito", "xsd:string", "T-7"}},
           {2, {"osszeg", "xsd:string", "100"}}}},
