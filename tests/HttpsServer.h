@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,10 @@ class HttpsServer {
         });
         FPort = FServer->bind_to_any_port("127.0.0.1");
         FThread = std::thread([this] { FServer->listen_after_bind(); });
+        // Stopping a server that is not listening yet does not stop it: wait
+        // (at most 5 s) until it listens, so that the destructor never hangs.
+        for (int attempt = 0; attempt < 5000 && !FServer->is_running(); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~HttpsServer()
     {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,10 @@ class LoopbackServer {
         FServer.set_tcp_nodelay(true); // no delayed-ACK wait between header and body
         FPort = FServer.bind_to_any_port("127.0.0.1");
         FThread = std::thread([this] { FServer.listen_after_bind(); });
+        // Stopping a server that is not listening yet does not stop it: wait
+        // (at most 5 s) until it listens, so that the destructor never hangs.
+        for (int attempt = 0; attempt < 5000 && !FServer.is_running(); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~LoopbackServer()
     {
