@@ -1,5 +1,7 @@
 #include "cli/ConnectionOptions.h"
 
+#include "services/CallCancel.h"
+
 #include <csignal>
 
 namespace zkt::cli {
@@ -68,11 +70,6 @@ void CatchInterruptions()
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-}
-
-const CallCancel &Interruption()
-{
-    return GInterruption;
 }
 
 std::optional<int> InterruptionExitCode()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "services/CallCancel.h"
 #include "services/THTTPReqResp.h"
 
 #include <CLI/CLI.hpp>
@@ -30,8 +29,6 @@ TransportSettings CallSettings(const ConnectionOptions &options, bool waitsForAP
 // come, instead of ending zkt at once, so that what was started can be logged
 // and reported; a second one ends zkt as usual.
 void CatchInterruptions();
-// The cancel flag those signals set.
-const CallCancel &Interruption();
 // 128 + the signal once one came.
 std::optional<int> InterruptionExitCode();
 

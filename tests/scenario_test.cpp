@@ -501,6 +501,17 @@ steps:
     EXPECT_EQ(steps[3]["rows"]["osszeg"], "777");
 }
 
+TEST_F(ScenarioRun, ALostLogEntryIsSaidAndTheRunEndsWithThree)
+{
+    Start();
+    const auto file = WriteFile("one.yaml", "steps:\n  - kind: id-gen\n");
+    const auto run = Run({file, "--no-signature", "--log", "/dev/full"});
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_NE(run.out.find("1 passed, 0 failed"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "zkt: The log entry of one › 1 id-gen could not be written: Cannot write "
+                       "file \"/dev/full\". No space left on device\n");
+}
+
 TEST_F(ScenarioRun, TheDirectRoadSignsAsZktSendDoes)
 {
     zkt::test::TestCertificateDatabase shop(FFolder / "shop");
