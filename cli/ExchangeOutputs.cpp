@@ -22,7 +22,7 @@ void WriteExchangeOutputs(const SendOutcome &outcome, const ExchangeOutputs &out
     std::string url = outcome.soapUrl;
     std::string request = outcome.soapRequest;
     if (outputs.demo) {
-        url = MWAccessUrl(LoadConfiguration(outputs.iniPath));
+        url = LoadConfiguration(outputs.iniPath).MWAccessUrl();
         request = StartWorkflowSynchRequest(std::string(TemplateNames[outcome.kind]),
                                             outcome.startDocument);
     }

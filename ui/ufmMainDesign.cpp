@@ -289,7 +289,7 @@ void TfmMain::CreateTransactionTab(TTransactionKind kind)
     tab.Input =
         Named(new NameValueGrid(InputNameTitle, ValueTitle), Name("lst", grid, "TranDataInput"));
     tab.Input->SetStrings(DefaultInputRows(kind));
-    if (kind == tkThreePartyPayment || kind == tkTwoPartyPayment || kind == tkPaymentClosing)
+    if (HasInputPickLists(kind))
         tab.Input->SetPickListCallback(lstWf3TranDataInputGetPickList);
     splitter->addWidget(tab.Input);
 
