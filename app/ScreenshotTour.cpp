@@ -175,4 +175,21 @@ int TakePaneScreenshots(zkt::ui::TfmMain *window, const QString &folder)
     return failures;
 }
 
+int TakeSizeScreenshots(QWidget *window, const QString &folder)
+{
+    auto *tabs = window->findChild<QTabWidget *>("pgcKosarixTranzakciok");
+    int failures = 0;
+    int number = 17;
+    for (const QSize size : {window->minimumSize(), QSize(1280, 800)}) {
+        window->setGeometry(QRect(QPoint(0, 0), size));
+        for (const char *tab : {"tabWf3", "tabTrLek"}) {
+            tabs->setCurrentWidget(window->findChild<QWidget *>(tab));
+            const QString name =
+                QString("%1-%2x%3-%4").arg(number++).arg(size.width()).arg(size.height()).arg(tab);
+            failures += Take(folder, name) ? 0 : 1;
+        }
+    }
+    return failures;
+}
+
 } // namespace zkt::app

@@ -31,4 +31,9 @@ int TakePickerScreenshots(zkt::ui::TfmMain *window, const QString &folder);
 // of each. Run after TakeSendScreenshots, whose direct query the panes show.
 int TakePaneScreenshots(zkt::ui::TfmMain *window, const QString &folder);
 
+// The window at its minimum size and at 1280x800 (the whole virtual screen),
+// on the three-party and the query tab, a picture of each. Run last: the
+// window keeps the last size.
+int TakeSizeScreenshots(QWidget *window, const QString &folder);
+
 } // namespace zkt::app

@@ -127,6 +127,7 @@ int main(int argc, char *argv[])
                 failures += zkt::app::TakePickerScreenshots(&window, screenshotFolder);
                 failures += zkt::app::TakePaneScreenshots(&window, screenshotFolder);
             }
+            failures += zkt::app::TakeSizeScreenshots(&window, screenshotFolder);
             QApplication::quit();
         });
         const int status = application.exec();

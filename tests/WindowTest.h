@@ -6,12 +6,14 @@
 
 #include "core/uConfig.h"
 #include "tests/TestFiles.h"
+#include "ui/NameValueGrid.h"
 #include "ui/ufmMain.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,16 @@ class Window : public test::TempFolderTest {
         FWindow->show();
         return *FWindow;
     }
+
+    // The window shown and active, so that the focus moves for real.
+    TfmMain &OpenActive(const std::string &iniPath)
+    {
+        TfmMain &window = Open(iniPath);
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        return window;
+    }
+    NameValueGrid *Grid(TTransactionKind kind) const { return FWindow->Tab(kind).Input; }
 
     std::filesystem::path LogPath() const { return FFolder / "ZAMKosarixTool.log"; }
 

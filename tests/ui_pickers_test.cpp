@@ -27,15 +27,6 @@ using namespace windowtest;
 
 class Pickers : public Window {
   protected:
-    // The window shown and active, so that the focus moves for real.
-    TfmMain &OpenActive(const std::string &iniPath)
-    {
-        TfmMain &window = Open(iniPath);
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        return window;
-    }
-    NameValueGrid *Grid(TTransactionKind kind) const { return FWindow->Tab(kind).Input; }
     // Makes a row current (rows counted from the title row) and presses its
     // ellipsis button, as a user's click does.
     void PressEditButton(TTransactionKind kind, int row)
@@ -134,7 +125,8 @@ TEST_F(Pickers, LeavingAListWritesOnlyASelectedEntryAndEscapeWritesNothing)
 
     PressEditButton(tkTransactionQuery, 2);
     ASSERT_TRUE(list->isVisible());
-    LeaveFor(tkTransactionQuery); // nothing selected
+    list->clearSelection(); // it opens on the newest entry, selected
+    LeaveFor(tkTransactionQuery);
     EXPECT_FALSE(list->isVisible());
     EXPECT_EQ(grid->Value("tranz.azon"), "typed");
 

@@ -134,23 +134,23 @@ TEST_F(Window, OpensWithTheDesignsLayoutNamesAndCaptions)
     for (const char *name : names)
         Find<QWidget>(name);
     EXPECT_EQ(Text(Find<QLabel>("Label1")->text()), "Banki oldal elérése: ");
-    EXPECT_EQ(Text(Find<QRadioButton>("rdbCallMWAccess")->text()), "közvetlen (mwaccesspublic)");
+    EXPECT_EQ(Text(Find<QRadioButton>("rdbCallMWAccess")->text()), "közvetlen (&mwaccesspublic)");
     EXPECT_EQ(Find<QRadioButton>("rdbCallMWAccess")->layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(Text(Find<QRadioButton>("rdbCallKosarixService")->text()),
-              "közvetett (KosarixService)");
+              "&közvetett (KosarixService)");
     EXPECT_EQ(Text(Find<QLabel>("edtShopClientUrlLabel")->text()),
               "Bolt oldali Kosarix szerver (KosarixClient) elérése (lásd .ini fájl)");
     EXPECT_EQ(Text(Find<QLabel>("edtMWAccessUrlLabel")->text()),
               "Bank oldali SOAP felület (mwaccesspublic) elérése (lásd .ini fájl)");
     EXPECT_EQ(Text(Find<QLabel>("edtCustomerWebPageLabel")->text()), "Vevo oldali fizetofelület");
-    EXPECT_EQ(Text(Find<QPushButton>("btnKosarixClientPing")->text()), "Ping");
-    EXPECT_EQ(Text(Find<QPushButton>("btnLoadWebInput")->text()), "Ugrás");
+    EXPECT_EQ(Text(Find<QPushButton>("btnKosarixClientPing")->text()), "&Ping");
+    EXPECT_EQ(Text(Find<QPushButton>("btnLoadWebInput")->text()), "&Ugrás");
     EXPECT_EQ(Text(Find<QPushButton>("btnLoadWebInput")->toolTip()),
               "A kapcsolódó web url az .ini fájlban módosítható!");
     EXPECT_EQ(Text(Find<QCheckBox>("chkAutoLoadWebInput")->toolTip()),
               "A vevo oldali felület automatikus megjelenítése");
-    EXPECT_EQ(Text(Find<QPushButton>("btnGenerateSignature")->text()), "Digitális aláírás");
-    EXPECT_EQ(Text(Find<QPushButton>("btnSend")->text()), "Elküld");
+    EXPECT_EQ(Text(Find<QPushButton>("btnGenerateSignature")->text()), "&Digitális aláírás");
+    EXPECT_EQ(Text(Find<QPushButton>("btnSend")->text()), "&Elküld");
     EXPECT_FALSE(Find<QComboBox>("cmbCertificaties")->isEditable());
     EXPECT_EQ(Find<QLabel>("stbMainPanel0")->width(), 300);
     EXPECT_EQ(Find<QLabel>("stbMainPanel1")->width(), 50);
@@ -224,8 +224,8 @@ TEST_F(Window, OpensOnTheFirstTabInIndirectModeWithItsDefaults)
     auto *previous = Find<QPushButton>("btnTranDataOutputPrev");
     auto *next = Find<QPushButton>("btnTranDataOutputNext");
     EXPECT_EQ(previous->parentWidget()->objectName(), "lstTrLekTranDataButtons");
-    EXPECT_EQ(Text(previous->text()), "<");
-    EXPECT_EQ(Text(next->text()), ">");
+    EXPECT_EQ(Text(previous->text()), "&<");
+    EXPECT_EQ(Text(next->text()), "&>");
     EXPECT_FALSE(previous->isEnabled() || next->isEnabled());
     EXPECT_EQ(previous->property("Tag").toInt(), 0);
     EXPECT_EQ(next->property("Tag").toInt(), 0);

@@ -24,7 +24,7 @@ bool CalledUpWatcher::eventFilter(QObject *watched, QEvent *event)
         // By now the application names the widget that took the focus.
         const QWidget *now = QApplication::focusWidget();
         if (now != FControl && !FControl->isAncestorOf(now))
-            emit FocusLost();
+            emit FocusLost(reason);
         break;
     }
     case QEvent::MouseButtonDblClick:

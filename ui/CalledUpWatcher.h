@@ -21,7 +21,7 @@ class CalledUpWatcher : public QObject {
   signals:
     // The focus went to a widget outside the control, or to none. A popup of
     // the control's own (a calendar) or the window going inactive is no loss.
-    void FocusLost();
+    void FocusLost(Qt::FocusReason reason);
     void DoubleClicked();
     // Enter (accept) or Escape (not accept) was pressed in the control.
     void KeyClose(bool accept);

@@ -1,9 +1,11 @@
 #include "ui/NameValueGrid.h"
 
 #include "core/Text.h"
+#include "ui/CellEditorKeys.h"
 #include "ui/QtText.h"
 
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QResizeEvent>
@@ -11,12 +13,16 @@
 #include <QStyledItemDelegate>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace zkt::ui {
 
 namespace {
 
 constexpr int NameColumn = 0;
 constexpr int ValueColumn = 1;
+// A narrow grid gives the value column half its width, down to this for the names.
+constexpr int NarrowestNameColumn = 60;
 constexpr const char *EllipsisText = "…";
 
 // A value editor with the ellipsis button inside its right edge, so that the
@@ -61,7 +67,7 @@ class ValueDelegate : public QStyledItemDelegate {
                              [self, edit] { emit self->commitData(edit); });
             QObject::connect(edit->Button(), &QToolButton::clicked, FGrid,
                              &NameValueGrid::EditButtonClick);
-            return edit;
+            return WatchCellEditor(edit, index);
         }
         const std::vector<std::string> values = FGrid->PickList(index.row());
         if (!values.empty()) {
@@ -72,13 +78,16 @@ class ValueDelegate : public QStyledItemDelegate {
                 combo->addItem(ToQString(value));
             QObject::connect(combo, &QComboBox::currentTextChanged, self,
                              [self, combo] { emit self->commitData(combo); });
-            return combo;
+            // Entered with its text selected, as the grid does for a plain editor.
+            setEditorData(combo, index);
+            SelectEditorText(combo);
+            return WatchCellEditor(combo, index);
         }
         auto *edit = new QLineEdit(parent);
         edit->setFrame(false);
         QObject::connect(edit, &QLineEdit::textEdited, self,
                          [self, edit] { emit self->commitData(edit); });
-        return edit;
+        return WatchCellEditor(edit, index);
     }
 
     // Every keystroke commits, and the commit comes back here: leave an editor
@@ -113,6 +122,11 @@ class ValueDelegate : public QStyledItemDelegate {
             QStyledItemDelegate::setModelData(editor, model, index);
     }
 
+    bool eventFilter(QObject *editor, QEvent *event) override
+    {
+        return CellEditorKey(editor, event) || QStyledItemDelegate::eventFilter(editor, event);
+    }
+
   private:
     NameValueGrid *FGrid;
 };
@@ -137,6 +151,12 @@ NameValueGrid::NameValueGrid(const QString &nameTitle, const QString &valueTitle
     SetReadOnly(false);
 
     connect(this, &QTableWidget::itemChanged, this, &NameValueGrid::ValueChanged);
+    // A width the user drags the names to is the one they want from then on.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int section, int, int width) {
+                if (section == NameColumn && !FFittingNames)
+                    FNameWidth = width;
+            });
     // A click on a name goes on to its value, so the editor is always the value's.
     connect(this, &QTableWidget::currentCellChanged, this, [this](int row, int column) {
         if (!FReadOnly && row >= 0 && column == NameColumn)
@@ -153,7 +173,8 @@ void NameValueGrid::SetStrings(const NameValueList &rows)
             AppendRow(ToQString(rows.Name(i)), ToQString(rows.ValueFromIndex(i)));
     }
     resizeColumnToContents(NameColumn);
-    setColumnWidth(NameColumn, std::max(columnWidth(NameColumn) + 8, 100));
+    FNameWidth = std::max(columnWidth(NameColumn) + 8, 100);
+    FitNameColumn();
     emit StringsChange();
 }
 
@@ -263,6 +284,19 @@ void NameValueGrid::EditCurrentValue()
         edit(currentIndex());
 }
 
+void NameValueGrid::EditNextValue()
+{
+    const QModelIndex next = moveCursor(MoveNext, Qt::NoModifier);
+    setFocus(Qt::OtherFocusReason);
+    if (!next.isValid()) {
+        focusNextPrevChild(true);
+        return;
+    }
+    setCurrentIndex(next);
+    if (!FReadOnly && !indexWidget(next))
+        edit(next);
+}
+
 QModelIndex NameValueGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
 {
     if (FReadOnly || (cursorAction != MoveNext && cursorAction != MovePrevious))
@@ -273,6 +307,47 @@ QModelIndex NameValueGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardMod
     if (next < 0 || next >= rowCount())
         return {};
     return model()->index(next, ValueColumn);
+}
+
+void NameValueGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    const bool tab = hint == QAbstractItemDelegate::EditNextItem ||
+                     hint == QAbstractItemDelegate::EditPreviousItem;
+    const bool forward = hint == QAbstractItemDelegate::EditNextItem;
+    if (!tab ||
+        (tabKeyNavigation() && moveCursor(forward ? MoveNext : MovePrevious, {}).isValid())) {
+        QTableWidget::closeEditor(editor, hint);
+        return;
+    }
+    // Tab past either end, or in a grid that is one stop: on to the next control at once.
+    QTableWidget::closeEditor(editor, QAbstractItemDelegate::NoHint);
+    focusNextPrevChild(forward);
+}
+
+void NameValueGrid::focusInEvent(QFocusEvent *event)
+{
+    QTableWidget::focusInEvent(event);
+    // Tabbed into: the current value's editor opens, as it does when a value becomes current.
+    const Qt::FocusReason reason = event->reason();
+    if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && !FReadOnly &&
+        currentIndex().isValid() && !indexWidget(currentIndex()))
+        edit(currentIndex());
+}
+
+void NameValueGrid::resizeEvent(QResizeEvent *event)
+{
+    QTableWidget::resizeEvent(event);
+    FitNameColumn();
+}
+
+void NameValueGrid::FitNameColumn()
+{
+    int width = FNameWidth;
+    const int available = viewport()->width();
+    if (available > 0)
+        width = std::min(width, std::max(NarrowestNameColumn, available / 2));
+    const QScopedValueRollback fitting(FFittingNames, true);
+    setColumnWidth(NameColumn, width);
 }
 
 int NameValueGrid::DataRowOfName(std::string_view name) const

@@ -2,6 +2,7 @@
 
 #include "core/NameValueList.h"
 
+#include <QAbstractItemDelegate>
 #include <QTableWidget>
 
 #include <functional>
@@ -14,7 +15,8 @@ namespace zkt::ui {
 
 // A grid of name=value rows under a title row with two column titles. Names
 // are fixed; values are edited in place, the editor opening as soon as a
-// value cell becomes current, and Tab moves from value to value. A value cell
+// value cell becomes current, and Tab moves from value to value (with tab key
+// navigation off, the grid is one stop that Tab leaves at once). A value cell
 // offers a drop-down list when the pick-list callback gives its row values,
 // and an ellipsis button on the rows that ask for one.
 class NameValueGrid : public QTableWidget {
@@ -60,6 +62,9 @@ class NameValueGrid : public QTableWidget {
     void SetRowValue(int row, std::string_view value);
     // Gives the focus back to the editor of the current value.
     void EditCurrentValue();
+    // As Tab from the current value: the next value's editor, or past the
+    // last one the control after the grid.
+    void EditNextValue();
 
   signals:
     // Any change of a value, by the user (each keystroke) or by the program.
@@ -69,17 +74,25 @@ class NameValueGrid : public QTableWidget {
 
   protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
   private:
     int DataRowOfName(std::string_view name) const;
     void AppendRow(const QString &name, const QString &value);
     void ApplyReadOnly(QTableWidgetItem *valueItem) const;
     void ValueChanged(QTableWidgetItem *item);
+    // The names take the width they want, or half of a narrow grid.
+    void FitNameColumn();
 
     PickListCallback FPickList;
     std::set<int> FEditButtonRows;
     bool FReadOnly = false;
     bool FReplacingRows = false;
+    // The widest name, or the width the user dragged the name column to.
+    int FNameWidth = 100;
+    bool FFittingNames = false;
 };
 
 } // namespace zkt::ui

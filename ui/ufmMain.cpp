@@ -33,6 +33,7 @@ TfmMain::TfmMain(MainWindowSetup setup, QWidget *parent)
 {
     CreateControls();
     ConnectHandlers();
+    SetUpKeyboard();
     FormCreate();
 }
 
@@ -276,6 +277,7 @@ void TfmMain::btnLoadWebInputClick(QObject *)
 
 void TfmMain::btnKosarixClientPingClick(QObject *)
 {
+    ClearStatusText();
     try {
         FHooks.SetWaitCursor(true);
         ShowCallProgress(KosarixPingRunningText);
@@ -291,6 +293,7 @@ void TfmMain::btnKosarixClientPingClick(QObject *)
 
 void TfmMain::btnMWAccessPingClick(QObject *)
 {
+    ClearStatusText();
     try {
         // The design sets the address first here, unlike the merchant ping: an
         // unusable address fails before the progress text shows.

@@ -90,7 +90,7 @@ inline constexpr int StatusMessagePanel = 0;
 // the answer display and paging), ufmMainPickers.cpp (the ellipsis buttons,
 // the called-up lists and the period pickers) and ufmMainPanes.cpp (the xml
 // pages' formatting, curl command and saving); the controls are laid out in
-// ufmMainDesign.cpp.
+// ufmMainDesign.cpp, their keyboard set up in ufmMainKeyboard.cpp.
 class TfmMain : public QMainWindow {
     Q_OBJECT
 
@@ -184,6 +184,9 @@ class TfmMain : public QMainWindow {
     QWidget *CreatePanePage(const QString &name, QPlainTextEdit *left, QPlainTextEdit *right,
                             bool soap);
 
+    // Mnemonics, Ctrl+Enter and the Tab order (ufmMainKeyboard.cpp).
+    void SetUpKeyboard();
+
     // Creation, showing, tabs, signing, pings (ufmMain.cpp).
     void ConnectHandlers();
     // Runs a handler as the application does: a failure shows its message.
@@ -191,6 +194,8 @@ class TfmMain : public QMainWindow {
     // The failure's message in the box titled "Hiba!".
     void ShowFailure(const std::exception &failure);
     void SetStatusText(int panel, const QString &text);
+    // A send or a ping starts without the text the one before left.
+    void ClearStatusText() { SetStatusText(StatusMessagePanel, {}); }
     // A call's progress text, painted at once: nothing else paints until it returns.
     void ShowCallProgress(std::string_view text);
     void PingFailed(const std::exception &failure);
@@ -234,6 +239,9 @@ class TfmMain : public QMainWindow {
     void ConnectCalledUpControls();
     void OpenInputPicker(TTransactionKind kind);
     void OpenStartedList(QTreeWidget *list, const QRect &valueCell);
+    // Tab out of a called-up control goes on to the grid's next value, Shift+Tab
+    // back to the value it was called up for.
+    void ReturnToGrid(NameValueGrid *grid, Qt::FocusReason reason);
     void PickStartedTransaction(QTreeWidget *list, NameValueGrid *grid);
     struct PeriodPickers {
         CheckedDatePicker *Day;

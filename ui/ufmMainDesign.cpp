@@ -6,6 +6,7 @@
 #include "ui/CheckedDatePicker.h"
 #include "ui/NameValueGrid.h"
 #include "ui/PaneFindBar.h"
+#include "ui/WrappingTabWidget.h"
 #include "ui/XmlHighlighter.h"
 #include "ui/ufmMain.h"
 
@@ -14,9 +15,11 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -93,6 +96,16 @@ Widget *Named(Widget *widget, const QString &name)
     return widget;
 }
 
+// The drawing the desktop entry shows, in the sizes the build made of it.
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    const QDir sizes(":/icons");
+    for (const QString &file : sizes.entryList(QDir::Files))
+        icon.addFile(sizes.filePath(file));
+    return icon;
+}
+
 QPlainTextEdit *CreatePane(const QString &name, bool readOnly)
 {
     auto *pane = Named(new QPlainTextEdit, name);
@@ -142,6 +155,7 @@ void TfmMain::CreateControls()
 {
     setObjectName("fmMain");
     setWindowTitle(WindowCaption);
+    setWindowIcon(ApplicationIcon());
     QFont font(WindowFontFamily);
     font.setPointSize(WindowFontPoints);
     setFont(font);
@@ -153,7 +167,8 @@ void TfmMain::CreateControls()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(CreateTopPanel());
-    pgcKosarixTranzakciok = Named(new QTabWidget, "pgcKosarixTranzakciok");
+    // Six captions do not fit one line each at the minimum width: they take two.
+    pgcKosarixTranzakciok = Named(new WrappingTabWidget, "pgcKosarixTranzakciok");
     pgcKosarixTranzakciok->setUsesScrollButtons(true);
     auto *tabStyle = new CompactTabStyle;
     tabStyle->setParent(pgcKosarixTranzakciok);
@@ -236,6 +251,14 @@ QWidget *TfmMain::CreateTopPanel()
     addresses->addWidget(edtMWAccessUrl, 1, 0, 1, 2);
     addresses->addWidget(btnKosarixClientPing, 1, 2);
     addresses->addWidget(btnMWAccessPing, 1, 2);
+    // The payment page row shows on one tab only; its place stays, so that
+    // the tabs below never move under the mouse.
+    for (QWidget *widget : std::initializer_list<QWidget *>{webLabel, edtCustomerWebPage,
+                                                            chkAutoLoadWebInput, btnLoadWebInput}) {
+        QSizePolicy policy = widget->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        widget->setSizePolicy(policy);
+    }
     addresses->addWidget(webLabel, 2, 0, 1, 3);
     addresses->addWidget(edtCustomerWebPage, 3, 0);
     addresses->addWidget(chkAutoLoadWebInput, 3, 1);

@@ -51,7 +51,13 @@ void TfmMain::ConnectCalledUpControls()
     for (const auto &[list, grid, exit] : lists) {
         auto *watcher = new CalledUpWatcher(list, {list, list->viewport()});
         connect(watcher, &CalledUpWatcher::FocusLost, this,
-                [this, list, exit] { (this->*exit)(list); });
+                [this, list, grid, exit](Qt::FocusReason reason) {
+                    // Hidden already: hiding it moved the focus on, it was left before.
+                    if (list->isHidden())
+                        return;
+                    (this->*exit)(list);
+                    ReturnToGrid(grid, reason);
+                });
         // Picked by a double click or Enter, or given up by Escape: the
         // grid's value editor has the focus again.
         const auto close = [this, list, grid, exit](bool pick) {
@@ -68,18 +74,26 @@ void TfmMain::ConnectCalledUpControls()
     }
 
     NameValueGrid *query = FTabs[tkTransactionQuery].Input;
-    for (CheckedDatePicker *day : {pckIdoszakElejeNap, pckIdoszakVegeNap}) {
-        connect(day, &CheckedDatePicker::Change, this, [this, day] { pckIdoszakNapChange(day); });
-        auto *watcher = new CalledUpWatcher(day, {day->CheckBox(), day->Editor()});
-        connect(watcher, &CalledUpWatcher::FocusLost, this, [this, day] { pckIdoszakExit(day); });
+    const auto watchPicker = [this, query](QWidget *picker,
+                                           std::initializer_list<QWidget *> watched) {
+        auto *watcher = new CalledUpWatcher(picker, watched);
+        connect(watcher, &CalledUpWatcher::FocusLost, this,
+                [this, picker, query](Qt::FocusReason reason) {
+                    const bool shown = picker->isVisible();
+                    pckIdoszakExit(picker);
+                    if (shown && picker->isHidden())
+                        ReturnToGrid(query, reason);
+                });
         // Leaving for the grid writes the pair's value, as any leaving does.
         connect(watcher, &CalledUpWatcher::KeyClose, query, &NameValueGrid::EditCurrentValue);
+    };
+    for (CheckedDatePicker *day : {pckIdoszakElejeNap, pckIdoszakVegeNap}) {
+        connect(day, &CheckedDatePicker::Change, this, [this, day] { pckIdoszakNapChange(day); });
+        watchPicker(day, {day->CheckBox(), day->Editor()});
     }
     for (QTimeEdit *time : {pckIdoszakElejeOra, pckIdoszakVegeOra}) {
         connect(time, &QTimeEdit::timeChanged, this, [this, time] { pckIdoszakNapChange(time); });
-        auto *watcher = new CalledUpWatcher(time, {time});
-        connect(watcher, &CalledUpWatcher::FocusLost, this, [this, time] { pckIdoszakExit(time); });
-        connect(watcher, &CalledUpWatcher::KeyClose, query, &NameValueGrid::EditCurrentValue);
+        watchPicker(time, {time});
     }
 }
 
@@ -96,6 +110,8 @@ void TfmMain::lstWf3TranDataInputEditButtonClick(QObject *Sender)
     btnSendClick(grid);
     ActivateTab(previous);
     grid->SetValue(IdentifierRowName, idGeneration.Output->Value(IdentifierRowName));
+    // The send took the focus along to the other tab; the row gets it back.
+    grid->EditCurrentValue();
 }
 
 void TfmMain::lstTrLekTranDataInputEditButtonClick(QObject *)
@@ -145,9 +161,19 @@ void TfmMain::OpenStartedList(QTreeWidget *list, const QRect &valueCell)
     if (list->topLevelItemCount() == 0)
         return;
     list->move(list->x(), valueCell.y() + valueCell.height() + 2);
+    // The newest entry is where the arrow keys start, and what Enter picks.
+    list->setCurrentItem(list->topLevelItem(0));
     list->show();
     list->raise();
     list->setFocus(Qt::OtherFocusReason);
+}
+
+void TfmMain::ReturnToGrid(NameValueGrid *grid, Qt::FocusReason reason)
+{
+    if (reason == Qt::TabFocusReason)
+        grid->EditNextValue();
+    else if (reason == Qt::BacktabFocusReason)
+        grid->EditCurrentValue();
 }
 
 void TfmMain::lstInditottTranzakciokExit(QObject *)

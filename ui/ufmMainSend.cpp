@@ -35,6 +35,7 @@ void ShowMessages(QTreeWidget *list, const std::vector<std::string> &codes)
 
 void TfmMain::btnSendClick(QObject *Sender)
 {
+    ClearStatusText();
     FHooks.SetWaitCursor(true);
     try {
         PrepareSend();
