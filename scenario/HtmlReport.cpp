@@ -61,8 +61,9 @@ void Document(std::string &html, const char *title, const std::string &text)
     html += "</h4><pre>" + HtmlEscape(text) + "</pre>";
 }
 
-void Step(std::string &html, const StepResult &step)
+void Step(std::string &html, const StepResult &result)
 {
+    const StepResult step = ReportedStep(result);
     const std::string status(StatusName(step.status));
     const char *mark = step.status == StepStatus::Passed   ? "✓"
                        : step.status == StepStatus::Failed ? "✗"

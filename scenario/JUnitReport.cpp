@@ -35,8 +35,9 @@ void SetCounts(xmlNode *node, const RunTotals &totals)
     SetAttribute(node, "time", Seconds(totals.seconds));
 }
 
-void AddTestCase(xmlNode *suite, const ScenarioResult &scenario, const StepResult &step)
+void AddTestCase(xmlNode *suite, const ScenarioResult &scenario, const StepResult &result)
 {
+    const StepResult step = ReportedStep(result);
     xmlNode *testCase = AddElement(suite, "testcase");
     SetAttribute(testCase, "name", step.Title());
     SetAttribute(testCase, "classname", scenario.name);
@@ -56,13 +57,14 @@ void AddTestCase(xmlNode *suite, const ScenarioResult &scenario, const StepResul
         SetAttribute(failure, "message", step.unmet.empty() ? std::string() : step.unmet.front());
         SetAttribute(failure, "type", step.outcome.failure ? "call" : "expectation");
     }
-    AddElement(testCase, "system-out", RawExchangeText(step));
+    AddElement(testCase, "system-out", RawExchangeText(result));
 }
 
 } // namespace
 
-std::string RawExchangeText(const StepResult &step)
+std::string RawExchangeText(const StepResult &result)
 {
+    const StepResult step = ReportedStep(result);
     std::string text;
     const auto section = [&text](const char *title, const std::string &content) {
         if (content.empty())

@@ -13,7 +13,7 @@ namespace zkt::scenario {
 std::string JUnitReport(const std::vector<ScenarioResult> &results);
 
 // The raw documents of a step, each under a "--- title ---" line as zkt send
-// --raw prints them; the SOAP texts indented.
+// --raw prints them; the SOAP texts indented, the card data masked.
 std::string RawExchangeText(const StepResult &step);
 
 } // namespace zkt::scenario

@@ -19,8 +19,9 @@ Json Rows(const NameValueList &rows)
     return object;
 }
 
-Json Step(const StepResult &step)
+Json Step(const StepResult &result)
 {
+    const StepResult step = ReportedStep(result);
     Json json;
     json["number"] = step.number;
     json["name"] = step.name;

@@ -1,6 +1,7 @@
 #include "scenario/ReportText.h"
 
 #include "core/Error.h"
+#include "transaction/CardDataMasking.h"
 #include "xml/XmlParse.h"
 
 #include <libxml/parser.h>
@@ -90,6 +91,22 @@ std::string IndentedXml(std::string_view bytes)
     } catch (const Error &) {
         return ReportText(bytes);
     }
+}
+
+StepResult ReportedStep(StepResult step)
+{
+    step.inputs = MaskedCardRows(std::move(step.inputs));
+    step.outcome.rows = MaskedCardRows(std::move(step.outcome.rows));
+    // A failure, and so an unmet line, may quote what was sent; so may a page.
+    for (std::string *text :
+         {&step.outcome.startDocument, &step.outcome.answerDocument, &step.outcome.soapRequest,
+          &step.outcome.soapResponse, &step.pageNote})
+        *text = MaskedCardData(*text);
+    if (step.outcome.failure)
+        step.outcome.failure = MaskedCardData(*step.outcome.failure);
+    for (auto &line : step.unmet)
+        line = MaskedCardData(line);
+    return step;
 }
 
 void WriteReportFile(const std::string &path, const std::string &text)

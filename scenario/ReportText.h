@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scenario/ScenarioRunner.h"
+
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,10 @@ std::string ReportText(std::string_view bytes);
 // An XML document as it travelled, indented for reading in UTF-8; a text that
 // is no well-formed document comes back as ReportText.
 std::string IndentedXml(std::string_view bytes);
+
+// A step as the reports show it: its card data masked in every document,
+// row table and text that can quote it, as the log masks it.
+StepResult ReportedStep(StepResult step);
 
 // Writes a report file whole; a failure throws Error naming the file.
 void WriteReportFile(const std::string &path, const std::string &text);

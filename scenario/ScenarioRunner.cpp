@@ -3,6 +3,7 @@
 #include "scenario/Expectations.h"
 #include "scenario/ReportText.h"
 #include "services/CallCancel.h"
+#include "transaction/CardDataMasking.h"
 #include "transaction/InputChecks.h"
 #include "transaction/PaymentPage.h"
 #include "transaction/StartDocument.h"
@@ -265,10 +266,11 @@ void ScenarioRunner::PrintStep(const Scenario &scenario, const StepResult &resul
         FOut << "  " << JoinedTexts(result.codes);
     FOut << "\n";
     if (result.status == StepStatus::Failed) {
+        // The lines go where the reports go: into CI logs.
         for (const auto &line : result.unmet)
-            FOut << "    " << line << "\n";
+            FOut << "    " << MaskedCardData(line) << "\n";
         if (!result.pageNote.empty())
-            FOut << "    " << result.pageNote << "\n";
+            FOut << "    " << MaskedCardData(result.pageNote) << "\n";
     }
     FOut << std::flush;
 }

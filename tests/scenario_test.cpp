@@ -223,6 +223,26 @@ const xmlNode *Child(const xmlNode *node, const char *name)
     return nullptr;
 }
 
+// What goes into CI logs and artefacts holds the test cards masked only, and
+// every CVC field stars.
+void ExpectCardDataMasked(const std::string &text, const std::string &what)
+{
+    for (const char *number : {"4111111111111111", "4000000000000002", "4000000000009995"})
+        EXPECT_EQ(text.find(number), std::string::npos) << what << ": " << number;
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const std::string name : {"cvc2cvv2", "iscvccvv"}) {
+        for (auto at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+            if (at > 0 && lower[at - 1] == '/')
+                continue; // a closing tag
+            const auto value = lower.find_first_of("0123456789*", at + name.size());
+            ASSERT_NE(value, std::string::npos) << what;
+            EXPECT_EQ(lower[value], '*') << what << ": " << text.substr(at, 80);
+        }
+    }
+}
+
 class ScenarioRun : public zkt::test::TempFolderTest {
   protected:
     void SetUp() override
@@ -355,7 +375,15 @@ TEST_F(ScenarioRun, BundledScenariosPassOnBothRoadsInlineAndMultiReference)
             EXPECT_EQ(Attribute(root, "tests"), json["totals"]["steps"].dump());
             EXPECT_EQ(Attribute(Child(root, "testsuite"), "tests"),
                       std::to_string(json["scenarios"][0]["steps"].size()));
-            EXPECT_TRUE(std::filesystem::exists(FRunFolder / "run.html"));
+            const std::string html = zkt::test::ReadFile(FRunFolder / "run.html");
+            const std::string junitText = zkt::test::ReadFile(FRunFolder / "run.xml");
+            const std::pair<const char *, const std::string *> reports[] = {
+                {"json", &run.out}, {"junit", &junitText}, {"html", &html}};
+            for (const auto &[report, text] : reports) {
+                ExpectCardDataMasked(*text, report);
+                EXPECT_NE(text->find("411111******1111"), std::string::npos) << report;
+            }
+            ExpectCardDataMasked(run.err, "lines");
             // The direct road writes the transaction log as zkt send does.
             EXPECT_EQ(std::filesystem::exists(FRunFolder / "ZAMKosarixTool.log"), road == "direct");
         }

@@ -1,13 +1,16 @@
 #include "core/Base64.h"
 #include "core/CodePage.h"
+#include "services/SoapEnvelope.h"
 #include "tests/LoopbackServer.h"
 #include "tests/SoapRequests.h"
 #include "tests/TestFiles.h"
+#include "transaction/CardDataMasking.h"
 #include "transaction/DemoWorkflowState.h"
 #include "transaction/InputReading.h"
 #include "transaction/StartDocument.h"
 #include "transaction/TransactionLog.h"
 #include "transaction/TransactionStart.h"
+#include "xml/XmlParse.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +184,88 @@ TEST_F(Roads, EveryCardNumberAndCvcIsMaskedWhateverItsCase)
         EXPECT_EQ(text.find(clear), std::string::npos) << clear;
     // What is sent keeps every value.
     EXPECT_NE(document.Utf8Text().find("<ISCARDNUMBER>4000000000000002<"), std::string::npos);
+}
+
+// Every form a report can hold the card data in: the start document, the
+// same escaped as a SOAP argument, the merchant road's arguments.
+TEST(CardDataMasking, EveryFormOfTheCardDataInAText)
+{
+    struct Case {
+        const char *text;
+        const char *masked;
+    };
+    const Case cases[] = {
+        {"<isCardNumber>4111111111111111</isCardNumber><isCVCCVV>123</isCVCCVV>",
+         "<isCardNumber>411111******1111</isCardNumber><isCVCCVV>***</isCVCCVV>"},
+        {"<arg1 xsi:type=\"xsd:string\">&lt;Variables&gt;&#13;\n&lt;isCardNumber&gt;"
+         "4111111111111111&lt;/isCardNumber&gt;&#13;\n&lt;isCVCCVV&gt;123&lt;/isCVCCVV&gt;</arg1>",
+         "<arg1 xsi:type=\"xsd:string\">&lt;Variables&gt;&#13;\n&lt;isCardNumber&gt;"
+         "411111******1111&lt;/isCardNumber&gt;&#13;\n&lt;isCVCCVV&gt;***&lt;/isCVCCVV&gt;</arg1>"},
+        // Any letter case, any number of times.
+        {"<ISCARDNUMBER>5555555555554444</ISCARDNUMBER><iscardnumber>4000000000000002"
+         "</iscardnumber>&lt;IsCvcCvv&gt;9876&lt;/IsCvcCvv&gt;&lt;isCVCCVV&gt;12&lt;/isCVCCVV&gt;",
+         "<ISCARDNUMBER>555555******4444</ISCARDNUMBER><iscardnumber>400000******0002"
+         "</iscardnumber>&lt;IsCvcCvv&gt;****&lt;/IsCvcCvv&gt;&lt;isCVCCVV&gt;**&lt;/isCVCCVV&gt;"},
+        // The merchant road: typed arguments, a prefix, blanks in the number.
+        {"<kartyaszam xsi:type=\"xsd:string\">4111 1111 1111 1111</kartyaszam>"
+         "<NS1:Cvc2Cvv2 xsi:type=\"xsd:string\">987</NS1:Cvc2Cvv2>",
+         "<kartyaszam xsi:type=\"xsd:string\">4111 1*********1111</kartyaszam>"
+         "<NS1:Cvc2Cvv2 xsi:type=\"xsd:string\">***</NS1:Cvc2Cvv2>"},
+        // Empty values; ten characters or fewer are starred whole.
+        {"<isCardNumber></isCardNumber><isCVCCVV/>&lt;kartyaszam/&gt;<cvc2cvv2 />",
+         "<isCardNumber></isCardNumber><isCVCCVV/>&lt;kartyaszam/&gt;<cvc2cvv2 />"},
+        {"<isCardNumber>4111111111</isCardNumber><kartyaszam>41111111111</kartyaszam>",
+         "<isCardNumber>**********</isCardNumber><kartyaszam>411111*1111</kartyaszam>"},
+        // A reference is one character and is kept as written; so is an accent.
+        {"<isCardNumber>&lt;1111111111&amp;99</isCardNumber><isCVCCVV>áé1</isCVCCVV>",
+         "<isCardNumber>&lt;11111****1&amp;99</isCardNumber><isCVCCVV>***</isCVCCVV>"},
+        {"&lt;isCardNumber&gt;&amp;lt;1111111111&amp;amp;99&lt;/isCardNumber&gt;",
+         "&lt;isCardNumber&gt;&amp;lt;11111****1&amp;amp;99&lt;/isCardNumber&gt;"},
+        // Escaped twice, a CDATA section, a ">" its writer left unescaped.
+        {"&amp;lt;isCVCCVV&amp;gt;123&amp;lt;/isCVCCVV&amp;gt;",
+         "&amp;lt;isCVCCVV&amp;gt;***&amp;lt;/isCVCCVV&amp;gt;"},
+        {"<isCardNumber><![CDATA[4111111111111111]]></isCardNumber>",
+         "<isCardNumber><![CDATA[411111******1111]]></isCardNumber>"},
+        {"&lt;isCVCCVV>123&lt;/isCVCCVV>", "&lt;isCVCCVV>***&lt;/isCVCCVV>"},
+        // Names that only contain a card field's name.
+        {"<isCardNumberHolder>4111111111111111</isCardNumberHolder><xkartyaszam>4111111111111111"
+         "</xkartyaszam>&lt;cvc2cvv2x&gt;123&lt;/cvc2cvv2x&gt;",
+         "<isCardNumberHolder>4111111111111111</isCardNumberHolder><xkartyaszam>4111111111111111"
+         "</xkartyaszam>&lt;cvc2cvv2x&gt;123&lt;/cvc2cvv2x&gt;"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MaskedCardData(c.text), c.masked) << c.text;
+
+    NameValueList rows = DefaultInputRows(tkTwoPartyPayment);
+    rows.Add("KARTYASZAM", "5555555555554444");
+    const NameValueList masked = MaskedCardRows(rows);
+    EXPECT_EQ(masked.Value("kartyaszam"), "411111******1111");
+    EXPECT_EQ(masked.Value("cvc2cvv2"), "***");
+    EXPECT_EQ(masked.Line(masked.Count() - 1), "KARTYASZAM=555555******4444");
+    EXPECT_EQ(masked.Value("osszeg"), rows.Value("osszeg"));
+}
+
+// A start document reads the same masked in a report, as it is or inside the
+// request that carried it, as in the log.
+TEST(CardDataMasking, AReportMasksAStartDocumentAsTheLogDoes)
+{
+    NameValueList inputs = DefaultInputRows(tkTwoPartyPayment);
+    inputs.SetValueFromIndex(*inputs.IndexOfName("kartyaszam"), "<4111 & 1111\r\n1111 1111>");
+    inputs.SetValueFromIndex(*inputs.IndexOfName("cvc2cvv2"), "1\"2'3");
+    inputs.Add("iscardnumber", "Árvíztűrő tükörfúrógép");
+    const TInputXml document = BuildStartDocument(tkTwoPartyPayment, inputs);
+    const std::string logged = LoggedStartDocumentText(document);
+    ASSERT_EQ(logged.find("1111 1111"), std::string::npos) << logged;
+
+    EXPECT_EQ(MaskedCardData(document.Utf8Text()), logged);
+
+    const std::string request =
+        WriteRequestEnvelope("urn:zam.mwaccess", "startWorkflowSynch",
+                             {SoapArgument::Text("arg0", document.TemplateName()),
+                              SoapArgument::Text("arg1", document.Utf8Text())});
+    const XmlDocPtr masked = ParseXml(MaskedCardData(request));
+    const xmlNode *body = ChildElement(xmlDocGetRootElement(masked.get()), "Body");
+    EXPECT_EQ(NodeText(ChildElement(ChildElement(body, "startWorkflowSynch"), "arg1")), logged);
 }
 
 TEST_F(Roads, ANewLogIsItsOwnersAloneAndALinkInItsPlaceIsRefused)

@@ -2,10 +2,9 @@
 
 #include "core/CodePage.h"
 #include "core/DateTime.h"
-#include "core/Text.h"
+#include "transaction/CardDataMasking.h"
 #include "xml/XmlNodes.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -29,35 +28,6 @@ std::string Heading(std::initializer_list<std::string_view> parts)
     return line.append("\r\n");
 }
 
-std::string Stars(std::size_t count)
-{
-    return std::string(count, '*');
-}
-
-// The characters of a UTF-8 text, each as its own piece.
-std::vector<std::string> Characters(std::string_view text)
-{
-    std::vector<std::string> characters;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length =
-            std::min(Utf8SequenceLength(static_cast<unsigned char>(text[i])), text.size() - i);
-        characters.emplace_back(text.substr(i, length));
-        i += length;
-    }
-    return characters;
-}
-
-std::string MaskedCardNumber(std::string_view number)
-{
-    const auto characters = Characters(number);
-    if (characters.size() <= 10)
-        return Stars(characters.size());
-    std::string masked;
-    for (std::size_t i = 0; i < characters.size(); ++i)
-        masked += (i < 6 || i >= characters.size() - 4) ? characters[i] : std::string("*");
-    return masked;
-}
-
 } // namespace
 
 std::string LoggedStartDocumentText(const TInputXml &document)
@@ -65,13 +35,9 @@ std::string LoggedStartDocumentText(const TInputXml &document)
     TInputXml copy = document.Clone();
     // Every copy of the card data, in whatever case it was named: an input
     // file may carry the row twice, and the bank reads the names case-blind.
-    for (xmlNode *variable : ElementChildren(copy.Variables())) {
-        const std::string_view name = FromXml(variable->name);
-        if (SameText(name, "isCardNumber"))
-            TInputXml::SetElementText(variable, MaskedCardNumber(NodeText(variable)));
-        else if (SameText(name, "isCVCCVV"))
-            TInputXml::SetElementText(variable, Stars(Characters(NodeText(variable)).size()));
-    }
+    for (xmlNode *variable : ElementChildren(copy.Variables()))
+        if (const auto masked = MaskedCardValue(FromXml(variable->name), NodeText(variable)))
+            TInputXml::SetElementText(variable, *masked);
     return copy.Utf8Text();
 }
 

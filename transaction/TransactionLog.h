@@ -47,10 +47,8 @@ class TransactionLog {
     std::optional<std::string> FSuccessEntryFailure;
 };
 
-// The start document as the log shows it: every card number variable (named
-// isCardNumber in any case) cut to its first six and last four characters with
-// stars between (starred whole when ten or fewer), every CVC variable
-// (isCVCCVV) starred whole. What is sent is not touched.
+// The start document as the log shows it: every card data variable masked
+// (MaskedCardValue), however often it appears. What is sent is not touched.
 std::string LoggedStartDocumentText(const TInputXml &document);
 
 } // namespace zkt
