@@ -4,6 +4,7 @@
 #include "ui/QtText.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QResizeEvent>
@@ -70,6 +71,9 @@ class ValueDelegate : public QStyledItemDelegate {
             combo->setInsertPolicy(QComboBox::NoInsert);
             for (const std::string &value : values)
                 combo->addItem(ToQString(value));
+            // Completion suggests only what keeps the letters as typed: "HU"
+            // stays "HU" (a language the payment page treats apart from "hu").
+            combo->completer()->setCaseSensitivity(Qt::CaseSensitive);
             QObject::connect(combo, &QComboBox::currentTextChanged, self,
                              [self, combo] { emit self->commitData(combo); });
             return combo;
