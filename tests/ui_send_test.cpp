@@ -855,13 +855,14 @@ TEST_F(Sending, ClosingDuringACallCancelsItAndWaitsForIt)
               std::string::npos);
 }
 
-TEST_F(Sending, WithoutAPaymentAddressASendOffersNoPage)
+TEST_F(Sending, WithoutAPaymentAddressASendLeavesTheClipboardAlone)
 {
     UseStandInBrowser();
     Open(WriteIni(Unreachable, Unreachable, ""));
+    FClipboard = "the user's own";
     SelectTab("tabWf3");
     Send();
-    EXPECT_EQ(FClipboard, "");
+    EXPECT_EQ(FClipboard, "the user's own");
     EXPECT_TRUE(FStarted.empty());
 }
 

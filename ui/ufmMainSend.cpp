@@ -68,10 +68,10 @@ void TfmMain::PrepareSend()
 
 void TfmMain::OfferPaymentPage()
 {
-    // No configured page and no input change yet: nothing to offer.
-    if (edtCustomerWebPage->text().isEmpty())
-        return;
-    FHooks.SetClipboardText(edtCustomerWebPage->text());
+    // No configured page and no input change yet: the clipboard keeps what it
+    // holds, and the browser step says the address cannot be opened.
+    if (!edtCustomerWebPage->text().isEmpty())
+        FHooks.SetClipboardText(edtCustomerWebPage->text());
     // The page opens even when a failed ping has disabled "Ugrás".
     if (chkAutoLoadWebInput->isChecked())
         btnLoadWebInputClick(btnLoadWebInput);
