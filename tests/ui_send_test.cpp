@@ -814,6 +814,9 @@ TEST_F(Sending, CancellingEndsACallAtOnceAsAFailedOne)
         });
         Find<QPushButton>(c.button)->click();
         const auto took = std::chrono::steady_clock::now() - cancelledAt;
+        RecordProperty(
+            std::string("cancelled_ms_") + c.button + (c.escape ? "_escape" : ""),
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         // Well within the 50 ms the transport looks at its flag, and loose
         // enough for the sanitizers.
         EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()

@@ -396,12 +396,22 @@ TEST_F(Window, ThePaymentAddressFollowsTheThreePartyInputs)
 
     input->SetValue("tranz.azon", "T 1&2");
     EXPECT_EQ(Text(address->text()), "http://bank/fizetes?posId=%2302299991&azonosito=T+1%262");
-    input->SetValue("nyelvkod", "HU");
+    // Typed into the drop-down cell, "HU" stays "HU": the comparison with "hu"
+    // is case-sensitive, so the language goes into the address.
+    SelectTab("tabWf3");
+    int languageRow = 0;
+    while (languageRow < input->rowCount() && input->item(languageRow, 0)->text() != "nyelvkod")
+        ++languageRow;
+    input->setCurrentCell(languageRow, 1);
+    auto *language =
+        qobject_cast<QComboBox *>(input->indexWidget(input->model()->index(languageRow, 1)));
+    ASSERT_NE(language, nullptr);
+    language->lineEdit()->selectAll();
+    QTest::keyClicks(language->lineEdit(), "HU");
     EXPECT_EQ(Text(address->text()),
               "http://bank/fizetes?posId=%2302299991&azonosito=T+1%262&nyelvkod=HU");
 
     // Typed by the user: every keystroke recomposes it.
-    SelectTab("tabWf3");
     input->setCurrentCell(1, 1);
     auto *editor = qobject_cast<QLineEdit *>(input->indexWidget(input->model()->index(1, 1)));
     ASSERT_NE(editor, nullptr);
