@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -175,11 +176,39 @@ int TakePaneScreenshots(zkt::ui::TfmMain *window, const QString &folder)
     return failures;
 }
 
+int TakeCallScreenshots(zkt::ui::TfmMain *window, const QString &folder)
+{
+    auto *tabs = window->findChild<QTabWidget *>("pgcKosarixTranzakciok");
+    auto *send = window->findChild<QPushButton *>("btnSend");
+    ui::NameValueGrid *input = window->Tab(tkTransactionIdGeneration).Input;
+    window->findChild<QRadioButton *>("rdbCallMWAccess")->click();
+    tabs->setCurrentWidget(window->findChild<QWidget *>("tabTrIdGen"));
+    window->findChild<QTabWidget *>("pgcTrIdGen")
+        ->setCurrentWidget(window->findChild<QWidget *>("shtTrIdGenTranData"));
+    int failures = 0;
+
+    // The sandbox's faults file holds back the answer for SlowPosId: the
+    // window is pictured after a second of waiting, and "Mégse" cancels.
+    const std::string posId = input->Value("posId");
+    input->SetValue("posId", SlowPosId);
+    QTimer::singleShot(1200, window, [&] {
+        failures += Take(folder, "17-tabTrIdGen-direct-call-under-way") ? 0 : 1;
+        window->findChild<QPushButton *>("btnCancelCall")->click();
+    });
+    send->click();
+
+    // The same send answered: the status bar tells its time and size.
+    input->SetValue("posId", posId);
+    send->click();
+    failures += Take(folder, "18-tabTrIdGen-direct-exchange-summary") ? 0 : 1;
+    return failures;
+}
+
 int TakeSizeScreenshots(QWidget *window, const QString &folder)
 {
     auto *tabs = window->findChild<QTabWidget *>("pgcKosarixTranzakciok");
     int failures = 0;
-    int number = 17;
+    int number = 19;
     for (const QSize size : {window->minimumSize(), QSize(1280, 800)}) {
         window->setGeometry(QRect(QPoint(0, 0), size));
         for (const char *tab : {"tabWf3", "tabTrLek"}) {

@@ -31,6 +31,14 @@ int TakePickerScreenshots(zkt::ui::TfmMain *window, const QString &folder);
 // of each. Run after TakeSendScreenshots, whose direct query the panes show.
 int TakePaneScreenshots(zkt::ui::TfmMain *window, const QString &folder);
 
+// The POS whose calls the sandbox of scripts/screenshots holds back for a minute.
+inline constexpr const char *SlowPosId = "#lassu";
+
+// A direct identifier generation for SlowPosId, pictured while the window
+// waits (busy bar, seconds counting, "Mégse") and cancelled; then the same
+// send answered, pictured with the time and size of its exchange.
+int TakeCallScreenshots(zkt::ui::TfmMain *window, const QString &folder);
+
 // The window at its minimum size and at 1280x800 (the whole virtual screen),
 // on the three-party and the query tab, a picture of each. Run last: the
 // window keeps the last size.

@@ -126,6 +126,7 @@ int main(int argc, char *argv[])
                 failures += zkt::app::TakeSendScreenshots(&window, screenshotFolder);
                 failures += zkt::app::TakePickerScreenshots(&window, screenshotFolder);
                 failures += zkt::app::TakePaneScreenshots(&window, screenshotFolder);
+                failures += zkt::app::TakeCallScreenshots(&window, screenshotFolder);
             }
             failures += zkt::app::TakeSizeScreenshots(&window, screenshotFolder);
             QApplication::quit();

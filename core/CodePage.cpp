@@ -23,16 +23,6 @@ using IconvPtr = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvClose>;
 
 constexpr const char *CodePageName = "WINDOWS-1250";
 
-// The UTF-8 character that starts valid text, with its code point, for a message.
-std::string DescribeCharacter(std::string_view text)
-{
-    char32_t codePoint = 0;
-    const std::size_t length = std::max<std::size_t>(DecodeUtf8(text, codePoint), 1);
-    char number[16];
-    std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(codePoint));
-    return "\"" + std::string(text.substr(0, length)) + "\" (" + number + ")";
-}
-
 IconvPtr OpenConverter(const char *to, const char *from)
 {
     const iconv_t opened = iconv_open(to, from);
@@ -94,9 +84,38 @@ bool IsKeptByte(unsigned char byte)
            byte == '@' || byte == '_';
 }
 
+// Form encoding of single-byte text.
+std::string FormEncode(std::string_view bytes)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (IsKeptByte(byte)) {
+            encoded += c;
+        } else if (byte == ' ') {
+            encoded += '+';
+        } else {
+            encoded += '%';
+            encoded += Digits[byte >> 4];
+            encoded += Digits[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
 } // namespace
 
-std::string ToWindows1250Lenient(std::string_view utf8)
+std::string DescribeCharacter(std::string_view text)
+{
+    char32_t codePoint = 0;
+    const std::size_t length = std::max<std::size_t>(DecodeUtf8(text, codePoint), 1);
+    char number[16];
+    std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(codePoint));
+    return "\"" + std::string(text.substr(0, length)) + "\" (" + number + ")";
+}
+
+std::string ToWindows1250Lenient(std::string_view utf8, std::vector<std::string> *replaced)
 {
     Conversion conversion(CodePageName, "UTF-8", utf8, 1);
     while (conversion.Run() != 0) {
@@ -106,6 +125,8 @@ std::string ToWindows1250Lenient(std::string_view utf8)
             std::min(Utf8SequenceLength(static_cast<unsigned char>(rest.front())), rest.size());
         if (!IsValidUtf8(rest.substr(0, skip)))
             skip = 1;
+        if (replaced)
+            replaced->emplace_back(rest.substr(0, skip));
         conversion.Substitute(skip, '?');
     }
     return conversion.Result();
@@ -164,21 +185,12 @@ std::string FromWindows1250(std::string_view bytes)
 
 std::string UrlEncode(std::string_view utf8)
 {
-    static constexpr char Digits[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char c : ToWindows1250(utf8)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (IsKeptByte(byte)) {
-            encoded += c;
-        } else if (byte == ' ') {
-            encoded += '+';
-        } else {
-            encoded += '%';
-            encoded += Digits[byte >> 4];
-            encoded += Digits[byte & 0x0F];
-        }
-    }
-    return encoded;
+    return FormEncode(ToWindows1250(utf8));
+}
+
+std::string UrlEncodeLenient(std::string_view utf8, std::vector<std::string> &replaced)
+{
+    return FormEncode(ToWindows1250Lenient(utf8, &replaced));
 }
 
 } // namespace zkt

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zkt {
 
@@ -14,9 +15,15 @@ namespace zkt {
 // throws Error as well.
 std::string ToWindows1250(std::string_view utf8);
 
-// For text written for people (the log file): a character Windows-1250 cannot
-// hold becomes "?"; bytes that are not UTF-8 become "?" too.
-std::string ToWindows1250Lenient(std::string_view utf8);
+// For text written for people (the log file) and for what must never fail (the
+// payment-page address): a character Windows-1250 cannot hold becomes "?", as
+// the peer's own conversion writes it; bytes that are not UTF-8 become "?" too.
+// Each replaced character (or stray byte) is appended to replaced when given.
+std::string ToWindows1250Lenient(std::string_view utf8,
+                                 std::vector<std::string> *replaced = nullptr);
+
+// '"日" (U+65E5)': the character that starts text, for a message that names it.
+std::string DescribeCharacter(std::string_view text);
 
 // ISO-8859-2 bytes as UTF-8; every byte has a character.
 std::string Iso8859_2ToUtf8(std::string_view bytes);
@@ -32,5 +39,7 @@ std::string FromWindows1250(std::string_view bytes);
 // letters stay, the blank becomes "+", every other byte "%XX" (upper case).
 // A character Windows-1250 has no byte for throws Error naming it.
 std::string UrlEncode(std::string_view utf8);
+// The same, with "?" (%3F) for such a character, which is appended to replaced.
+std::string UrlEncodeLenient(std::string_view utf8, std::vector<std::string> &replaced);
 
 } // namespace zkt

@@ -13,6 +13,11 @@ struct CurlFree {
 };
 using CurlPtr = std::unique_ptr<CURL, CurlFree>;
 
+struct CurlMultiFree {
+    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
+};
+using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiFree>;
+
 struct CurlListFree {
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };

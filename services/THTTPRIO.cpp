@@ -46,10 +46,19 @@ void THTTPRIO::SetTransport(std::unique_ptr<THTTPReqResp> transport)
 SoapResponse THTTPRIO::Invoke(std::string_view operationNamespace, std::string_view operation,
                               const std::vector<SoapArgument> &arguments)
 {
+    FResponseBytes = 0;
     if (FURL.empty())
         throw Error("No URL was set for the SOAP call: the service address is empty.");
     const std::string request = WriteRequestEnvelope(operationNamespace, operation, arguments);
-    const std::string response = Transport().Execute(request);
+    THTTPReqResp &transport = Transport();
+    std::string response;
+    try {
+        response = transport.Execute(request);
+    } catch (const std::exception &) {
+        FResponseBytes = transport.ResponseBytes();
+        throw;
+    }
+    FResponseBytes = response.size();
     return SoapResponse::Read(response, FFaultTypes);
 }
 

@@ -35,12 +35,17 @@ class THTTPRIO {
     SoapResponse Invoke(std::string_view operationNamespace, std::string_view operation,
                         const std::vector<SoapArgument> &arguments);
 
+    // The bytes of response body the last Invoke received, also when it
+    // failed; 0 when it failed before reaching the server.
+    std::size_t ResponseBytes() const { return FResponseBytes; }
+
   private:
     std::string FURL;
     TransportSettings FSettings;
     THTTPReqResp FBuiltInTransport;
     std::unique_ptr<THTTPReqResp> FTransport;
     std::span<const FaultType> FFaultTypes;
+    std::size_t FResponseBytes = 0;
 };
 
 } // namespace zkt

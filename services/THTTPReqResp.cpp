@@ -91,12 +91,58 @@ std::string_view MediaType(std::string_view contentType)
 
 } // namespace
 
-// The easy handle keeps its connection open between calls of one address.
+// The easy handle keeps its connection open between calls of one address, in
+// the connection cache of the multi handle it runs on.
 struct THTTPReqResp::Connection {
     CurlPtr curl;
     CurlListPtr headers;
+    CurlMultiPtr multi;
     char errorText[CURL_ERROR_SIZE] = {};
 };
+
+namespace {
+
+// One transfer on the connection's multi handle. libcurl's own loop asks the
+// progress callback about once a second while it waits; this one looks at
+// the cancel flag every CancelCheckInterval, so a cancelled call ends at once.
+CURLcode Perform(CURL *curl, CURLM *multi, const CallCancel *cancel)
+{
+    if (cancel && cancel->IsCancelled())
+        return CURLE_ABORTED_BY_CALLBACK;
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    const int wait = static_cast<int>(cancel ? CancelCheckInterval.count() : 1000);
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        while (const CURLMsg *message = curl_multi_info_read(multi, &left))
+            if (message->msg == CURLMSG_DONE) {
+                result = message->data.result;
+                done = true;
+            }
+        if (done || running == 0)
+            break;
+        if (cancel && cancel->IsCancelled()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    // Removing a transfer that is still under way ends it.
+    curl_multi_remove_handle(multi, curl);
+    return result;
+}
+
+} // namespace
 
 THTTPReqResp::THTTPReqResp()
 {
@@ -123,7 +169,8 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
     if (!FConnection) {
         auto connection = std::make_unique<Connection>();
         connection->curl.reset(curl_easy_init());
-        if (!connection->curl)
+        connection->multi.reset(curl_multi_init());
+        if (!connection->curl || !connection->multi)
             throw Error("Cannot create an HTTP session.");
         curl_slist *headers = nullptr;
         for (const std::string_view header : SoapRequestHeaders) {
@@ -149,6 +196,7 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
         FConnection = std::move(connection);
     }
 
+    FResponseBytes = 0;
     auto exchange = std::make_unique<CurlExchange>();
     CURL *curl = FConnection->curl.get();
     FConnection->errorText[0] = '\0';
@@ -161,7 +209,8 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
     const std::string caFile = CertificateAuthorityFile(FSettings.caFile);
     ApplySettings(curl, FSettings, caFile);
 
-    const CURLcode result = curl_easy_perform(curl);
+    const CURLcode result = Perform(curl, FConnection->multi.get(), FSettings.cancel);
+    FResponseBytes = exchange->body.size();
     if (result != CURLE_OK) {
         const std::string text = exchange->tooLarge || result == CURLE_FILESIZE_EXCEEDED
                                      ? std::string(ResponseTooLargeText)

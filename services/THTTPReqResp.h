@@ -24,6 +24,8 @@ struct TransportSettings {
     const CallCancel *cancel = nullptr; // not owned; must outlive the calls
 };
 
+// How often a call with a CallCancel looks at it while nothing happens on the wire.
+inline constexpr std::chrono::milliseconds CancelCheckInterval{50};
 // The product text the runtime sends as User-Agent.
 inline constexpr std::string_view SoapUserAgent = "ZAMKosarixTool-SOAP/3.3";
 // The SOAP action of every call: empty, sent as two double quotes.
@@ -66,7 +68,12 @@ class THTTPReqResp {
     // Runs both steps for one call and returns the response body.
     std::string Execute(const std::string &request);
 
-    // Posts the body. A network failure, a time-out, a cancelled call and a
+    // The bytes of response body the last call received, also when it failed
+    // after they came (an HTTP error page, a cut-off answer); 0 before any.
+    std::size_t ResponseBytes() const { return FResponseBytes; }
+
+    // Posts the body; a cancelled call ends within CancelCheckInterval, whatever
+    // it waits for. A network failure, a time-out, a cancelled call and a
     // response past MaxResponseBytes throw "<system text> - URL:<address> -
     // SOAPAction:<action>" (a cancelled call's text is its CallCancel's
     // reason); when a proxy of the environment was taken,
@@ -81,6 +88,7 @@ class THTTPReqResp {
     std::string FURL;
     TransportSettings FSettings;
     std::unique_ptr<Connection> FConnection;
+    std::size_t FResponseBytes = 0;
 };
 
 } // namespace zkt

@@ -13,16 +13,18 @@ namespace {
 // Travels through NSS as the "window context" of the calls that may ask.
 struct PasswordRequest {
     const PasswordCallback &callback;
+    int answersLeft = 1;
     bool refused = false;
 };
 
-char *AskPassword(PK11SlotInfo *slot, PRBool retry, void *arg)
+char *AskPassword(PK11SlotInfo *slot, PRBool, void *arg)
 {
     auto *request = static_cast<PasswordRequest *>(arg);
-    // NSS asks again after a wrong password; one answer per attempt, so a
-    // wrong password fails instead of looping.
-    if (!request || !request->callback || retry)
+    // NSS asks again after a wrong password for as long as answers come: a
+    // bound on them makes a wrong password fail instead of looping.
+    if (!request || !request->callback || request->answersLeft <= 0)
         return nullptr;
+    --request->answersLeft;
     std::optional<std::string> password = request->callback(PK11_GetTokenName(slot));
     if (!password) {
         request->refused = true;
@@ -63,9 +65,10 @@ CertListPtr CertificateDatabase::SigningCertificates() const
 }
 
 PrivateKeyPtr CertificateDatabase::PrivateKeyOf(CERTCertificate *certificate,
-                                                const PasswordCallback &password) const
+                                                const PasswordCallback &password,
+                                                int passwordAnswers) const
 {
-    PasswordRequest request{password};
+    PasswordRequest request{password, passwordAnswers};
     PK11SlotInfo *slot = certificate->slot;
     if (slot && PK11_NeedLogin(slot) && !PK11_IsLoggedIn(slot, &request) &&
         PK11_Authenticate(slot, PR_TRUE, &request) != SECSuccess) {

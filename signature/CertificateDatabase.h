@@ -6,6 +6,8 @@
 #include <nss.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zkt {
 
@@ -27,10 +29,17 @@ class CertificateDatabase {
     CertListPtr SigningCertificates() const;
 
     // The private key of a listed certificate, logging in to its token first
-    // when it is protected. Null when there is no key; throws Error when the
-    // password is refused (PasswordRefusedMessage) or wrong (SystemErrorText).
-    PrivateKeyPtr PrivateKeyOf(CERTCertificate *certificate,
-                               const PasswordCallback &password) const;
+    // when it is protected; a wrong password is asked again until
+    // passwordAnswers answers were given. Null when there is no key; throws
+    // Error when the password is refused (PasswordRefusedMessage) or wrong
+    // (SystemErrorText).
+    PrivateKeyPtr PrivateKeyOf(CERTCertificate *certificate, const PasswordCallback &password,
+                               int passwordAnswers) const;
+
+    // ListSigningCertificates and SignText on this database.
+    std::vector<std::string> SigningCertificateNames() const;
+    std::string SignText(std::string_view subjectName, std::string_view text,
+                         const PasswordCallback &password, int passwordAnswers) const;
 
   private:
     NSSInitContext *FContext = nullptr;

@@ -142,9 +142,14 @@ std::string CertificateDatabaseDescription()
 
 std::vector<std::string> ListSigningCertificates()
 {
-    std::vector<std::string> names;
     const CertificateDatabase database(CertificateDatabaseFolder());
-    const CertListPtr certificates = database.SigningCertificates();
+    return database.SigningCertificateNames();
+}
+
+std::vector<std::string> CertificateDatabase::SigningCertificateNames() const
+{
+    std::vector<std::string> names;
+    const CertListPtr certificates = SigningCertificates();
     for (CERTCertListNode *node = CERT_LIST_HEAD(certificates.get());
          !CERT_LIST_END(node, certificates.get()); node = CERT_LIST_NEXT(node))
         names.push_back(FirstCharacters(DisplayName(node->cert), DisplayNameLength));
@@ -164,13 +169,20 @@ std::string SignText(std::string_view subjectName, std::string_view text,
                      const PasswordCallback &password)
 {
     const CertificateDatabase database(CertificateDatabaseFolder());
-    const CertListPtr certificates = database.SigningCertificates();
+    return database.SignText(subjectName, text, password, 1);
+}
+
+std::string CertificateDatabase::SignText(std::string_view subjectName, std::string_view text,
+                                          const PasswordCallback &password,
+                                          int passwordAnswers) const
+{
+    const CertListPtr certificates = SigningCertificates();
     for (CERTCertListNode *node = CERT_LIST_HEAD(certificates.get());
          !CERT_LIST_END(node, certificates.get()); node = CERT_LIST_NEXT(node)) {
         CERTCertificate *certificate = node->cert;
         if (!ContainsText(SubjectText(certificate->subject), subjectName))
             continue;
-        const PrivateKeyPtr key = database.PrivateKeyOf(certificate, password);
+        const PrivateKeyPtr key = PrivateKeyOf(certificate, password, passwordAnswers);
         if (!key)
             throw Error(std::string(PrivateKeyNotFoundMessage));
         // NSS leaves key usage to the application. A certificate whose key

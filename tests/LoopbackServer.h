@@ -8,20 +8,25 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace zkt::test {
 
-// An HTTP server on 127.0.0.1 that answers every POST with a canned answer
-// and keeps the last request for the test to examine.
+// An HTTP server on 127.0.0.1 that answers every POST with a canned answer,
+// after a delay when one is set, and keeps the last request for the test to
+// examine.
 class LoopbackServer {
   public:
     struct Answer {
         int status = 200;
         std::string contentType = "text/xml; charset=utf-8";
         std::string body;
+        // How long the server waits before it answers; a server being stopped
+        // waits no more.
+        std::chrono::milliseconds delay{0};
     };
     struct Request {
         std::string path;
@@ -33,11 +38,12 @@ class LoopbackServer {
     LoopbackServer()
     {
         FServer.Post(".*", [this](const httplib::Request &request, httplib::Response &response) {
-            std::lock_guard lock(FMutex);
+            std::unique_lock lock(FMutex);
             FRequest.path = request.path;
             FRequest.body = request.body;
             FRequest.headers = request.headers;
             ++FRequest.count;
+            FWake.wait_for(lock, FAnswer.delay, [this] { return FStopping; });
             response.status = FAnswer.status;
             response.set_content(FAnswer.body, FAnswer.contentType.c_str());
         });
@@ -51,6 +57,11 @@ class LoopbackServer {
     }
     ~LoopbackServer()
     {
+        {
+            std::lock_guard lock(FMutex);
+            FStopping = true;
+        }
+        FWake.notify_all();
         FServer.stop();
         FThread.join();
     }
@@ -74,6 +85,8 @@ class LoopbackServer {
     httplib::Server FServer;
     std::thread FThread;
     std::mutex FMutex;
+    std::condition_variable FWake;
+    bool FStopping = false;
     Answer FAnswer;
     Request FRequest;
     int FPort = 0;

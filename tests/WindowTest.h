@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,7 +106,14 @@ class Window : public test::TempFolderTest {
         hooks.SetWaitCursor = [this](bool busy) {
             FCursor.push_back({busy, FWindow ? Text(FWindow->StatusText(0)) : ""});
         };
-        hooks.AskPassword = [this](std::string_view) { return FPassword; };
+        hooks.AskPassword = [this](std::string_view) {
+            ++FPasswordAsks;
+            if (FPasswordAnswers.empty())
+                return FPassword;
+            auto answer = FPasswordAnswers.front();
+            FPasswordAnswers.pop_front();
+            return answer;
+        };
         hooks.ChooseFolder = [this](const QString &) {
             return QString::fromStdString(FFolderChosen);
         };
@@ -173,6 +181,9 @@ class Window : public test::TempFolderTest {
     std::vector<CursorCall> FCursor;
     std::string FClipboard;
     std::optional<std::string> FPassword;
+    // Answers for the next questions, one each, before FPassword serves the rest.
+    std::deque<std::optional<std::string>> FPasswordAnswers;
+    int FPasswordAsks = 0;
     std::string FFolderChosen; // empty: the choice is cancelled
 };
 

@@ -2,6 +2,7 @@
 #include "core/uTransformator.h"
 #include "tests/TestCertificateDatabase.h"
 #include "tests/TestFiles.h"
+#include "transaction/ExchangeSummary.h"
 #include "transaction/InputChecks.h"
 #include "transaction/InputPickers.h"
 #include "transaction/PaymentPage.h"
@@ -177,6 +178,51 @@ TEST(CustomerPaymentPageAddress, OnlyHttpAndHttpsGoToTheBrowser)
     };
     for (const auto &c : cases)
         EXPECT_EQ(IsWebAddress(c.address), c.web) << c.address;
+}
+
+TEST(ComposePaymentPageAddress, ACharacterWindows1250LacksStandsAsAQuestionMarkAndIsNamedOnce)
+{
+    const struct {
+        std::vector<std::string> rows;
+        const char *address;
+        std::vector<std::string> replaced;
+    } cases[] = {
+        {{"posId=#1", "tranz.azon=T 1", "nyelvkod=HU"},
+         "b?posId=%231&azonosito=T+1&nyelvkod=HU",
+         {}},
+        // "€" and "ő" have their bytes; "日" and "本" have none.
+        {{"posId=\xE6\x97\xA5", "tranz.azon=\xE2\x82\xAC\xC5\x91\xE6\x97\xA5",
+          "nyelvkod=\xE6\x9C\xAC"},
+         "b?posId=%3F&azonosito=%80%F5%3F&nyelvkod=%3F",
+         {"\xE6\x97\xA5", "\xE6\x9C\xAC"}},
+    };
+    for (const auto &c : cases) {
+        const PaymentPageAddress page = ComposePaymentPageAddress("b", NameValueList(c.rows));
+        EXPECT_EQ(page.address, c.address);
+        EXPECT_EQ(page.replaced, c.replaced) << c.address;
+    }
+}
+
+TEST(ExchangeSummary, TimeAndSizeAsHttpToolsSayThem)
+{
+    using std::chrono::milliseconds;
+    const struct {
+        milliseconds took;
+        std::size_t bytes;
+        const char *text;
+    } cases[] = {
+        {milliseconds(312), 1400, "312 ms, 1.4 kB"},
+        {milliseconds(0), 0, "0 ms, 0 B"},
+        {milliseconds(5), 999, "5 ms, 999 B"},
+        {milliseconds(5), 1000, "5 ms, 1.0 kB"},
+        {milliseconds(5), 1049, "5 ms, 1.0 kB"},
+        {milliseconds(5), 1050, "5 ms, 1.1 kB"},
+        {milliseconds(5), 999949, "5 ms, 999.9 kB"},
+        {milliseconds(5), 999950, "5 ms, 1.0 MB"},
+        {milliseconds(61234), 64 << 20, "61234 ms, 67.1 MB"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ExchangeSummary(c.took, c.bytes), c.text);
 }
 
 TEST(InputPickers, EachGridsButtonRowCallsUpItsControl)

@@ -4,6 +4,7 @@
 // loopback server with canned answers.
 
 #include "core/Base64.h"
+#include "core/CodePage.h"
 #include "signature/uDigitalSignature.h"
 #include "tests/LoopbackServer.h"
 #include "tests/SandboxSupport.h"
@@ -19,12 +20,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 namespace zkt::ui {
@@ -162,6 +166,35 @@ class Sending : public Window {
         std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
         setenv("PATH", bin.c_str(), 1);
         return (bin / "xdg-open").string();
+    }
+
+    // Runs action once, inside the window's wait for a call, as soon as the
+    // server holds the call's request. The timer is the test's own: that it
+    // fires at all shows the window's thread is free during the call.
+    std::unique_ptr<QTimer> DuringTheCall(std::function<void()> action)
+    {
+        auto timer = std::make_unique<QTimer>();
+        const int before = FServer.LastRequest().count;
+        QObject::connect(timer.get(), &QTimer::timeout, [this, before, action, raw = timer.get()] {
+            if (FWindow->CallUnderWay() && FServer.LastRequest().count > before) {
+                raw->stop();
+                action();
+            }
+        });
+        timer->start(10);
+        return timer;
+    }
+    // The controls that show a call under way.
+    struct CallControls {
+        bool busyBar, cancelShown, cancelEnabled, inputTaken;
+        bool operator==(const CallControls &) const = default;
+    };
+    CallControls CallControlsNow() const
+    {
+        const auto *bar = Find<QProgressBar>("prgMain");
+        const auto *cancel = Find<QPushButton>("btnCancelCall");
+        return {bar->isVisible() && bar->minimum() == 0 && bar->maximum() == 0, cancel->isVisible(),
+                cancel->isEnabled(), Find<QPushButton>("btnSend")->isEnabled()};
     }
 
     std::optional<std::string> FSavedPath;
@@ -689,6 +722,151 @@ TEST_F(Sending, PaymentsAreListedNewestFirstAndTwoStageOnesForClosingToo)
     EXPECT_EQ(FMessages.size(), 4u + 2u + 6u + 2u);
     EXPECT_EQ(Text(window.StatusText(0)), "");
     EXPECT_EQ(FWindow->Answers().FServiceResult, nullptr);
+}
+
+// A call runs off the window's thread: the window paints and takes "Mégse"
+// meanwhile, and nothing else.
+TEST_F(Sending, TheWindowStaysAliveDuringACallAndTellsTheExchangeAfterIt)
+{
+    using namespace std::chrono_literals;
+    TfmMain &window = Open(WriteIni(Unreachable, FServer.Url(""), "", "", BankContext));
+    SelectDirect(true);
+    LoopbackServer::Answer answer =
+        WorkflowAnswer("WF-7", AnswerDocument("SIKER", "<record><id>T-7</id></record>"));
+    answer.delay = 300ms;
+    FServer.SetAnswer(answer);
+    EXPECT_EQ(CallControlsNow(), (CallControls{false, false, false, true}));
+
+    std::optional<CallControls> during;
+    std::string elapsed;
+    const auto timer = DuringTheCall([&] {
+        during = CallControlsNow();
+        elapsed = Text(window.StatusText(ExchangePanel));
+        // A second send does nothing, clicked or called.
+        Send();
+        window.btnSendClick(Find<QPushButton>("btnSend"));
+    });
+    Send();
+    ASSERT_TRUE(during.has_value());
+    EXPECT_EQ(*during, (CallControls{true, true, true, false}));
+    EXPECT_EQ(elapsed, "0 s");
+    EXPECT_EQ(FServer.LastRequest().count, 1);
+    EXPECT_TRUE(FMessages.empty());
+    EXPECT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-7");
+    EXPECT_EQ(CallControlsNow(), (CallControls{false, false, false, true}));
+    // "312 ms, 1.4 kB": the answer's bytes as they came.
+    const std::string summary = Text(window.StatusText(ExchangePanel));
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(summary, parts, std::regex(R"((\d+) ms, (\d+) B)"))) << summary;
+    EXPECT_GE(std::stoi(parts[1]), 300);
+    EXPECT_EQ(std::stoul(parts[2]), answer.body.size());
+    EXPECT_EQ(Text(window.StatusText(0)), ""); // a success writes no status text
+}
+
+// "Mégse" or Escape aborts the transfer at once; the call ends as a failed one.
+TEST_F(Sending, CancellingEndsACallAtOnceAsAFailedOne)
+{
+    using namespace std::chrono_literals;
+    const std::string cancelled = "A hívás megszakítva.";
+    const struct {
+        const char *name;
+        bool direct;
+        const char *button;
+        bool escape;
+        const char *status; // panel 0 afterwards
+    } cases[] = {
+        {"direct send", true, "btnSend", false, ""},
+        {"merchant send", false, "btnSend", true, ""},
+        {"bank ping", true, "btnMWAccessPing", true, "Ping sikertelen."},
+        {"merchant ping", false, "btnKosarixClientPing", false, "Ping sikertelen."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FMessages.clear();
+        std::filesystem::remove(LogPath());
+        TfmMain &window =
+            Open(WriteIni(FServer.Url(""), FServer.Url(""), "", MerchantPath, BankContext));
+        SelectDirect(c.direct);
+        FWindow->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(FWindow.get()));
+        // An answer first, which the cancelled send shows again.
+        FServer.SetAnswer(
+            c.direct
+                ? WorkflowAnswer("WF-1", AnswerDocument("SIKER", "<record><id>T-1</id></record>"))
+                : LoopbackServer::Answer{200, "text/xml",
+                                         Envelope("<return><posId>#1</posId><azonosito>T-1"
+                                                  "</azonosito><valaszKod>SIKER</valaszKod>"
+                                                  "</return>")});
+        Send();
+        ASSERT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-1");
+        LoopbackServer::Answer slow{200, "text/xml", PingAnswer, 60s};
+        FServer.SetAnswer(slow);
+
+        std::chrono::steady_clock::time_point cancelledAt;
+        const auto timer = DuringTheCall([&] {
+            cancelledAt = std::chrono::steady_clock::now();
+            if (c.escape)
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget()
+                                                            : FWindow.get(),
+                                Qt::Key_Escape);
+            else
+                Find<QPushButton>("btnCancelCall")->click();
+        });
+        Find<QPushButton>(c.button)->click();
+        const auto took = std::chrono::steady_clock::now() - cancelledAt;
+        RecordProperty(
+            std::string("cancelled_ms_") + c.button + (c.escape ? "_escape" : ""),
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        // Well within the 50 ms the transport looks at its flag, and loose
+        // enough for the sanitizers.
+        EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms";
+        ASSERT_EQ(FMessages.size(), 1u);
+        EXPECT_EQ(FMessages[0].text, cancelled);
+        EXPECT_EQ(FMessages[0].caption, "Hiba!");
+        EXPECT_EQ(Text(window.StatusText(0)), c.status);
+        EXPECT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-1");
+        EXPECT_EQ(CallControlsNow(), (CallControls{false, false, false, true}));
+        EXPECT_FALSE(window.CallUnderWay());
+        const std::string log =
+            std::filesystem::exists(LogPath()) ? FromWindows1250(Log()) : std::string();
+        const bool logged = log.find("KOSARIXTRANZAZONGENERALAS - hibas inditas (" + cancelled +
+                                     ")\r\n") != std::string::npos;
+        EXPECT_EQ(logged, c.direct && std::string(c.button) == "btnSend") << log;
+    }
+}
+
+TEST_F(Sending, ClosingDuringACallCancelsItAndWaitsForIt)
+{
+    using namespace std::chrono_literals;
+    TfmMain &window = Open(WriteIni(Unreachable, FServer.Url(""), "", "", BankContext));
+    SelectDirect(true);
+    FServer.SetAnswer({200, "text/xml", PingAnswer, 60s});
+    std::chrono::steady_clock::time_point closedAt;
+    const auto timer = DuringTheCall([&] {
+        closedAt = std::chrono::steady_clock::now();
+        window.close();
+        // The close returned only when the call had ended.
+        EXPECT_FALSE(window.isVisible());
+    });
+    Send();
+    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 1s);
+    EXPECT_FALSE(window.CallUnderWay());
+    // Nobody is left to read a box; the log still has the failed start.
+    EXPECT_TRUE(FMessages.empty());
+    EXPECT_NE(FromWindows1250(Log()).find("hibas inditas (A hívás megszakítva.)"),
+              std::string::npos);
+}
+
+TEST_F(Sending, WithoutAPaymentAddressASendLeavesTheClipboardAlone)
+{
+    UseStandInBrowser();
+    Open(WriteIni(Unreachable, Unreachable, ""));
+    FClipboard = "the user's own";
+    SelectTab("tabWf3");
+    Send();
+    EXPECT_EQ(FClipboard, "the user's own");
+    EXPECT_TRUE(FStarted.empty());
 }
 
 } // namespace

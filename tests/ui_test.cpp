@@ -396,12 +396,22 @@ TEST_F(Window, ThePaymentAddressFollowsTheThreePartyInputs)
 
     input->SetValue("tranz.azon", "T 1&2");
     EXPECT_EQ(Text(address->text()), "http://bank/fizetes?posId=%2302299991&azonosito=T+1%262");
-    input->SetValue("nyelvkod", "HU");
+    // Typed into the drop-down cell, "HU" stays "HU": the comparison with "hu"
+    // is case-sensitive, so the language goes into the address.
+    SelectTab("tabWf3");
+    int languageRow = 0;
+    while (languageRow < input->rowCount() && input->item(languageRow, 0)->text() != "nyelvkod")
+        ++languageRow;
+    input->setCurrentCell(languageRow, 1);
+    auto *language =
+        qobject_cast<QComboBox *>(input->indexWidget(input->model()->index(languageRow, 1)));
+    ASSERT_NE(language, nullptr);
+    language->lineEdit()->selectAll();
+    QTest::keyClicks(language->lineEdit(), "HU");
     EXPECT_EQ(Text(address->text()),
               "http://bank/fizetes?posId=%2302299991&azonosito=T+1%262&nyelvkod=HU");
 
     // Typed by the user: every keystroke recomposes it.
-    SelectTab("tabWf3");
     input->setCurrentCell(1, 1);
     auto *editor = qobject_cast<QLineEdit *>(input->indexWidget(input->model()->index(1, 1)));
     ASSERT_NE(editor, nullptr);
@@ -412,10 +422,20 @@ TEST_F(Window, ThePaymentAddressFollowsTheThreePartyInputs)
     EXPECT_EQ(Text(address->text()),
               "http://bank/fizetes?posId=%2302299991&azonosito=%E1&nyelvkod=HU");
 
-    // A character the page's code page cannot carry gives no address, and says why.
-    input->SetValue("posId", "\xE6\x97\xA5");
-    EXPECT_EQ(Text(address->text()), "");
-    EXPECT_NE(Text(window.StatusText(0)).find("U+65E5"), std::string::npos);
+    // A character the page's code page cannot carry stands as "?", as the
+    // peer's conversion writes it, and the status bar names it until it goes.
+    QKeyEvent unknown(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                      QString::fromUtf8("\xE6\x97\xA5"));
+    QApplication::sendEvent(editor, &unknown);
+    EXPECT_EQ(Text(address->text()),
+              "http://bank/fizetes?posId=%2302299991&azonosito=%E1%3F&nyelvkod=HU");
+    EXPECT_EQ(Text(window.StatusText(0)),
+              "A fizetofelület címében \"?\" áll a Windows-1250 kódlapon nem létezo karakter "
+              "helyett: \"\xE6\x97\xA5\" (U+65E5)");
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    EXPECT_EQ(Text(address->text()),
+              "http://bank/fizetes?posId=%2302299991&azonosito=%E1&nyelvkod=HU");
+    EXPECT_EQ(Text(window.StatusText(0)), "");
     EXPECT_TRUE(FMessages.empty());
 }
 
@@ -651,33 +671,51 @@ TEST_F(Signing, AnEmptyDatabaseBuildsDocumentsButNeverSignsOrShowsThem)
     EXPECT_TRUE(FMessages.empty());
 }
 
-TEST_F(Signing, AProtectedDatabaseAsksForItsPasswordThroughTheWindow)
+// The password is asked once per run of the window: the database stays open.
+TEST_F(Signing, AProtectedDatabaseAsksForItsPasswordThroughTheWindowOncePerRun)
 {
     TestCertificateDatabase database(FFolder / "certs", "titok");
     database.AddWithKey("elek", 1024, "/CN=Teszt Elek");
     database.Use();
     const struct {
-        std::optional<std::string> answer;
-        bool signs;
-    } cases[] = {{std::nullopt, false}, {"titok", true}};
+        const char *name;
+        std::vector<std::optional<std::string>> answers;
+        bool firstSigns;
+        int asks; // over four signings: two page changes, the button, a send
+    } cases[] = {
+        {"right at once", {"titok"}, true, 1},
+        {"wrong, then right", {"rossz", "titok"}, true, 2},
+        {"refused, then right at the next signing", {std::nullopt, "titok"}, false, 2},
+    };
     for (const auto &c : cases) {
-        FPassword = c.answer;
+        SCOPED_TRACE(c.name);
         FMessages.clear();
-        Open(WriteIni());
+        FPasswordAsks = 0;
+        FPasswordAnswers.assign(c.answers.begin(), c.answers.end());
+        FPassword = "never asked for";
+        TfmMain &window = Open(WriteIni(Unreachable, Unreachable));
         SelectDirect(true);
         SelectTab("tabTrIdGen");
-        Find<QTabWidget>("pgcTrIdGen")->setCurrentIndex(ipWfXml);
-        const auto variables = PaneVariables(Find<QPlainTextEdit>("edtTrIdGenWfXmlInput"));
-        if (c.signs) {
+        auto *pages = Find<QTabWidget>("pgcTrIdGen");
+        auto *pane = Find<QPlainTextEdit>("edtTrIdGenWfXmlInput");
+        pages->setCurrentIndex(ipWfXml);
+        if (c.firstSigns) {
             EXPECT_TRUE(FMessages.empty());
-            EXPECT_EQ(SignatureOf(variables).size(), 256u);
+            EXPECT_EQ(SignatureOf(PaneVariables(pane)).size(), 256u);
         } else {
             // The application's own box, and the pane as it was.
             ASSERT_EQ(FMessages.size(), 1u);
             EXPECT_EQ(FMessages[0].text, PasswordRefusedMessage);
             EXPECT_EQ(FMessages[0].caption, "ZAMKosarixTool");
-            EXPECT_TRUE(variables.empty());
+            EXPECT_TRUE(PaneVariables(pane).empty());
         }
+        pages->setCurrentIndex(ipData);
+        Find<QPushButton>("btnGenerateSignature")->click();
+        EXPECT_EQ(SignatureOf(PaneVariables(pane)).size(), 256u);
+        window.btnSendClick(Find<QPushButton>("btnSend"));
+        EXPECT_EQ(FPasswordAsks, c.asks);
+        // Only the send's own failure besides: nothing to reach at that address.
+        EXPECT_EQ(FMessages.size(), c.firstSigns ? 1u : 2u);
     }
 }
 
@@ -751,6 +789,24 @@ TEST_F(Grid, RowsWithPickValuesOfferThemInADropDownList)
     EXPECT_EQ(Text(language->currentText()), "hu");
     language->setCurrentIndex(1);
     EXPECT_EQ(FGrid.Value("nyelvkod"), "en");
+}
+
+TEST_F(Grid, APickListCellKeepsTheLettersAsTyped)
+{
+    // Completion suggests from the list, but only in the letters typed.
+    const struct {
+        const char *typed;
+        const char *value;
+    } cases[] = {{"HU", "HU"}, {"De", "De"}, {"hr", "hr"}, {"x", "x"}};
+    for (const auto &c : cases) {
+        auto *language = qobject_cast<QComboBox *>(EditorAt(2));
+        ASSERT_NE(language, nullptr);
+        language->lineEdit()->selectAll();
+        QTest::keyClicks(language->lineEdit(), c.typed);
+        EXPECT_EQ(FGrid.Value("nyelvkod"), c.value) << c.typed;
+        QTest::keyClick(language->lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(FGrid.Value("nyelvkod"), c.value) << c.typed;
+    }
 }
 
 TEST_F(Grid, TheEllipsisButtonOfARowReportsTheClick)

@@ -28,13 +28,22 @@ std::string SignatureText(TInputXml &document, TTransactionKind kind)
 std::string SignStartDocument(TInputXml &document, TTransactionKind kind,
                               std::string_view certificateName, const PasswordCallback &password)
 {
+    return SignStartDocument(document, kind, certificateName,
+                             [&password](std::string_view name, std::string_view text) {
+                                 return SignText(name, text, password);
+                             });
+}
+
+std::string SignStartDocument(TInputXml &document, TTransactionKind kind,
+                              std::string_view certificateName, const TextSigner &sign)
+{
     const std::string text = SignatureText(document, kind);
     // The lookup appends the variable when it is absent, so there is always one
     // to remove. The new one is in place before signing: a failed signing
     // leaves it empty rather than an old signature over other values.
     document.RemoveVariable(document.FindVariable(ClientSignatureVariable));
     xmlNode *signatureVariable = document.AddVariable(ClientSignatureVariable, {});
-    const std::string signature = SignText(certificateName, text, password);
+    const std::string signature = sign(certificateName, text);
     // Hexadecimal digits only: nothing to escape.
     xmlNodeSetContent(signatureVariable, ToXml(signature.c_str()));
     return signature;

@@ -5,6 +5,7 @@
 #include "signature/uDigitalSignature.h"
 #include "xml/uXmlTools.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ std::string SignatureText(TInputXml &document, TTransactionKind kind);
 std::string SignStartDocument(TInputXml &document, TTransactionKind kind,
                               std::string_view certificateName,
                               const PasswordCallback &password = {});
+// The same with another signer than SignText (the window's SigningSession).
+using TextSigner =
+    std::function<std::string(std::string_view certificateName, std::string_view text)>;
+std::string SignStartDocument(TInputXml &document, TTransactionKind kind,
+                              std::string_view certificateName, const TextSigner &sign);
 
 // Signs as the window does, with the first listed certificate, or with the
 // first one whose subject contains certificate when that is given; unsigned

@@ -27,7 +27,15 @@ std::shared_ptr<WorkflowState> StartWorkflowDirect(const TInputXml &document,
         } else {
             if (!source.service)
                 throw Error("No middleware service to call.");
-            auto answer = source.service->startWorkflowSynch(document.TemplateName(), text);
+            // The call touches only what it is given here.
+            std::optional<WorkflowState> answer;
+            const auto call = [&answer, &source, templateName = document.TemplateName(), &text] {
+                answer = source.service->startWorkflowSynch(templateName, text);
+            };
+            if (source.runCall)
+                source.runCall(call);
+            else
+                call();
             if (!answer)
                 throw Error(NoWorkflowState);
             state = std::make_shared<WorkflowState>(std::move(*answer));

@@ -8,6 +8,7 @@
 #include "transaction/TransactionLog.h"
 #include "xml/uXmlTools.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,11 +38,18 @@ class UnloggedCallFailure : public LogWriteError {
     std::string FCallFailure;
 };
 
+// Runs one service call to its end, its failure passing through. The window's
+// runs it on a worker thread and keeps itself alive meanwhile.
+using CallRunner = std::function<void(const std::function<void()> &call)>;
+
 // Where the direct road gets its answer: the middleware, or the demo files.
 struct DirectRoadAnswerSource {
     MWAccessService *service = nullptr; // used when not in demo mode
     bool demoMode = false;
     std::string demoFolder;
+    // Runs the middleware's call alone; empty: right here. Reading the start
+    // document before it and the log entry after it stay with the caller.
+    CallRunner runCall = {};
 };
 
 // The direct road: startWorkflowSynch with the template name and the start

@@ -32,6 +32,15 @@ inline constexpr const char *AutoLoadWebInputHint =
 inline constexpr const char *LoadWebInputCaption = "Ugrás";
 inline constexpr const char *LoadWebInputHint = "A kapcsolódó web url az .ini fájlban módosítható!";
 
+// A service call under way.
+inline constexpr const char *CancelCallCaption = "Mégse";
+inline constexpr const char *CancelCallHint = "A folyamatban lévő hívás megszakítása (Esc)";
+inline constexpr const char *CallCancelledText = "A hívás megszakítva.";
+inline constexpr const char *CallElapsedText = "%1 s";
+// A character of the payment page's inputs that the address cannot carry.
+inline constexpr const char *AddressCharacterReplacedText =
+    "A fizetofelület címében \"?\" áll a Windows-1250 kódlapon nem létezo karakter helyett: %1";
+
 // Bottom panel.
 inline constexpr const char *GenerateSignatureCaption = "Digitális aláírás";
 inline constexpr const char *SendCaption = "Elküld";

@@ -5,6 +5,7 @@
 #include "ui/QtText.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -76,6 +77,9 @@ class ValueDelegate : public QStyledItemDelegate {
             combo->setInsertPolicy(QComboBox::NoInsert);
             for (const std::string &value : values)
                 combo->addItem(ToQString(value));
+            // Completion suggests only what keeps the letters as typed: "HU"
+            // stays "HU" (a language the payment page treats apart from "hu").
+            combo->completer()->setCaseSensitivity(Qt::CaseSensitive);
             QObject::connect(combo, &QComboBox::currentTextChanged, self,
                              [self, combo] { emit self->commitData(combo); });
             // Entered with its text selected, as the grid does for a plain editor.

@@ -1,5 +1,6 @@
 #include "ui/ufmMain.h"
 
+#include "core/CodePage.h"
 #include "core/Error.h"
 #include "services/uKosarixClient.h"
 #include "services/uMWAccess.h"
@@ -29,8 +30,14 @@ namespace zkt::ui {
 TfmMain::TfmMain(MainWindowSetup setup, QWidget *parent)
     : QMainWindow(parent), FHooks(WithRealHooks(std::move(setup.Hooks))),
       FIniPaths(std::move(setup.IniPaths)), FArguments(std::move(setup.Arguments)),
-      rioMwAccess(MWAccessFaultTypes()), FLog(std::move(setup.TransactionLogPath))
+      rioMwAccess(MWAccessFaultTypes()), FCallCancel(CallCancelledText),
+      FSigning([this](std::string_view tokenName) { return FHooks.AskPassword(tokenName); }),
+      FLog(std::move(setup.TransactionLogPath))
 {
+    TransportSettings settings;
+    settings.cancel = &FCallCancel;
+    for (THTTPRIO *proxy : {&rioMwAccess, &rioShopClient})
+        proxy->SetTransportSettings(settings);
     CreateControls();
     ConnectHandlers();
     SetUpKeyboard();
@@ -65,6 +72,8 @@ void TfmMain::ConnectHandlers()
     connect(btnMWAccessPing, &QPushButton::clicked, this,
             [this] { btnMWAccessPingClick(btnMWAccessPing); });
     connect(btnSend, &QPushButton::clicked, this, [this] { btnSendClick(btnSend); });
+    connect(btnCancelCall, &QPushButton::clicked, this,
+            [this] { btnCancelCallClick(btnCancelCall); });
     for (QPushButton *button : {btnTranDataOutputPrev, btnTranDataOutputNext})
         connect(button, &QPushButton::clicked, this,
                 [this, button] { ShowTransactionAnswer(button); });
@@ -83,6 +92,9 @@ void TfmMain::RunGuarded(const std::function<void()> &handler)
 
 void TfmMain::ShowFailure(const std::exception &failure)
 {
+    // Nobody is there to read a box after the window closed during a call.
+    if (FClosedDuringCall)
+        return;
     FHooks.ShowMessage(ToQString(failure.what()), ErrorCaption);
 }
 
@@ -112,6 +124,7 @@ void TfmMain::FormCreate()
 void TfmMain::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    FClosedDuringCall = false;
     if (!FShown) {
         FShown = true;
         FormShow();
@@ -126,7 +139,7 @@ void TfmMain::FormShow()
 
     cmbCertificaties->clear();
     try {
-        for (const std::string &name : ListSigningCertificates())
+        for (const std::string &name : FSigning.CertificateNames())
             cmbCertificaties->addItem(ToQString(name));
     } catch (const Error &) {
         // A database that cannot be opened offers no certificate, as an empty one.
@@ -234,7 +247,9 @@ void TfmMain::btnGenerateSignatureClick(QObject *Sender)
     if (fromButton)
         pgcWf3Change(Sender);
     SignStartDocument(*FInputXml, CurrentKind(), cmbCertificaties->currentText().toStdString(),
-                      FHooks.AskPassword);
+                      [this](std::string_view name, std::string_view text) {
+                          return FSigning.SignText(name, text);
+                      });
     FPaneTexts.Show(FCurrent->WfXmlInput, FInputXml->Text(), StartDocumentPaneText);
     if (fromButton) {
         const QSignalBlocker blocker(FCurrent->Pages);
@@ -245,14 +260,22 @@ void TfmMain::btnGenerateSignatureClick(QObject *Sender)
 
 void TfmMain::lstWf3TranDataInputStringsChange(QObject *)
 {
-    try {
-        edtCustomerWebPage->setText(ToQString(CustomerPaymentPageAddress(
-            FConfig.FWebCustomerUrl, FTabs[tkThreePartyPayment].Input->Strings())));
-    } catch (const Error &failure) {
-        // This runs at every keystroke: no box, and no address that is not the user's.
-        edtCustomerWebPage->clear();
-        SetStatusText(StatusMessagePanel, ToQString(failure.what()));
-    }
+    const PaymentPageAddress page = ComposePaymentPageAddress(
+        FConfig.FWebCustomerUrl, FTabs[tkThreePartyPayment].Input->Strings());
+    edtCustomerWebPage->setText(ToQString(page.address));
+    // This runs at every keystroke: no box, and the note goes once the
+    // inputs are clean, leaving any other status text alone.
+    QStringList replaced;
+    for (const std::string &character : page.replaced)
+        replaced << ToQString(DescribeCharacter(character));
+    const QString note = replaced.isEmpty()
+                             ? QString()
+                             : QString(AddressCharacterReplacedText).arg(replaced.join(", "));
+    if (!note.isEmpty())
+        SetStatusText(StatusMessagePanel, note);
+    else if (StatusText(StatusMessagePanel) == FAddressNote)
+        SetStatusText(StatusMessagePanel, {});
+    FAddressNote = note;
 }
 
 void TfmMain::OpenInDefaultBrowser(const QString &address)
@@ -277,12 +300,14 @@ void TfmMain::btnLoadWebInputClick(QObject *)
 
 void TfmMain::btnKosarixClientPingClick(QObject *)
 {
+    if (FCallUnderWay)
+        return;
     ClearStatusText();
     try {
         FHooks.SetWaitCursor(true);
         ShowCallProgress(KosarixPingRunningText);
         rioShopClient.SetURL(edtShopClientUrl->text().toStdString());
-        KosarixService(rioShopClient).ping();
+        RunCall(rioShopClient, [this] { KosarixService(rioShopClient).ping(); });
         SetStatusText(StatusMessagePanel, ToQString(KosarixPingSucceededText));
         btnLoadWebInput->setEnabled(true);
         FHooks.SetWaitCursor(false);
@@ -293,6 +318,8 @@ void TfmMain::btnKosarixClientPingClick(QObject *)
 
 void TfmMain::btnMWAccessPingClick(QObject *)
 {
+    if (FCallUnderWay)
+        return;
     ClearStatusText();
     try {
         // The design sets the address first here, unlike the merchant ping: an
@@ -300,7 +327,7 @@ void TfmMain::btnMWAccessPingClick(QObject *)
         rioMwAccess.SetURL(edtMWAccessUrl->text().toStdString());
         FHooks.SetWaitCursor(true);
         ShowCallProgress(MWAccessPingRunningText);
-        MWAccessService(rioMwAccess).ping();
+        RunCall(rioMwAccess, [this] { MWAccessService(rioMwAccess).ping(); });
         SetStatusText(StatusMessagePanel, ToQString(MWAccessPingSucceededText));
         FHooks.SetWaitCursor(false);
     } catch (const std::exception &failure) {

@@ -2,8 +2,10 @@
 
 #include "core/uConfig.h"
 #include "core/uTransformator.h"
+#include "services/CallCancel.h"
 #include "services/THTTPRIO.h"
 #include "services/uHTTPReqRespLogger.h"
+#include "signature/SigningSession.h"
 #include "transaction/ExchangeFiles.h"
 #include "transaction/InputPickers.h"
 #include "transaction/TransactionLog.h"
@@ -15,6 +17,7 @@
 #include "xml/uXmlTools.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <exception>
@@ -32,10 +35,12 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
 class QTabWidget;
+class QThread;
 class QTimeEdit;
 class QTreeWidget;
 
@@ -83,14 +88,18 @@ struct TabControls {
 
 // The status bar's panel where an operation says how it is going or how it ended.
 inline constexpr int StatusMessagePanel = 0;
+// The panel that counts the seconds of a call under way, and then says how
+// long the exchange took and how much came back.
+inline constexpr int ExchangePanel = 2;
 
 // The main window. Every control's objectName is its design name. Its handlers
 // live in four files: ufmMain.cpp (creation, showing, call mode, tab changes,
 // signing, payment page, pings), ufmMainSend.cpp (the send, the stored answers,
 // the answer display and paging), ufmMainPickers.cpp (the ellipsis buttons,
 // the called-up lists and the period pickers) and ufmMainPanes.cpp (the xml
-// pages' formatting, curl command and saving); the controls are laid out in
-// ufmMainDesign.cpp, their keyboard set up in ufmMainKeyboard.cpp.
+// pages' formatting, curl command and saving); the service calls run through
+// ufmMainCall.cpp; the controls are laid out in ufmMainDesign.cpp, their
+// keyboard set up in ufmMainKeyboard.cpp.
 class TfmMain : public QMainWindow {
     Q_OBJECT
 
@@ -158,6 +167,11 @@ class TfmMain : public QMainWindow {
     // focus is outside both of its pickers.
     void pckIdoszakExit(QObject *Sender);
 
+    // "Mégse" or Escape while a call is under way: aborts its transfer at once.
+    void btnCancelCallClick(QObject *Sender);
+    // Whether a service call runs now, the window waiting for it (ufmMainCall.cpp).
+    bool CallUnderWay() const { return FCallUnderWay; }
+
     // The current control set: the active tab's controls once the window was shown.
     const TabControls *Current() const { return FCurrent; }
     const TabControls &Tab(TTransactionKind kind) const { return FTabs[kind]; }
@@ -173,6 +187,8 @@ class TfmMain : public QMainWindow {
 
   protected:
     void showEvent(QShowEvent *event) override;
+    // Closing during a call cancels it first and waits for its end.
+    void closeEvent(QCloseEvent *event) override;
 
   private:
     // The controls, their captions, sizes and default states (ufmMainDesign.cpp).
@@ -196,7 +212,7 @@ class TfmMain : public QMainWindow {
     void SetStatusText(int panel, const QString &text);
     // A send or a ping starts without the text the one before left.
     void ClearStatusText() { SetStatusText(StatusMessagePanel, {}); }
-    // A call's progress text, painted at once: nothing else paints until it returns.
+    // A call's progress text, painted at once, before the call starts.
     void ShowCallProgress(std::string_view text);
     void PingFailed(const std::exception &failure);
     TTransactionKind CurrentKind() const;
@@ -226,6 +242,14 @@ class TfmMain : public QMainWindow {
     void ShowExchange(const THTTPReqRespLogger *capture, QPlainTextEdit *request,
                       QPlainTextEdit *response, Exchange &shown);
     void ShowPagingPosition(int index, std::size_t count, bool backEnabled);
+
+    // One service call through proxy on a worker thread (ufmMainCall.cpp). The
+    // window's thread meanwhile paints, counts the seconds and takes "Mégse"
+    // and Escape; the rest of the window takes no input. The call's failure
+    // comes back here; a cancelled call fails as CallFailure with
+    // CallCancelledText. Afterwards the exchange panel tells the time and bytes.
+    void RunCall(THTTPRIO &proxy, const std::function<void()> &call);
+    void ShowCallUnderWay(bool underWay);
 
     // The panes' context menu and whose exchange a pane or page shows (ufmMainPanes.cpp).
     void ShowPaneMenu(QPlainTextEdit *pane, const QPoint &at, QAction *curl, QAction *save);
@@ -258,6 +282,19 @@ class TfmMain : public QMainWindow {
     std::optional<TInputXml> FInputXml;
     THTTPRIO rioMwAccess;
     THTTPRIO rioShopClient;
+    // Given to both proxies' transports; set by "Mégse", Escape and a close.
+    CallCancel FCallCancel;
+    bool FCallUnderWay = false;
+    // The window was closed during a call: the call's end shows no box.
+    bool FClosedDuringCall = false;
+    // The worker of the call under way, for a close to wait for.
+    QThread *FCallThread = nullptr;
+    QPointer<QWidget> FFocusBeforeCall;
+    // A protected database asks for its password once per run.
+    SigningSession FSigning;
+    // The status text that names the characters the payment page's address
+    // cannot carry; it goes when they do.
+    QString FAddressNote;
     // The capturing transports the proxies own; none before the first send.
     const THTTPReqRespLogger *FMwAccessCapture = nullptr;
     const THTTPReqRespLogger *FShopClientCapture = nullptr;
@@ -296,7 +333,10 @@ class TfmMain : public QMainWindow {
     QPushButton *btnGenerateSignature = nullptr;
     QPushButton *btnSend = nullptr;
     QStatusBar *stbMain = nullptr;
-    std::array<QLabel *, 2> FStatusPanels{};
+    std::array<QLabel *, 3> FStatusPanels{};
+    // Shown only while a call is under way: a busy bar and the way to abort it.
+    QProgressBar *prgMain = nullptr;
+    QPushButton *btnCancelCall = nullptr;
 
     // Called up over the input grids of the query, closing and crediting tabs.
     QTreeWidget *lstInditottTranzakciok = nullptr;

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
@@ -42,7 +43,8 @@ constexpr int InitialWidth = 701;
 constexpr int InitialHeight = 600;
 constexpr int MinimumWidth = 555;
 constexpr int MinimumHeight = 600;
-constexpr int StatusPanelWidths[] = {300, 50};
+constexpr int StatusPanelWidths[] = {300, 50, 130};
+constexpr int BusyBarWidth = 120;
 constexpr int StartedListWidth = 297;
 constexpr int StartedListHeight = 113;
 constexpr int StartTimeColumnWidth = 70;
@@ -191,6 +193,18 @@ void TfmMain::CreateControls()
         stbMain->addWidget(label);
         FStatusPanels[panel] = label;
     }
+    // Outside the central widget, which takes no input during a call.
+    prgMain = Named(new QProgressBar, "prgMain");
+    prgMain->setFixedWidth(BusyBarWidth);
+    prgMain->setTextVisible(false);
+    prgMain->hide();
+    btnCancelCall = Named(new QPushButton(CancelCallCaption), "btnCancelCall");
+    btnCancelCall->setToolTip(CancelCallHint);
+    btnCancelCall->setShortcut(QKeySequence(Qt::Key_Escape));
+    btnCancelCall->hide();
+    btnCancelCall->setEnabled(false);
+    stbMain->addPermanentWidget(prgMain);
+    stbMain->addPermanentWidget(btnCancelCall);
     setStatusBar(stbMain);
 }
 

@@ -35,6 +35,8 @@ void ShowMessages(QTreeWidget *list, const std::vector<std::string> &codes)
 
 void TfmMain::btnSendClick(QObject *Sender)
 {
+    if (FCallUnderWay)
+        return;
     ClearStatusText();
     FHooks.SetWaitCursor(true);
     try {
@@ -67,7 +69,10 @@ void TfmMain::PrepareSend()
 
 void TfmMain::OfferPaymentPage()
 {
-    FHooks.SetClipboardText(edtCustomerWebPage->text());
+    // No configured page and no input change yet: the clipboard keeps what it
+    // holds, and the browser step says the address cannot be opened.
+    if (!edtCustomerWebPage->text().isEmpty())
+        FHooks.SetClipboardText(edtCustomerWebPage->text());
     // The page opens even when a failed ping has disabled "Ugrás".
     if (chkAutoLoadWebInput->isChecked())
         btnLoadWebInputClick(btnLoadWebInput);
@@ -108,8 +113,9 @@ void TfmMain::StartDirect()
             throw Error("There is no start document to send.");
         FDirectExchanges[CurrentKind()].startDocument = FInputXml->Text();
         MWAccessService service(rioMwAccess);
-        const DirectRoadAnswerSource source{&service, IsDemoMode(FArguments),
-                                            DemoFolder(FArguments, ExecutablePath())};
+        const DirectRoadAnswerSource source{
+            &service, IsDemoMode(FArguments), DemoFolder(FArguments, ExecutablePath()),
+            [this](const std::function<void()> &call) { RunCall(rioMwAccess, call); }};
         FWorkflowState = StartWorkflowDirect(*FInputXml, source, FLog);
         if (QueryTabActive())
             FQueryWorkflowState = FWorkflowState;
@@ -123,7 +129,11 @@ void TfmMain::StartIndirect()
 {
     try {
         KosarixService service(rioShopClient);
-        FServiceResult = CallMerchantServer(CurrentKind(), FCurrent->Input->Strings(), service);
+        const TTransactionKind kind = CurrentKind();
+        const NameValueList inputs = FCurrent->Input->Strings();
+        std::shared_ptr<ServiceResult> result;
+        RunCall(rioShopClient, [&] { result = CallMerchantServer(kind, inputs, service); });
+        FServiceResult = std::move(result);
         if (QueryTabActive())
             FQueryServiceResult = FServiceResult;
     } catch (const CallFailure &failure) {
