@@ -72,7 +72,7 @@ TEST(StartDocument, InvalidNamesAndTextFailNamingThem)
 {
     struct Case {
         const char *name;
-        const char *value;
+        std::string_view value;
         const char *messagePart;
     };
     const Case cases[] = {
@@ -82,6 +82,11 @@ TEST(StartDocument, InvalidNamesAndTextFailNamingThem)
         {"", "x", "\"\""},
         {"ok", "\xE1rv\xEDz", "not valid UTF-8"},
         {"\xE1", "x", "not valid UTF-8"},
+        // Characters XML cannot carry would make a document nobody reads, or
+        // be cut off at the NUL.
+        {"ok", "a\x01z", "\"ok\" holds a character that XML cannot carry (U+0001)"},
+        {"ok", std::string_view("a\0z", 3), "(U+0000)"},
+        {"ok", "\xEF\xBF\xBE", "(U+FFFE)"},
     };
     for (const auto &c : cases) {
         TInputXml document("T");

@@ -9,6 +9,7 @@
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
+#include <cstdio>
 #include <iterator>
 
 namespace zkt {
@@ -31,11 +32,35 @@ void RequireUtf8(std::string_view text, std::string_view what)
         throw Error(std::string(what) + " is not valid UTF-8 text.");
 }
 
+// XML 1.0 carries no control character but tab, line feed and carriage
+// return, and neither U+FFFE nor U+FFFF. libxml2 writes them all the same (and
+// stops at a NUL), making a document that no parser reads, the bank's included.
+bool IsXmlCharacter(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+}
+
+void RequireXmlText(std::string_view text, std::string_view what)
+{
+    RequireUtf8(text, what);
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        i += DecodeUtf8(text.substr(i), c);
+        if (!IsXmlCharacter(c)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+            throw Error(std::string(what) + " holds a character that XML cannot carry (" + code +
+                        ").");
+        }
+    }
+}
+
 } // namespace
 
 TInputXml::TInputXml(std::string_view templateName) : FTemplateName(templateName)
 {
-    RequireUtf8(templateName, "The template name");
+    RequireXmlText(templateName, "The template name");
     FDocument = NewDocument("StartWorkflow");
     FDocument->encoding = xmlStrdup(ToXml(DocumentEncoding));
     xmlNode *root = xmlDocGetRootElement(FDocument.get());
@@ -71,7 +96,7 @@ xmlNode *TInputXml::AddVariable(std::string_view name, std::string_view value)
     // than a blank or a leading digit.
     if (elementName.empty() || xmlValidateNCName(ToXml(elementName.c_str()), 0) != 0)
         throw Error("Invalid variable name " + Quoted(name) + ": not a valid XML element name.");
-    RequireUtf8(value, "The value of variable " + Quoted(name));
+    RequireXmlText(value, "The value of variable " + Quoted(name));
     return AppendElement(FVariables, elementName, value);
 }
 
@@ -82,7 +107,7 @@ xmlNode *TInputXml::FindExistingVariable(std::string_view name)
 
 void TInputXml::SetElementText(xmlNode *element, std::string_view text)
 {
-    RequireUtf8(text, "The value");
+    RequireXmlText(text, "The value");
     SetText(element, text);
 }
 
