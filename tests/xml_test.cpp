@@ -87,6 +87,9 @@ TEST(StartDocument, InvalidNamesAndTextFailNamingThem)
         {"ok", "a\x01z", "\"ok\" holds a character that XML cannot carry (U+0001)"},
         {"ok", std::string_view("a\0z", 3), "(U+0000)"},
         {"ok", "\xEF\xBF\xBE", "(U+FFFE)"},
+        {"a\xEF\xBF\xBE", "x", "not a valid XML element name"},
+        // A name cannot be a character reference, so ISO-8859-2 must hold it.
+        {"is\xD0\x90", "x", "U+0410 cannot be written in the document's ISO-8859-2"},
     };
     for (const auto &c : cases) {
         TInputXml document("T");
@@ -102,6 +105,8 @@ TEST(StartDocument, InvalidNamesAndTextFailNamingThem)
     EXPECT_THROW(
         TInputXml::CreateFromInputs("T", NameValueList::FromText("posId=1\r\nbad name=2"), nullptr),
         Error);
+    TInputXml latin2("T");
+    EXPECT_NO_THROW(latin2.AddVariable("\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91", "x")); // árvíztűrő
 }
 
 TEST(StartDocument, LookupRemoveAndText)
