@@ -45,9 +45,11 @@ bool IsXmlCharacter(char32_t c)
 // Whether the document's encoding has a byte for the character.
 bool IsLatin2Character(char32_t c)
 {
+    if (c < 0x80)
+        return true;
     static const std::u32string characters = [] {
         std::string bytes;
-        for (int byte = 1; byte < 256; ++byte)
+        for (int byte = 0x80; byte < 0x100; ++byte)
             bytes += static_cast<char>(byte);
         const std::string utf8 = Iso8859_2ToUtf8(bytes);
         std::u32string decoded;
