@@ -181,6 +181,8 @@ TEST(AnswerDocument, EncodingFromTheDocumentAndParseErrors)
         {"", "Document is empty"},
         {"<r>\n<a></b>\n</r>", "Opening and ending tag mismatch: a line 2 and b (line 2): <a></b>"},
         {"not xml", "Start tag expected, '<' not found (line 1): not xml"},
+        // The quoted line is text every reader of the message can carry.
+        {"<r>\t\x05</r>", "PCDATA invalid Char value 5 (line 1): <r>\t\uFFFD</r>"},
     };
     for (const auto &c : cases) {
         try {
