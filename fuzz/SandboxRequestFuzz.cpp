@@ -13,9 +13,10 @@
 //   posId=%2302299991&azonosito=1&kartyaszam=4111111111111111&…
 //
 // Every request goes to the journal as the server keeps it, and the page of
-// what the sandbox holds is drawn after the session. A SOAP fault that
-// carries a standard library's message instead of a reason is a finding: the
-// sender learns nothing from "stoll".
+// what the sandbox holds is drawn after the session. Two answers are findings
+// besides a crash: a SOAP fault that carries a standard library's message
+// instead of a reason (the sender learns nothing from "stoll"), and an answer
+// the tool's own reader cannot read.
 
 #include "fuzz/FuzzSupport.h"
 #include "sandbox/OverviewPage.h"
@@ -23,6 +24,8 @@
 #include "sandbox/RequestJournal.h"
 #include "sandbox/SandboxServer.h"
 #include "sandbox/ServiceEndpoints.h"
+#include "services/uMWAccess.h"
+#include "xml/uXmlTools.h"
 
 #include <httplib.h>
 
@@ -98,6 +101,28 @@ void RequireClearFault(const EndpointAnswer &answer)
                     std::string(text.substr(0, text.find("</faultstring>"))));
 }
 
+// What the sandbox answers, the tool reads: an envelope that does not parse,
+// or a workflow answer that is no document, would fail every client, not only
+// the one that sent something odd. A fault is an answer; the faults file's
+// malformed rule cuts its envelope short on purpose.
+void RequireReadable(const EndpointAnswer &answer, bool middleware)
+{
+    if (answer.rule && answer.rule->action.kind == FaultAction::Kind::Malformed)
+        return;
+    try {
+        const SoapResponse response = SoapResponse::Read(answer.body, MWAccessFaultTypes());
+        if (middleware && response.Return()) {
+            const WorkflowState state = ReadWorkflowState(response, response.Return());
+            if (!state.result.empty())
+                TOutputXml::Create(state.result);
+        }
+    } catch (const ERemotableException &) {
+    } catch (const Error &failure) {
+        Finding("the tool cannot read what the sandbox answered: " + std::string(failure.what()) +
+                "\n" + answer.body);
+    }
+}
+
 PageParameters Parameters(std::string_view encoded)
 {
     httplib::Params parameters;
@@ -130,6 +155,7 @@ class Sandbox {
         std::string answer;
         const auto soap = [&](const EndpointAnswer &soapAnswer) {
             RequireClearFault(soapAnswer);
+            RequireReadable(soapAnswer, path == MWAccessPath);
             entry.status = soapAnswer.status;
             entry.operation = soapAnswer.operation;
             entry.summary = soapAnswer.summary;
