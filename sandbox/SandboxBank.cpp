@@ -227,7 +227,8 @@ std::vector<Payment> SandboxBank::RecentPayments(int limit)
 WorkflowOutcome SandboxBank::Close(const WorkflowVariables &v)
 {
     Refusals refusals;
-    const auto [posId, transactionId, amount] = ReadReference(v, refusals);
+    // Named, not bound: clang 14 lets no lambda refer to a structured binding.
+    const PaymentReference r = ReadReference(v, refusals);
     const auto approval = ParseApproval(v.Value("isApproval"));
     if (!approval)
         refusals.push_back(Code::BadApproval);
@@ -238,11 +239,11 @@ WorkflowOutcome SandboxBank::Close(const WorkflowVariables &v)
     std::string_view refusal;
     const auto payment =
         FStore.Transaction([&](SandboxStore::Session &s) -> std::optional<Payment> {
-            auto found = s.FindPayment(posId, transactionId);
-            refusal = found ? ClosingRefusal(*found, amount) : Code::UnknownTransactionId;
+            auto found = s.FindPayment(r.posId, r.transactionId);
+            refusal = found ? ClosingRefusal(*found, r.amount) : Code::UnknownTransactionId;
             if (!refusal.empty())
                 return std::nullopt;
-            ApplyClosing(*found, *approval, amount, TimeText(now));
+            ApplyClosing(*found, *approval, r.amount, TimeText(now));
             s.UpdatePayment(*found);
             return found;
         });
@@ -254,7 +255,7 @@ WorkflowOutcome SandboxBank::Close(const WorkflowVariables &v)
 WorkflowOutcome SandboxBank::Credit(const WorkflowVariables &v)
 {
     Refusals refusals;
-    const auto [posId, transactionId, amount] = ReadReference(v, refusals);
+    const PaymentReference r = ReadReference(v, refusals);
     if (!refusals.empty())
         return Refused(refusals);
 
@@ -262,15 +263,15 @@ WorkflowOutcome SandboxBank::Credit(const WorkflowVariables &v)
     std::string_view refusal;
     const auto credit =
         FStore.Transaction([&](SandboxStore::Session &s) -> std::optional<sandbox::Credit> {
-            auto found = s.FindPayment(posId, transactionId);
-            refusal = found ? CreditingRefusal(*found, amount) : Code::UnknownTransactionId;
+            auto found = s.FindPayment(r.posId, r.transactionId);
+            refusal = found ? CreditingRefusal(*found, r.amount) : Code::UnknownTransactionId;
             if (!refusal.empty())
                 return std::nullopt;
-            const std::int64_t credited = ApplyCrediting(*found, amount);
+            const std::int64_t credited = ApplyCrediting(*found, r.amount);
             s.UpdatePayment(*found);
             const sandbox::Credit made{.creditId = Numbered("JV", s.NextNumber("credit"), 10),
-                                       .posId = posId,
-                                       .transactionId = transactionId,
+                                       .posId = r.posId,
+                                       .transactionId = r.transactionId,
                                        .amount = credited,
                                        .authorizationCode = AuthorizationCode(s),
                                        .time = TimeText(now)};

@@ -35,12 +35,12 @@ class ERemotableException : public Error {
 class SoapResponse;
 
 // A fault class a service declares: the detail's xsi:type names it. Raise
-// throws the typed failure, filled from the element that carries the type.
+// throws the typed failure, filled from the element that carries the type;
+// it never returns (an attribute a pointer cannot carry in standard C++).
 struct FaultType {
     std::string_view typeNamespace;
     std::string_view typeName;
-    [[noreturn]] void (*Raise)(ERemotableException base, const SoapResponse &response,
-                               const xmlNode *element);
+    void (*Raise)(ERemotableException base, const SoapResponse &response, const xmlNode *element);
 };
 
 // The parsed answer of an RPC call: the return element, inline or referred to

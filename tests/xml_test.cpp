@@ -75,7 +75,7 @@ TEST(StartDocument, InvalidNamesAndTextFailNamingThem)
 {
     struct Case {
         const char *name;
-        const char *value;
+        std::string_view value;
         const char *messagePart;
     };
     const Case cases[] = {
@@ -85,6 +85,14 @@ TEST(StartDocument, InvalidNamesAndTextFailNamingThem)
         {"", "x", "\"\""},
         {"ok", "\xE1rv\xEDz", "not valid UTF-8"},
         {"\xE1", "x", "not valid UTF-8"},
+        // Characters XML cannot carry would make a document nobody reads, or
+        // be cut off at the NUL.
+        {"ok", "a\x01z", "\"ok\" holds a character that XML cannot carry (U+0001)"},
+        {"ok", std::string_view("a\0z", 3), "(U+0000)"},
+        {"ok", "\xEF\xBF\xBE", "(U+FFFE)"},
+        {"a\xEF\xBF\xBE", "x", "not a valid XML element name"},
+        // A name cannot be a character reference, so ISO-8859-2 must hold it.
+        {"is\xD0\x90", "x", "U+0410 cannot be written in the document's ISO-8859-2"},
     };
     for (const auto &c : cases) {
         TInputXml document("T");
@@ -100,6 +108,8 @@ TEST(StartDocument, InvalidNamesAndTextFailNamingThem)
     EXPECT_THROW(
         TInputXml::CreateFromInputs("T", NameValueList::FromText("posId=1\r\nbad name=2"), nullptr),
         Error);
+    TInputXml latin2("T");
+    EXPECT_NO_THROW(latin2.AddVariable("\xC3\xA1rv\xC3\xADzt\xC5\xB1r\xC5\x91", "x")); // árvíztűrő
 }
 
 TEST(StartDocument, LookupRemoveAndText)
@@ -174,6 +184,8 @@ TEST(AnswerDocument, EncodingFromTheDocumentAndParseErrors)
         {"", "Document is empty"},
         {"<r>\n<a></b>\n</r>", "Opening and ending tag mismatch: a line 2 and b (line 2): <a></b>"},
         {"not xml", "Start tag expected, '<' not found (line 1): not xml"},
+        // The quoted line is text every reader of the message can carry.
+        {"<r>\t\x05</r>", "PCDATA invalid Char value 5 (line 1): <r>\t\uFFFD</r>"},
     };
     for (const auto &c : cases) {
         try {

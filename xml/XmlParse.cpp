@@ -1,11 +1,13 @@
 #include "xml/XmlParse.h"
 
 #include "core/Error.h"
+#include "core/Text.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace zkt {
@@ -65,8 +67,25 @@ std::string SourceLine(std::string_view bytes, int line)
     auto text = bytes.substr(start, bytes.find('\n', start) - start);
     if (!text.empty() && text.back() == '\r')
         text.remove_suffix(1);
+    // The message goes into SOAP faults, the log and the window: a byte that
+    // is no UTF-8 (an ISO-8859-2 document's letters) or a control character
+    // quoted as it is would make them unreadable in turn.
     constexpr std::size_t shown = 60;
-    return text.size() > shown ? std::string(text.substr(0, shown)) + "..." : std::string(text);
+    std::string quoted;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++characters) {
+        if (characters == shown)
+            return quoted + "...";
+        char32_t c = 0;
+        const std::size_t length = DecodeUtf8(text.substr(i), c);
+        if (length == 0 || (c < 0x20 && c != '\t') || (c >= 0x7F && c < 0xA0) || c == 0xFFFE ||
+            c == 0xFFFF)
+            quoted += "\uFFFD";
+        else
+            quoted += text.substr(i, length);
+        i += std::max<std::size_t>(length, 1);
+    }
+    return quoted;
 }
 
 // libxml2 breaks lines with LF only.

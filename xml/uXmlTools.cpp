@@ -9,7 +9,9 @@
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
+#include <cstdio>
 #include <iterator>
+#include <optional>
 
 namespace zkt {
 
@@ -31,11 +33,68 @@ void RequireUtf8(std::string_view text, std::string_view what)
         throw Error(std::string(what) + " is not valid UTF-8 text.");
 }
 
+// XML 1.0 carries no control character but tab, line feed and carriage
+// return, and neither U+FFFE nor U+FFFF. libxml2 writes them all the same (and
+// stops at a NUL), making a document that no parser reads, the bank's included.
+bool IsXmlCharacter(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+}
+
+// Whether the document's encoding has a byte for the character.
+bool IsLatin2Character(char32_t c)
+{
+    if (c < 0x80)
+        return true;
+    static const std::u32string characters = [] {
+        std::string bytes;
+        for (int byte = 0x80; byte < 0x100; ++byte)
+            bytes += static_cast<char>(byte);
+        const std::string utf8 = Iso8859_2ToUtf8(bytes);
+        std::u32string decoded;
+        for (std::size_t i = 0; i < utf8.size();) {
+            char32_t character = 0;
+            i += DecodeUtf8(std::string_view(utf8).substr(i), character);
+            decoded += character;
+        }
+        return decoded;
+    }();
+    return characters.find(c) != std::u32string::npos;
+}
+
+// The first character of valid UTF-8 text that holds is false for.
+std::optional<char32_t> FirstCharacterNot(std::string_view text, bool (*holds)(char32_t))
+{
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        i += DecodeUtf8(text.substr(i), c);
+        if (!holds(c))
+            return c;
+    }
+    return std::nullopt;
+}
+
+std::string CodePointText(char32_t c)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+    return text;
+}
+
+void RequireXmlText(std::string_view text, std::string_view what)
+{
+    RequireUtf8(text, what);
+    if (const auto c = FirstCharacterNot(text, IsXmlCharacter))
+        throw Error(std::string(what) + " holds a character that XML cannot carry (" +
+                    CodePointText(*c) + ").");
+}
+
 } // namespace
 
 TInputXml::TInputXml(std::string_view templateName) : FTemplateName(templateName)
 {
-    RequireUtf8(templateName, "The template name");
+    RequireXmlText(templateName, "The template name");
     FDocument = NewDocument("StartWorkflow");
     FDocument->encoding = xmlStrdup(ToXml(DocumentEncoding));
     xmlNode *root = xmlDocGetRootElement(FDocument.get());
@@ -68,10 +127,16 @@ xmlNode *TInputXml::AddVariable(std::string_view name, std::string_view value)
     RequireUtf8(name, "The variable name");
     const std::string elementName(name);
     // No namespaces in this document, so a prefix ("a:b") is no more a name
-    // than a blank or a leading digit.
-    if (elementName.empty() || xmlValidateNCName(ToXml(elementName.c_str()), 0) != 0)
+    // than a blank or a leading digit. libxml2 is not asked about a character
+    // XML cannot carry at all: it would complain on stderr.
+    if (elementName.empty() || FirstCharacterNot(name, IsXmlCharacter) ||
+        xmlValidateNCName(ToXml(elementName.c_str()), 0) != 0)
         throw Error("Invalid variable name " + Quoted(name) + ": not a valid XML element name.");
-    RequireUtf8(value, "The value of variable " + Quoted(name));
+    // A name, unlike a value, cannot be written as a character reference.
+    if (const auto c = FirstCharacterNot(name, IsLatin2Character))
+        throw Error("Invalid variable name " + Quoted(name) + ": " + CodePointText(*c) +
+                    " cannot be written in the document's ISO-8859-2.");
+    RequireXmlText(value, "The value of variable " + Quoted(name));
     return AppendElement(FVariables, elementName, value);
 }
 
@@ -82,7 +147,7 @@ xmlNode *TInputXml::FindExistingVariable(std::string_view name)
 
 void TInputXml::SetElementText(xmlNode *element, std::string_view text)
 {
-    RequireUtf8(text, "The value");
+    RequireXmlText(text, "The value");
     SetText(element, text);
 }
 
