@@ -108,6 +108,7 @@ record "query (zkt send vs xmllint --format)" "${query_times[0]}" "${query_times
     "$(peak_median "${query[@]}")" "$(peak_median "${xmllint_format[@]}")" 1.0 1.5
 
 # --- zkt ping against curl ----------------------------------------------------
+: >"$scratch/sandbox.out"
 "$build/zkt-sandbox" --port 0 --db "$scratch/sandbox.db" >"$scratch/sandbox.out" 2>&1 &
 sandbox_pid=$!
 base=
