@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -39,6 +41,16 @@ bool Take(const QString &folder, const QString &name)
     const int exitCode = QProcess::execute("import", {"-window", "root", path});
     std::printf("%s %s\n", exitCode == 0 ? "saved" : "FAILED", qPrintable(path));
     return exitCode == 0;
+}
+
+// A key pressed and released in a widget, as the keyboard would.
+void Press(QWidget *widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+           const QString &text = {})
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QCoreApplication::sendEvent(widget, &release);
 }
 
 } // namespace
@@ -138,6 +150,28 @@ int TakePickerScreenshots(zkt::ui::TfmMain *window, const QString &folder)
     failures += Take(folder, "12-tabTrLek-period-pickers") ? 0 : 1;
     pressEditButton(2);
     failures += Take(folder, "13-tabTrLek-started-list") ? 0 : 1;
+    return failures;
+}
+
+int TakePaneScreenshots(zkt::ui::TfmMain *window, const QString &folder)
+{
+    auto *pages = window->findChild<QTabWidget *>("pgcTrLek");
+    int failures = 0;
+    pages->setCurrentWidget(window->findChild<QWidget *>("shtTrLekMWAccess"));
+    window->findChild<QCheckBox *>("chkTrLekMWAccessFormatted")->click();
+    failures += Take(folder, "14-tabTrLek-direct-soap-formatted") ? 0 : 1;
+    pages->setCurrentWidget(window->findChild<QWidget *>("shtTrLekWfXml"));
+    failures += Take(folder, "15-tabTrLek-direct-xml-formatted") ? 0 : 1;
+
+    // Ctrl+F in the answer, a word typed, and on to its second match.
+    auto *answer = window->findChild<QPlainTextEdit *>("edtTrLekWfXmlOutput");
+    answer->setFocus();
+    Press(answer, Qt::Key_F, Qt::ControlModifier);
+    auto *find = window->findChild<QWidget *>("edtTrLekWfXmlFind");
+    for (const QChar c : QString("transactionid"))
+        Press(find, Qt::Key(c.toUpper().unicode()), Qt::NoModifier, QString(c));
+    Press(answer, Qt::Key_F3);
+    failures += Take(folder, "16-tabTrLek-find-bar") ? 0 : 1;
     return failures;
 }
 

@@ -26,4 +26,9 @@ int TakeSendScreenshots(zkt::ui::TfmMain *window, const QString &folder);
 // the list holds the payments it sent.
 int TakePickerScreenshots(zkt::ui::TfmMain *window, const QString &folder);
 
+// Ticks "Formázott" on the query tab's raw SOAP page and its "Tranzakciós xml"
+// page, and opens the find bar over the answer with a word typed in, a picture
+// of each. Run after TakeSendScreenshots, whose direct query the panes show.
+int TakePaneScreenshots(zkt::ui::TfmMain *window, const QString &folder);
+
 } // namespace zkt::app

@@ -103,6 +103,7 @@ int main(int argc, char *argv[])
             if (sendTour) {
                 failures += zkt::app::TakeSendScreenshots(&window, screenshotFolder);
                 failures += zkt::app::TakePickerScreenshots(&window, screenshotFolder);
+                failures += zkt::app::TakePaneScreenshots(&window, screenshotFolder);
             }
             QApplication::quit();
         });

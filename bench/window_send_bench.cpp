@@ -6,13 +6,19 @@
 //  - a direct-road demo query of 10,000 records (UTF-8), from the click on
 //    "Elküld" to the answer shown and painted: bench/compare.sh sets it beside
 //    the same query in zkt.
+//  - the 10,000-record answer on "Tranzakciós xml" shown formatted and coloured
+//    (and, for comparison, as it came) by a click on "Formázott".
+//  - a one-line answer of 5 MB in a raw SOAP pane, against a pane without
+//    colouring: what the colouring adds to the worst case of a highlighter.
 #include "bench/QueryAnswer.h"
 #include "sandbox/SandboxServer.h"
 #include "ui/NameValueGrid.h"
 #include "ui/ufmMain.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -79,7 +85,9 @@ void SelectTab(zkt::ui::TfmMain &window, const char *tab)
         ->setCurrentWidget(window.findChild<QWidget *>(tab));
 }
 
-void BM_PagingClickThroughAQueryAnswer(benchmark::State &state)
+// The window after a send of the query tab in demo mode: its answer is the
+// 10,000-record demo answer, so that only the display is measured.
+std::unique_ptr<zkt::ui::TfmMain> WindowWithQueryAnswer(benchmark::State &state)
 {
     const fs::path demo = Files().Folder() / "demo";
     fs::create_directories(demo);
@@ -88,6 +96,12 @@ void BM_PagingClickThroughAQueryAnswer(benchmark::State &state)
     auto window = OpenWindow(ini, {"-demoMode", "-demoDir=" + demo.string()}, state);
     SelectTab(*window, "tabTrLek");
     window->findChild<QPushButton *>("btnSend")->click();
+    return window;
+}
+
+void BM_PagingClickThroughAQueryAnswer(benchmark::State &state)
+{
+    auto window = WindowWithQueryAnswer(state);
     auto *next = window->findChild<QPushButton *>("btnTranDataOutputNext");
     auto *previous = window->findChild<QPushButton *>("btnTranDataOutputPrev");
     auto *label = window->findChild<QLabel *>("lblTranDataOutputIndex");
@@ -137,6 +151,85 @@ void BM_SendQueryOfManyRecords(benchmark::State &state)
 }
 BENCHMARK(BM_SendQueryOfManyRecords)
     ->Repetitions(10)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
+
+// One click on "Formázott" that turns it to formatted (or, as the second
+// benchmark, back), the pane then painted with its shown lines coloured; the
+// click the other way is not timed.
+void ShowQueryAnswer(benchmark::State &state, bool formatted)
+{
+    auto window = WindowWithQueryAnswer(state);
+    window->findChild<QTabWidget *>("pgcTrLek")
+        ->setCurrentWidget(window->findChild<QWidget *>("shtTrLekWfXml"));
+    auto *box = window->findChild<QCheckBox *>("chkTrLekWfXmlFormatted");
+    auto *pane = window->findChild<QPlainTextEdit *>("edtTrLekWfXmlOutput");
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (box->isChecked() == formatted)
+            box->click();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        box->click();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        pane->viewport()->repaint();
+    }
+    state.counters["lines"] = pane->document()->blockCount();
+}
+
+void BM_ShowQueryAnswerFormatted(benchmark::State &state)
+{
+    ShowQueryAnswer(state, true);
+}
+BENCHMARK(BM_ShowQueryAnswerFormatted)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ShowQueryAnswerAsItCame(benchmark::State &state)
+{
+    ShowQueryAnswer(state, false);
+}
+BENCHMARK(BM_ShowQueryAnswerAsItCame)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
+
+// Argument 1: the window's pane, with its colouring; 0: a bare pane.
+void BM_ShowOneLineOfFiveMegabytes(benchmark::State &state)
+{
+    std::string answer = "<?xml version=\"1.0\"?><workflowanswer><resultset>";
+    while (answer.size() < 5'000'000)
+        answer += "<record><id a=\"1\">T-1</id><!-- c --></record>";
+    answer += "</resultset></workflowanswer>";
+    auto window = OpenWindow(Files().Write("one-line.ini", "[ZAMServer]\n"), {}, state);
+    SelectTab(*window, "tabTrLek");
+    window->findChild<QTabWidget *>("pgcTrLek")
+        ->setCurrentWidget(window->findChild<QWidget *>("shtTrLekMWAccess"));
+    auto *coloured = window->findChild<QPlainTextEdit *>("edtTrLekSoapXmlOutput");
+    QPlainTextEdit bare;
+    bare.setLineWrapMode(QPlainTextEdit::NoWrap);
+    bare.setFont(coloured->font());
+    bare.resize(coloured->size());
+    bare.show();
+    QPlainTextEdit *pane = state.range(0) ? coloured : &bare;
+    zkt::ui::PaneTexts texts;
+    for (auto _ : state) {
+        state.PauseTiming();
+        pane->clear();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        texts.Show(pane, answer, zkt::ui::RawXmlPaneText);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        pane->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_ShowOneLineOfFiveMegabytes)
+    ->Arg(0)
+    ->Arg(1)
+    ->Repetitions(3)
     ->ReportAggregatesOnly()
     ->Unit(benchmark::kMillisecond);
 

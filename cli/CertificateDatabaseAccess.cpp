@@ -2,12 +2,14 @@
 
 #include "core/Error.h"
 #include "signature/uDigitalSignature.h"
+#include "transaction/StartDocument.h"
 
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
@@ -121,11 +123,32 @@ std::optional<std::string> DatabasePassword(std::string_view tokenName)
         return std::string(password);
     // The terminal itself, not standard input: that may carry the inputs.
     const Terminal terminal;
-    if (!terminal.IsOpen())
+    if (!terminal.IsOpen()) {
+        std::fprintf(stderr,
+                     "zkt: No terminal to ask for the password of %s on; give it in "
+                     "ZKT_CERT_DB_PASSWORD.\n",
+                     CertificateDatabaseDescription().c_str());
         return std::nullopt;
+    }
     terminal.Write("Password for " + CertificateDatabaseDescription() + " (" +
                    std::string(tokenName) + "): ");
     return terminal.ReadSecretLine();
+}
+
+void SayUnsigned(const std::string &reason)
+{
+    std::fprintf(stderr, "zkt: The start document goes unsigned: %s\n", reason.c_str());
+}
+
+void SignUnlessTurnedOff(TInputXml &document, TTransactionKind kind, const std::string &certificate,
+                         bool noSignature)
+{
+    if (noSignature)
+        return;
+    if (const std::string reason =
+            SignWithCertificate(document, kind, certificate, DatabasePassword);
+        !reason.empty())
+        SayUnsigned(reason);
 }
 
 } // namespace zkt::cli

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/uTransformator.h"
+#include "xml/uXmlTools.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,8 +11,17 @@
 namespace zkt::cli {
 
 // The database password: ZKT_CERT_DB_PASSWORD when it is set, else asked on
-// the terminal without echo; none without a terminal or at end of input. The
-// password is never written anywhere.
+// the terminal without echo; none without a terminal (zkt then says how to
+// give one) or at end of input. The password is never written anywhere.
 std::optional<std::string> DatabasePassword(std::string_view tokenName);
+
+// Signs the start document as the window does, with the certificate named by
+// --certificate or the first one, unless --no-signature. A document that goes
+// unsigned although signing was not turned off is said on stderr, with why.
+void SignUnlessTurnedOff(TInputXml &document, TTransactionKind kind, const std::string &certificate,
+                         bool noSignature);
+
+// The line that says the start documents go unsigned, and why.
+void SayUnsigned(const std::string &reason);
 
 } // namespace zkt::cli

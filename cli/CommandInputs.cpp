@@ -2,7 +2,10 @@
 
 #include "cli/Command.h"
 #include "core/Text.h"
+#include "transaction/InputChecks.h"
 #include "transaction/TransactionKindNames.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -30,6 +33,12 @@ std::string ReadAll(const std::string &path)
         content << std::cin.rdbuf();
         return content.str();
     }
+    // A folder reads as nothing at all and would send an empty document; a
+    // pipe (as from <(...)) is read like a file.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode))
+        throw UsageError("--inputs \"" + path + "\" is not a file; give a file of name=value " +
+                         "lines, or - for standard input.");
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw Error("Cannot read input file \"" + path + "\": " + std::strerror(errno));
@@ -42,7 +51,11 @@ std::string ReadAll(const std::string &path)
 
 NameValueList ReadInputLines(const std::string &path)
 {
-    const std::string content = ReadAll(path);
+    const std::string all = ReadAll(path);
+    std::string_view content = all;
+    // Editors put a byte order mark first; it is no part of the first name.
+    if (content.starts_with("\xEF\xBB\xBF"))
+        content.remove_prefix(3);
     const auto lines = SplitLines(content);
     const std::string source = path == "-" ? std::string("standard input") : "\"" + path + "\"";
     for (std::size_t i = 0; i < lines.size(); ++i)
@@ -84,6 +97,8 @@ NameValueList InputRows(TTransactionKind kind, const std::string &inputsPath,
     NameValueList rows = inputsPath.empty() ? DefaultInputRows(kind) : ReadInputLines(inputsPath);
     for (const auto &setting : settings)
         ApplySetting(rows, setting);
+    if (const auto problem = InputRowsProblem(kind, rows))
+        throw UsageError(*problem);
     return rows;
 }
 

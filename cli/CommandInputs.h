@@ -15,8 +15,10 @@ namespace zkt::cli {
 TTransactionKind RequireTransactionKind(const std::string &text);
 
 // The input grid as the window would hold it: the kind's default rows, or the
-// raw name=value lines of inputsPath ("-" for standard input), then each
-// NAME=VALUE setting replacing the value of its row (any case).
+// raw name=value lines of inputsPath ("-" for standard input; a byte order mark
+// first is skipped), then each NAME=VALUE setting replacing the value of its
+// row (any case). A value the row's drop-down list does not offer, or one XML
+// cannot carry, is a usage error.
 NameValueList InputRows(TTransactionKind kind, const std::string &inputsPath,
                         const std::vector<std::string> &settings);
 

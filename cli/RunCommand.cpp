@@ -1,13 +1,16 @@
 #include "cli/CertificateDatabaseAccess.h"
 #include "cli/Command.h"
 #include "cli/CommandInputs.h"
+#include "cli/ConnectionOptions.h"
 #include "cli/ServerAddresses.h"
 #include "scenario/HtmlReport.h"
 #include "scenario/JUnitReport.h"
 #include "scenario/JsonReport.h"
 #include "scenario/ReportText.h"
 #include "scenario/ScenarioRunner.h"
+#include "signature/uDigitalSignature.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -28,6 +31,8 @@ struct RunOptions {
     std::string htmlPath;
     bool json = false;
     bool failFast = false;
+    std::string logPath = TransactionLogFileName;
+    ConnectionOptions connection;
 };
 
 scenario::Variables Overrides(const std::vector<std::string> &settings)
@@ -65,13 +70,75 @@ PasswordCallback PasswordAskedOnce()
     };
 }
 
+// The roads the steps take, each once.
+std::vector<scenario::Road> RoadsTaken(const std::vector<scenario::Scenario> &scenarios,
+                                       std::optional<scenario::Road> commandRoad)
+{
+    std::vector<scenario::Road> roads;
+    for (const auto &scenario : scenarios)
+        for (const auto &step : scenario.steps) {
+            const auto road = step.road.value_or(
+                scenario.road.value_or(commandRoad.value_or(scenario::Road::Direct)));
+            if (std::find(roads.begin(), roads.end(), road) == roads.end())
+                roads.push_back(road);
+        }
+    return roads;
+}
+
+// The addresses of the servers the steps call; one the INI file lacks stops
+// the run before anything is sent.
+void SetAddresses(scenario::RunSettings &settings, const ServerConfiguration &config,
+                  const std::vector<scenario::Road> &roads)
+{
+    try {
+        for (const auto road : roads)
+            if (road == scenario::Road::Direct)
+                settings.mwAccessUrl = config.MWAccessUrl();
+            else
+                settings.kosarixUrl = config.KosarixServiceUrl();
+    } catch (const Error &error) {
+        throw UsageError(error.what());
+    }
+    settings.paymentPageUrl = config.values.FWebCustomerUrl;
+}
+
+// Said once for the run: every direct step would go unsigned for one reason.
+void SayWhyUnsigned(const RunOptions &options, const std::vector<scenario::Road> &roads)
+{
+    if (options.noSignature || !options.certificate.empty() ||
+        std::find(roads.begin(), roads.end(), scenario::Road::Direct) == roads.end())
+        return;
+    try {
+        if (SigningCertificateNames().empty())
+            SayUnsigned("No certificate with a private key in " + CertificateDatabaseDescription() +
+                        ".");
+    } catch (const Error &error) {
+        SayUnsigned(error.what());
+    }
+}
+
+// A step that started but left no log entry is said after the run; the run
+// then ends with 3 rather than 0.
+bool SayLostLogEntries(const std::vector<scenario::ScenarioResult> &results)
+{
+    bool lost = false;
+    for (const auto &scenario : results)
+        for (const auto &step : scenario.steps)
+            if (step.outcome.logFailure) {
+                std::cerr << "zkt: The log entry of " << scenario.name << " › " << step.Title()
+                          << " could not be written: " << *step.outcome.logFailure << "\n";
+                lost = true;
+            }
+    return lost;
+}
+
 int RunScenarios(const RunOptions &options)
 {
     const scenario::Variables overrides = Overrides(options.variables);
     RequireReportFolder("--junit", options.junitPath);
     RequireReportFolder("--html", options.htmlPath);
     const auto iniPlaces = IniPlaces(options.iniPath);
-    const auto config = FindConfigFile(iniPlaces);
+    const auto config = FindConfiguration(iniPlaces);
     if (!config)
         throw UsageError(NoIniFileText(iniPlaces) + "; give the file with --ini.");
 
@@ -93,9 +160,12 @@ int RunScenarios(const RunOptions &options)
     scenario::RunSettings settings;
     if (!options.road.empty())
         settings.road = scenario::ParseRoad(options.road);
-    settings.mwAccessUrl = MWAccessUrl(*config);
-    settings.kosarixUrl = KosarixServiceUrl(*config);
-    settings.paymentPageUrl = config->FWebCustomerUrl;
+    const auto roads = RoadsTaken(scenarios, settings.road);
+    SetAddresses(settings, *config, roads);
+    SayWhyUnsigned(options, roads);
+    settings.logPath = options.logPath;
+    settings.transport = CallSettings(options.connection);
+    settings.threePartyTransport = CallSettings(options.connection, true);
     settings.sign = !options.noSignature;
     settings.certificate = options.certificate;
     settings.password = PasswordAskedOnce();
@@ -104,6 +174,7 @@ int RunScenarios(const RunOptions &options)
     // Standard output carries the JSON object alone when it is asked for.
     std::ostream &lines = options.json ? std::cerr : std::cout;
     scenario::ScenarioRunner runner(settings, lines);
+    CatchInterruptions();
     const auto results = runner.RunAll(scenarios);
     lines << scenario::SummaryLine(results) << std::endl;
 
@@ -118,7 +189,15 @@ int RunScenarios(const RunOptions &options)
     }
     if (options.json)
         std::cout << scenario::JsonReport(results) << std::flush;
-    return scenario::Totals(results).failed == 0 ? 0 : 1;
+    const bool lostLogEntries = SayLostLogEntries(results);
+    if (const auto interrupted = InterruptionExitCode()) {
+        std::cerr << "zkt: Interrupted; the bank may have registered the interrupted step's "
+                     "transaction all the same.\n";
+        return *interrupted;
+    }
+    if (scenario::Totals(results).failed > 0)
+        return 1;
+    return lostLogEntries ? 3 : 0;
 }
 
 } // namespace
@@ -147,12 +226,19 @@ Command AddRunCommand(CLI::App &app)
                       "Print the run as one JSON object; the step lines go to stderr");
     command->add_flag("--fail-fast", options->failFast,
                       "After a failed scenario, skip the scenarios after it");
+    command
+        ->add_option("--log", options->logPath,
+                     "Append the direct steps' log entries to FILE (default: ZAMKosarixTool.log "
+                     "in the working folder)")
+        ->type_name("FILE");
+    AddConnectionOptions(*command, options->connection);
     command->footer(
         "Each step is a transaction sent as zkt send sends it: the direct road signs and writes\n"
-        "ZAMKosarixTool.log in the working folder. One line per step: a check mark or a cross,\n"
-        "the scenario and the step, the time and the message codes, then what was expected and\n"
-        "what came. A failed step skips the rest of its scenario.\n"
-        "Exit status 0 when every step passed, 1 when one failed, 2 for a usage or file error.");
+        "the log. One line per step: a check mark or a cross, the scenario and the step, the\n"
+        "time and the message codes, then what was expected and what came. A failed step skips\n"
+        "the rest of its scenario; Ctrl-C aborts the step in progress and skips the rest.\n"
+        "Exit status 0 when every step passed, 1 when one failed, 2 for a usage or file error,\n"
+        "3 when every step passed but a log entry could not be written, 130 after Ctrl-C.");
     return {command, [options] { return RunScenarios(*options); }};
 }
 

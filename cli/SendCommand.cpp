@@ -1,18 +1,22 @@
 #include "cli/CertificateDatabaseAccess.h"
 #include "cli/Command.h"
 #include "cli/CommandInputs.h"
+#include "cli/ConnectionOptions.h"
+#include "cli/ExchangeOutputs.h"
+#include "cli/Output.h"
 #include "cli/ServerAddresses.h"
 #include "core/uConfig.h"
 #include "transaction/AnswerRows.h"
+#include "transaction/PaymentPage.h"
 #include "transaction/StartDocument.h"
 #include "transaction/TransactionKindNames.h"
 #include "transaction/TransactionSend.h"
 
-#include <nlohmann/json.hpp>
+#include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <future>
 
 namespace zkt::cli {
 
@@ -27,12 +31,32 @@ struct SendOptions {
     std::vector<std::string> settings;
     std::string inputsPath;
     int record = 1;
+    bool recordGiven = false;
     bool raw = false;
     bool json = false;
     std::string iniPath;
+    std::string url;
+    std::string logPath = TransactionLogFileName;
     std::string certificate;
     bool noSignature = false;
+    bool curl = false;
+    std::string saveExchange;
+    ConnectionOptions connection;
 };
+
+// What zkt knows before the call: where it goes and what it sends.
+struct PreparedSend {
+    TTransactionKind kind = tkTransactionIdGeneration;
+    NameValueList inputs;
+    std::optional<TInputXml> document; // direct road
+    std::string url;                   // empty in demo mode
+    std::string paymentPage;           // three-party payments over the network
+};
+
+bool IsDirect(const SendOptions &options)
+{
+    return options.road == "direct";
+}
 
 std::string DemoFolderFor(const SendOptions &options)
 {
@@ -51,101 +75,27 @@ void RequireRecord(int index, std::size_t count)
                     std::to_string(count) + " records.");
 }
 
-SendOutcome Send(TTransactionKind kind, const NameValueList &inputs, const SendOptions &options)
+// The page the window puts on the clipboard: WebCustomerUrl of the INI file
+// with the payment's posId, id and language. Without it the send goes on and
+// zkt says why there is no address.
+std::string PaymentPageAddress(const SendOptions &options, const NameValueList &inputs)
 {
-    const int index = options.record - 1;
-    SendOutcome outcome;
-    if (options.road == "direct") {
-        TInputXml document = BuildStartDocument(kind, inputs);
-        if (!options.noSignature)
-            SignWithCertificate(document, kind, options.certificate, DatabasePassword);
-        DirectRoadTarget target;
-        if (options.demo) {
-            target.demoMode = true;
-            target.demoFolder = DemoFolderFor(options);
-        } else {
-            target.url = MWAccessUrl(LoadConfiguration(options.iniPath));
-        }
-        TransactionLog log;
-        outcome = SendDirect(kind, document, target, index, log);
-    } else {
-        outcome = SendIndirect(kind, inputs, KosarixServiceUrl(LoadConfiguration(options.iniPath)),
-                               index);
+    try {
+        const ServerConfiguration config = LoadConfiguration(options.iniPath);
+        if (config.values.FWebCustomerUrl.empty())
+            throw Error("\"" + config.path + "\" has no WebCustomerUrl in [ZAMServer].");
+        return CustomerPaymentPageAddress(config.values.FWebCustomerUrl, inputs);
+    } catch (const Error &error) {
+        std::fprintf(stderr, "zkt: No payment page address: %s\n", error.what());
+        return {};
     }
-    if (outcome.failure)
-        throw Error(*outcome.failure);
-    if (kind == tkTransactionQuery)
-        RequireRecord(index, outcome.recordCount);
-    return outcome;
-}
-
-void Print(const std::string &text)
-{
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
-        throw Error(std::string("Cannot write the answer: ") + std::strerror(errno));
-}
-
-void PrintHuman(const SendOutcome &report, const SendOptions &options)
-{
-    std::string out;
-    for (const auto &message : report.messages)
-        out += "message: " + message + "\n";
-    for (const auto &line : report.rows.Lines())
-        out += line + "\n";
-    if (report.kind == tkTransactionQuery)
-        out += "record: " + RecordPositionLabel(options.record - 1, report.recordCount) + "\n";
-    if (options.raw) {
-        const auto section = [&out](const char *title, const std::string &text) {
-            out += std::string("--- ") + title + " ---\n" + text;
-            if (!text.empty() && text.back() != '\n')
-                out += "\n";
-        };
-        if (options.road == "direct") {
-            section("start document", report.startDocument);
-            section("answer document", report.answerDocument);
-        }
-        section("SOAP request", report.soapRequest);
-        section("SOAP response", report.soapResponse);
-    }
-    Print(out);
-}
-
-void PrintJson(const SendOutcome &report, const SendOptions &options)
-{
-    nlohmann::ordered_json json;
-    json["kind"] = std::string(TransactionKindName(report.kind));
-    json["road"] = options.road;
-    json["demo"] = options.demo;
-    if (options.road == "direct")
-        json["instanceId"] = report.instanceId;
-    json["messages"] = report.messages;
-    nlohmann::ordered_json rows = nlohmann::ordered_json::object();
-    for (std::size_t i = 0; i < report.rows.Count(); ++i)
-        rows[std::string(report.rows.Name(i))] = std::string(report.rows.ValueFromIndex(i));
-    json["rows"] = rows;
-    if (report.kind == tkTransactionQuery)
-        json["record"] = {{"position", report.recordCount == 0 ? 0 : options.record},
-                          {"count", report.recordCount}};
-    if (options.raw) {
-        // The SOAP texts are bytes as they travelled; the dump below replaces
-        // whatever in them is not UTF-8.
-        nlohmann::ordered_json raw;
-        if (options.road == "direct") {
-            raw["startDocument"] = report.startDocument;
-            raw["answerDocument"] = report.answerDocument;
-        }
-        raw["soapRequest"] = report.soapRequest;
-        raw["soapResponse"] = report.soapResponse;
-        json["raw"] = raw;
-    }
-    Print(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 // What the merchant server's road cannot honour is refused, never dropped:
 // an ignored --demo would send a live payment.
 void RequireDirectRoadOptions(const SendOptions &options)
 {
-    if (options.road != "indirect")
+    if (IsDirect(options))
         return;
     if (options.demo)
         throw UsageError("--demo answers the direct road only; the indirect road has no demo "
@@ -156,21 +106,184 @@ void RequireDirectRoadOptions(const SendOptions &options)
                          "signature.");
 }
 
-int RunSend(SendOptions options)
+PreparedSend Prepare(const SendOptions &options)
 {
-    const TTransactionKind kind = RequireTransactionKind(options.kind);
+    PreparedSend send;
+    send.kind = RequireTransactionKind(options.kind);
     if (options.record < 1)
         throw UsageError("--record counts from 1.");
+    if (options.recordGiven && send.kind != tkTransactionQuery)
+        throw UsageError("--record picks a record of a query's answer; a " +
+                         std::string(TransactionKindName(send.kind)) + " answer has one.");
     RequireDirectRoadOptions(options);
-    const NameValueList inputs = InputRows(kind, options.inputsPath, options.settings);
-    const SendOutcome report = Send(kind, inputs, options);
-    if (options.json)
-        PrintJson(report, options);
+    send.inputs = InputRows(send.kind, options.inputsPath, options.settings);
+    // Demo answers serve only the direct road, as in the window.
+    const bool network = !(options.demo && IsDirect(options));
+    if (network) {
+        send.url = options.url;
+        if (send.url.empty()) {
+            const ServerConfiguration config = LoadConfiguration(options.iniPath);
+            send.url = IsDirect(options) ? config.MWAccessUrl() : config.KosarixServiceUrl();
+        }
+        if (send.kind == tkThreePartyPayment)
+            send.paymentPage = PaymentPageAddress(options, send.inputs);
+    }
+    if (IsDirect(options)) {
+        send.document = BuildStartDocument(send.kind, send.inputs);
+        SignUnlessTurnedOff(*send.document, send.kind, options.certificate, options.noSignature);
+    }
+    return send;
+}
+
+SendOutcome Call(const PreparedSend &send, const SendOptions &options)
+{
+    const int index = options.record - 1;
+    const TransportSettings transport =
+        CallSettings(options.connection, send.kind == tkThreePartyPayment);
+    if (!IsDirect(options))
+        return SendIndirect(send.kind, send.inputs, send.url, index, transport);
+    DirectRoadTarget target;
+    if (options.demo) {
+        target.demoMode = true;
+        target.demoFolder = DemoFolderFor(options);
+    } else {
+        target.url = send.url;
+    }
+    TransactionLog log(options.logPath);
+    return SendDirect(send.kind, *send.document, target, index, log, transport);
+}
+
+// A three-party payment waits for the buyer: the page's address first, and on
+// a terminal a line that counts the seconds.
+SendOutcome CallAndWait(const PreparedSend &send, const SendOptions &options)
+{
+    if (!send.paymentPage.empty())
+        std::fprintf(stderr, "Payment page: %s\n", send.paymentPage.c_str());
+    CatchInterruptions();
+    if (send.paymentPage.empty() || !isatty(STDERR_FILENO))
+        return Call(send, options);
+
+    auto answer = std::async(std::launch::async, [&] { return Call(send, options); });
+    long seconds = 0;
+    while (answer.wait_for(std::chrono::seconds(1)) != std::future_status::ready)
+        std::fprintf(stderr, "\rWaiting for the buyer on the payment page: %ld s", ++seconds);
+    if (seconds > 0)
+        std::fprintf(stderr, "\n");
+    return answer.get();
+}
+
+void PrintHuman(const SendOutcome &report, const SendOptions &options)
+{
+    std::string out;
+    for (const auto &message : report.messages)
+        out += "message: " + LineText(message) + "\n";
+    for (std::size_t i = 0; i < report.rows.Count(); ++i)
+        out += LineText(report.rows.Name(i)) + "=" + LineText(report.rows.ValueFromIndex(i)) + "\n";
+    if (report.kind == tkTransactionQuery)
+        out += "record: " + RecordPositionLabel(options.record - 1, report.recordCount) + "\n";
+    if (options.raw) {
+        if (IsDirect(options)) {
+            out += RawSection("start document", report.startDocument);
+            out += RawSection("answer document", report.answerDocument);
+        }
+        out += RawSection(SoapRequestTitle, report.soapRequest);
+        out += RawSection(SoapResponseTitle, report.soapResponse);
+    }
+    Print(out);
+}
+
+void PrintJson(const SendOutcome &report, const PreparedSend &send, const SendOptions &options)
+{
+    nlohmann::ordered_json json;
+    json["kind"] = std::string(TransactionKindName(report.kind));
+    json["road"] = options.road;
+    json["demo"] = options.demo;
+    if (IsDirect(options))
+        json["instanceId"] = report.instanceId;
+    if (!send.paymentPage.empty())
+        json["paymentPage"] = send.paymentPage;
+    json["messages"] = report.messages;
+    nlohmann::ordered_json rows = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < report.rows.Count(); ++i)
+        rows[std::string(report.rows.Name(i))] = std::string(report.rows.ValueFromIndex(i));
+    json["rows"] = rows;
+    if (report.kind == tkTransactionQuery)
+        json["record"] = {{"position", report.recordCount == 0 ? 0 : options.record},
+                          {"count", report.recordCount}};
+    if (options.raw) {
+        nlohmann::ordered_json raw;
+        if (IsDirect(options)) {
+            raw["startDocument"] = report.startDocument;
+            raw["answerDocument"] = report.answerDocument;
+        }
+        raw["soapRequest"] = report.soapRequest;
+        raw["soapResponse"] = report.soapResponse;
+        json["raw"] = raw;
+    }
+    cli::PrintJson(json);
+}
+
+// A failed send: its own failure first, then what became of its log entry,
+// and after Ctrl-C what the bank may have done meanwhile.
+int ReportFailure(const SendOutcome &report, const PreparedSend &send)
+{
+    std::fprintf(stderr, "zkt: %s\n", report.failure->c_str());
+    if (report.logFailure)
+        std::fprintf(stderr, "zkt: Its failure entry could not be written to the log: %s\n",
+                     report.logFailure->c_str());
+    const auto interrupted = InterruptionExitCode();
+    if (!interrupted)
+        return 1;
+    const std::string id = send.inputs.Value("tranz.azon");
+    if (id.empty())
+        std::fprintf(stderr, "zkt: The bank may have registered the transaction all the same.\n");
     else
+        std::fprintf(stderr,
+                     "zkt: The bank may have registered the transaction %s all the same; look "
+                     "it up with: zkt send query --set tranz.azon=%s\n",
+                     id.c_str(), id.c_str());
+    return *interrupted;
+}
+
+// A started transaction: its answer, and a log entry that could not be written.
+int ReportStarted(const SendOutcome &report, const PreparedSend &send, const SendOptions &options)
+{
+    if (report.kind == tkTransactionQuery)
+        RequireRecord(options.record - 1, report.recordCount);
+    if (options.json)
+        PrintJson(report, send, options);
+    else if (!options.curl)
         PrintHuman(report, options);
-    if (std::fflush(stdout) != 0)
-        throw Error(std::string("Cannot write the answer: ") + std::strerror(errno));
+    if (report.logFailure) {
+        std::fprintf(
+            stderr,
+            "zkt: The transaction started (the bank's transaction id %s), but its log entry "
+            "could not be written: %s\n",
+            report.instanceId.c_str(), report.logFailure->c_str());
+        return 3;
+    }
     return 0;
+}
+
+int RunSend(const SendOptions &options)
+{
+    const PreparedSend send = Prepare(options);
+    const SendOutcome report = CallAndWait(send, options);
+    std::optional<std::string> unwritten;
+    try {
+        WriteExchangeOutputs(report, {options.curl, options.saveExchange,
+                                      options.demo && IsDirect(options), options.iniPath});
+    } catch (const Error &error) {
+        // A failed or unlogged start is said first: the files matter less.
+        if (!report.failure && !report.logFailure)
+            throw;
+        unwritten = error.what();
+    }
+    const int status =
+        report.failure ? ReportFailure(report, send) : ReportStarted(report, send, options);
+    if (unwritten)
+        std::fprintf(stderr, "zkt: %s\n", unwritten->c_str());
+    return status;
 }
 
 } // namespace
@@ -186,8 +299,8 @@ Command AddSendCommand(CLI::App &app)
         ->add_option("--road", options->road,
                      "direct (middleware, default) or indirect (merchant server)")
         ->check(CLI::IsMember({"direct", "indirect"}));
-    command->add_flag("--demo", options->demo,
-                      "Answer the direct road from the canned demo answers; no network");
+    CLI::Option *demo = command->add_flag(
+        "--demo", options->demo, "Answer the direct road from the canned demo answers; no network");
     CLI::Option *demoDir = command
                                ->add_option("--demo-dir", options->demoDir,
                                             "The folder of the demo answers (as -demoDir=)")
@@ -207,24 +320,52 @@ Command AddSendCommand(CLI::App &app)
             "--inputs", options->inputsPath,
             "Replace all input rows with the name=value lines of FILE (- for standard input)")
         ->type_name("FILE|-");
-    command
-        ->add_option("--record", options->record, "The record of a query answer to show (from 1)")
-        ->type_name("N");
+    CLI::Option *record = command
+                              ->add_option("--record", options->record,
+                                           "The record of a query answer to show (from 1)")
+                              ->type_name("N");
     command->add_flag(
         "--raw", options->raw,
         "Also print the start and answer documents and the SOAP request and response");
     command->add_flag("--json", options->json, "Print one JSON object instead of lines");
+    command
+        ->add_option("--url", options->url,
+                     "The address of the road's server (default: from the INI file)")
+        ->excludes(demo);
     command->add_option("--ini", options->iniPath, IniOptionHelp);
+    command
+        ->add_option("--log", options->logPath,
+                     "Append the direct road's log entries to FILE (default: ZAMKosarixTool.log "
+                     "in the working folder)")
+        ->type_name("FILE");
+    command
+        ->add_flag("--curl", options->curl,
+                   "Print, in place of the answer, a curl command that posts the request again "
+                   "(with --demo: the request a start would have sent)")
+        ->excludes("--json")
+        ->excludes("--raw");
+    command
+        ->add_option("--save-exchange", options->saveExchange,
+                     "Write the SOAP request and response (direct road: also the start and answer "
+                     "documents) into DIR, as the window's Mentés… does")
+        ->type_name("DIR");
     AddSigningOptions(*command, options->certificate, options->noSignature);
-    demoDir->needs(command->get_option("--demo"));
-    demoName->needs(command->get_option("--demo"));
+    AddConnectionOptions(*command, options->connection);
+    demoDir->needs(demo);
+    demoName->needs(demo);
     command->footer(
         "The direct road builds and signs the start document, calls startWorkflowSynch (or takes\n"
-        "the demo answer) and appends an entry to ZAMKosarixTool.log in the working folder. The\n"
-        "indirect road calls the merchant server's typed operation. zkt prints the message codes\n"
-        "and the answer rows, and for a query the record position \"i / n\".\n"
-        "Exit status 0 when the transaction was started and answered.");
-    return {command, [options] { return RunSend(*options); }};
+        "the demo answer) and appends an entry to the log. The indirect road calls the merchant\n"
+        "server's typed operation. zkt prints the message codes (one a line) and the answer rows,\n"
+        "and for a query the record position \"i / n\"; control characters in them show as \\xNN.\n"
+        "A three-party payment prints the payment page's address on stderr first, then waits.\n"
+        "Exit status: 0 when the transaction was started and answered, 1 when the work failed, 2\n"
+        "for a usage error, 3 when the transaction started but its log entry could not be\n"
+        "written, 130 after Ctrl-C (the transfer is aborted; the bank may have registered it).");
+    return {command, [options, record] {
+                options->recordGiven = record->count() > 0;
+                return RunSend(*options);
+            }};
 }
 
 } // namespace zkt::cli

@@ -2,6 +2,7 @@
 
 #include "core/uConfig.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,19 +23,23 @@ std::vector<std::string> IniPlaces(const std::string &iniPath);
 // "No INI file at "a", "b" or "c"": the start of the error when none is there.
 std::string NoIniFileText(const std::vector<std::string> &places);
 
-// The configuration as the window reads it, from iniPath or, when empty, from
-// the first INI file of IniPlaces. A missing file is an error that says where
-// zkt looked.
-ConfigValues LoadConfiguration(const std::string &iniPath);
+// The configuration as the window reads it, and the file it came from.
+struct ServerConfiguration {
+    std::string path;
+    ConfigValues values;
 
-// The endpoints as the window joins them: address and context with nothing between.
-inline std::string MWAccessUrl(const ConfigValues &config)
-{
-    return config.FBankServerAddress + config.FBankServerContext;
-}
-inline std::string KosarixServiceUrl(const ConfigValues &config)
-{
-    return config.FShopServerAddress + config.FShopServerContext;
-}
+    // The endpoints as the window joins them: address and context with nothing
+    // between. An empty one is an error that names the file and the section.
+    std::string MWAccessUrl() const;
+    std::string KosarixServiceUrl() const;
+};
+
+// The first INI file of places as the window reads it (FindConfigFile's
+// order), with its path; none when no place holds one.
+std::optional<ServerConfiguration> FindConfiguration(const std::vector<std::string> &places);
+
+// From iniPath or, when empty, from the first INI file of IniPlaces. A missing
+// file is an error that says where zkt looked.
+ServerConfiguration LoadConfiguration(const std::string &iniPath);
 
 } // namespace zkt::cli

@@ -35,8 +35,7 @@ int RunStartDocument(const StartDocumentOptions &options)
     const NameValueList rows = InputRows(kind, options.inputsPath, options.settings);
 
     TInputXml document = BuildStartDocument(kind, rows);
-    if (!options.noSignature)
-        SignWithCertificate(document, kind, options.certificate, DatabasePassword);
+    SignUnlessTurnedOff(document, kind, options.certificate, options.noSignature);
 
     const std::string text = document.Text();
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
@@ -74,10 +73,11 @@ Command AddStartDocumentCommand(CLI::App &app)
         "The document is built as the window builds it for the direct road: the kind's input\n"
         "rows under their workflow variable names, then isClientCode=KOSARIX, then\n"
         "isClientSignature, the signature of the kind's signed values made with the first\n"
-        "certificate of zkt certificates (or the one --certificate names); unsigned when the\n"
-        "certificate database (ZKT_CERT_DB, else ~/.pki/nssdb) has none. A protected database\n"
-        "asks for its password on the terminal, or takes it from ZKT_CERT_DB_PASSWORD. The\n"
-        "output is the document's exact bytes (ISO-8859-2, CR LF).\n\n"
+        "certificate of zkt certificates (or the one --certificate names); unsigned, with a word\n"
+        "on stderr, when the certificate database (ZKT_CERT_DB, else ~/.pki/nssdb) cannot be\n"
+        "opened or has none. A protected database asks for its password on the terminal, or\n"
+        "takes it from ZKT_CERT_DB_PASSWORD. The output is the document's exact bytes\n"
+        "(ISO-8859-2, CR LF).\n\n"
         "Example: zkt start-document two-party --set osszeg=2500 --set nyelvkod=en");
     return {command, [options] { return RunStartDocument(*options); }};
 }

@@ -1,13 +1,48 @@
 // zkt: the engine of ZAM Kosarix Tool on the command line.
 #include "cli/Command.h"
+#include "cli/ConnectionOptions.h"
 #include "core/Version.h"
 #include "core/uTransformator.h"
 
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <vector>
+
+namespace {
+
+std::string CommandNames(const std::vector<zkt::cli::Command> &commands)
+{
+    std::string names;
+    for (const auto &command : commands)
+        names += (names.empty() ? "" : ", ") + command.subcommand->get_name();
+    return names;
+}
+
+// CLI11 takes an unknown word for a stray argument and asks for a command;
+// say instead which word was not one. "zkt help [COMMAND]" is the help.
+std::vector<std::string> Arguments(int argc, char **argv,
+                                   const std::vector<zkt::cli::Command> &commands)
+{
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.empty() || arguments.front().starts_with("-"))
+        return arguments;
+    if (arguments.front() == "help") {
+        arguments.erase(arguments.begin());
+        arguments.push_back("--help");
+        return arguments;
+    }
+    for (const auto &command : commands)
+        if (command.subcommand->check_name(arguments.front()))
+            return arguments;
+    throw zkt::cli::UsageError("unknown command '" + arguments.front() +
+                               "'; the commands are: " + CommandNames(commands) + ".");
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -16,14 +51,16 @@ int main(int argc, char **argv)
 
     CLI::App app{"zkt - ZAM Kosarix Tool on the command line: builds and signs the workflow\n"
                  "start documents of the card-payment service and talks to its two SOAP servers.\n"
-                 "Exit status: 0 on success, 1 when the work failed, 2 for a usage error.",
+                 "Exit status: 0 on success, 1 when the work failed, 2 for a usage error, 3 when\n"
+                 "a transaction started but its log entry could not be written, 130 after Ctrl-C.",
                  "zkt"};
     app.require_subcommand(1);
     app.set_version_flag("--version", zkt::VersionLine("zkt"));
     app.footer(
         "The server addresses come from ZAMKosarixTool.ini, the first one found beside zkt,\n"
         "in $XDG_CONFIG_HOME/zam-kosarix-tool (~/.config/zam-kosarix-tool when unset) or\n"
-        "in /etc/zam-kosarix-tool, unless --ini names another file.");
+        "in /etc/zam-kosarix-tool, unless --ini names another file.\n"
+        "zkt help COMMAND, or zkt COMMAND --help, tells more of a command.");
 
     // One command a line, so that adding one changes one line.
     // clang-format off
@@ -37,10 +74,16 @@ int main(int argc, char **argv)
     // clang-format on
 
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> arguments = Arguments(argc, argv, commands);
+        // CLI11 takes the arguments from the back.
+        std::reverse(arguments.begin(), arguments.end());
+        app.parse(arguments);
     } catch (const CLI::ParseError &error) {
         const int code = app.exit(error);
         return code == 0 ? 0 : 2;
+    } catch (const zkt::cli::UsageError &error) {
+        std::fprintf(stderr, "zkt: %s\n", error.what());
+        return 2;
     }
 
     try {
@@ -52,7 +95,7 @@ int main(int argc, char **argv)
         return 2;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "zkt: %s\n", error.what());
-        return 1;
+        return zkt::cli::InterruptionExitCode().value_or(1);
     }
     return 2;
 }

@@ -119,19 +119,35 @@ std::string Iso8859_2ToUtf8(std::string_view bytes)
     return conversion.Result();
 }
 
-std::string ToWindows1250(std::string_view utf8)
+namespace {
+
+// UTF-8 to a single-byte code page; a character it cannot hold throws.
+std::string ToSingleByte(std::string_view utf8, const char *codePage, const char *shownName)
 {
     if (!IsValidUtf8(utf8))
-        throw Error("The text is not valid UTF-8 and cannot be converted to Windows-1250.");
+        throw Error(std::string("The text is not valid UTF-8 and cannot be converted to ") +
+                    shownName + ".");
     // Every UTF-8 sequence becomes at most one byte.
-    Conversion conversion(CodePageName, "UTF-8", utf8, 1);
+    Conversion conversion(codePage, "UTF-8", utf8, 1);
     if (const int error = conversion.Run()) {
         if (error == EILSEQ)
-            throw Error("The character " + DescribeCharacter(conversion.Rest()) +
-                        " has no Windows-1250 form.");
-        throw Error(std::string("Cannot convert to Windows-1250: ") + std::strerror(error));
+            throw Error("The character " + DescribeCharacter(conversion.Rest()) + " has no " +
+                        shownName + " form.");
+        throw Error(std::string("Cannot convert to ") + shownName + ": " + std::strerror(error));
     }
     return conversion.Result();
+}
+
+} // namespace
+
+std::string Utf8ToIso8859_2(std::string_view utf8)
+{
+    return ToSingleByte(utf8, "ISO-8859-2", "ISO-8859-2");
+}
+
+std::string ToWindows1250(std::string_view utf8)
+{
+    return ToSingleByte(utf8, CodePageName, "Windows-1250");
 }
 
 std::string FromWindows1250(std::string_view bytes)

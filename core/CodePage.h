@@ -20,6 +20,9 @@ std::string ToWindows1250Lenient(std::string_view utf8);
 
 // ISO-8859-2 bytes as UTF-8; every byte has a character.
 std::string Iso8859_2ToUtf8(std::string_view bytes);
+// The other way, for a start document written to a file in the encoding it
+// declares; a character ISO-8859-2 cannot hold throws Error naming it.
+std::string Utf8ToIso8859_2(std::string_view utf8);
 
 // The other way, for what arrives in the code page (the payment-page address).
 // A byte the code page leaves undefined throws Error.

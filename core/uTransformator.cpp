@@ -284,4 +284,17 @@ void lstWf3TranDataInputGetPickList(std::string_view rowName, std::vector<std::s
         values.insert(values.end(), {"true", "false"});
 }
 
+bool HasInputPickLists(TTransactionKind kind)
+{
+    return kind == tkThreePartyPayment || kind == tkTwoPartyPayment || kind == tkPaymentClosing;
+}
+
+std::vector<std::string> InputPickList(TTransactionKind kind, std::string_view rowName)
+{
+    std::vector<std::string> values;
+    if (HasInputPickLists(kind))
+        lstWf3TranDataInputGetPickList(rowName, values);
+    return values;
+}
+
 } // namespace zkt

@@ -80,4 +80,10 @@ NameValueList DefaultAnswerRows(TTransactionKind kind);
 // input grids of kinds 0, 1 and 4); appends to values.
 void lstWf3TranDataInputGetPickList(std::string_view rowName, std::vector<std::string> &values);
 
+// Whether the kind's input grid offers drop-down lists at all.
+bool HasInputPickLists(TTransactionKind kind);
+// The drop-down list of the kind's input row of that name, as the window
+// offers it; empty for a row without one.
+std::vector<std::string> InputPickList(TTransactionKind kind, std::string_view rowName);
+
 } // namespace zkt

@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 #include "scenario/ReportText.h"
+#include "transaction/InputChecks.h"
 #include "transaction/TransactionKindNames.h"
 
 #include <yaml-cpp/yaml.h>
@@ -240,6 +241,17 @@ class ScenarioReader {
         return text;
     }
 
+    // An input row's value: one zkt send would refuse stops the run here when
+    // it is written out; one with placeholders is checked when its step runs.
+    std::string InputValue(const Entry &row, TTransactionKind kind) const
+    {
+        std::string value = Value(row);
+        if (value.find("${") == std::string::npos)
+            if (const auto problem = InputRowsProblem(kind, NameValueList({row.key + "=" + value})))
+                Fail(row.ValueMark(), *problem);
+        return value;
+    }
+
     void CheckPlaceholders(const std::string &text, const YAML::Mark &mark) const
     {
         try {
@@ -342,7 +354,7 @@ class ScenarioReader {
                 step.road = ReadRoad(entry);
             else if (entry.key == "set")
                 for (const Entry &row : Mapping(entry, {}, InputRowNames(step.kind)))
-                    step.settings.emplace_back(row.key, Value(row));
+                    step.settings.emplace_back(row.key, InputValue(row, step.kind));
             else if (entry.key == "capture")
                 captures = entry;
             else if (entry.key == "expect")

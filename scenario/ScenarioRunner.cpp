@@ -2,6 +2,8 @@
 
 #include "scenario/Expectations.h"
 #include "scenario/ReportText.h"
+#include "services/CallCancel.h"
+#include "transaction/InputChecks.h"
 #include "transaction/PaymentPage.h"
 #include "transaction/StartDocument.h"
 
@@ -116,7 +118,7 @@ std::vector<ScenarioResult> ScenarioRunner::RunAll(const std::vector<Scenario> &
     std::vector<ScenarioResult> results;
     bool failed = false;
     for (const auto &scenario : scenarios) {
-        if (failed && FSettings.failFast) {
+        if ((failed && FSettings.failFast) || Cancelled()) {
             ScenarioResult skipped{scenario.file, scenario.name, {}, 0};
             for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
                 skipped.steps.push_back(
@@ -139,7 +141,7 @@ ScenarioResult ScenarioRunner::Run(const Scenario &scenario)
     bool failed = false;
     for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
         const int number = static_cast<int>(i + 1);
-        if (failed) {
+        if (failed || Cancelled()) {
             // Later steps build on the failed one's answer: running them
             // would only repeat its failure in other words.
             result.steps.push_back(NotRun(scenario, scenario.steps[i], number, FSettings.road));
@@ -163,6 +165,8 @@ StepResult ScenarioRunner::RunStep(const Scenario &scenario, const ScenarioStep 
         for (const auto &[row, value] : step.settings)
             if (const auto index = result.inputs.IndexOfName(row))
                 result.inputs.SetValueFromIndex(*index, Substitute(value, variables));
+        if (const auto problem = InputRowsProblem(step.kind, result.inputs))
+            throw Error(*problem);
         if (step.kind == tkThreePartyPayment)
             result.pageAddress =
                 CustomerPaymentPageAddress(FSettings.paymentPageUrl, result.inputs);
@@ -194,20 +198,23 @@ SendOutcome ScenarioRunner::Call(const Scenario &scenario, const ScenarioStep &s
 {
     const TTransactionKind kind = step.kind;
     const int index = step.expect.record - 1;
+    const TransportSettings &transport =
+        kind == tkThreePartyPayment ? FSettings.threePartyTransport : FSettings.transport;
     std::function<SendOutcome()> send;
     if (result.road == Road::Direct) {
         // Signing may ask for the database's password: here, not on the call's thread.
         auto document = std::make_shared<TInputXml>(BuildStartDocument(kind, result.inputs));
+        // Why a document goes unsigned is said once for the run, not per step.
         if (FSettings.sign)
-            SignWithCertificate(*document, kind, FSettings.certificate, FSettings.password);
-        send = [this, kind, index, document] {
+            (void)SignWithCertificate(*document, kind, FSettings.certificate, FSettings.password);
+        send = [this, kind, index, document, &transport] {
             DirectRoadTarget target;
             target.url = FSettings.mwAccessUrl;
-            return SendDirect(kind, *document, target, index, FLog);
+            return SendDirect(kind, *document, target, index, FLog, transport);
         };
     } else {
-        send = [this, kind, index, inputs = result.inputs] {
-            return SendIndirect(kind, inputs, FSettings.kosarixUrl, index);
+        send = [this, kind, index, inputs = result.inputs, &transport] {
+            return SendIndirect(kind, inputs, FSettings.kosarixUrl, index, transport);
         };
     }
 
@@ -264,6 +271,11 @@ void ScenarioRunner::PrintStep(const Scenario &scenario, const StepResult &resul
             FOut << "    " << result.pageNote << "\n";
     }
     FOut << std::flush;
+}
+
+bool ScenarioRunner::Cancelled() const
+{
+    return FSettings.transport.cancel && FSettings.transport.cancel->IsCancelled();
 }
 
 } // namespace zkt::scenario

@@ -60,6 +60,11 @@ struct RunSettings {
     PasswordCallback password;
     bool failFast = false;
     std::string logPath = TransactionLogFileName;
+    // How the steps call the servers; three-party steps wait for a person on
+    // the payment page and have settings of their own. A cancel flag set in
+    // them also skips the steps after the one it aborted.
+    TransportSettings transport;
+    TransportSettings threePartyTransport;
     // How often a step that waits says so.
     std::chrono::milliseconds progressInterval = std::chrono::seconds(10);
 };
@@ -67,7 +72,8 @@ struct RunSettings {
 // Runs scenarios step by step, each step by the engine of zkt send, and writes
 // a line per step to out: ✓ or ✗, the scenario and the step, the time and the
 // codes, then the unmet expectations. A failed step skips the rest of its
-// scenario; with failFast it skips every later scenario too.
+// scenario; with failFast it skips every later scenario too. A step's input
+// rows that zkt send would refuse fail the step before anything is sent.
 class ScenarioRunner {
   public:
     ScenarioRunner(RunSettings settings, std::ostream &out);
@@ -81,6 +87,7 @@ class ScenarioRunner {
     SendOutcome Call(const Scenario &scenario, const ScenarioStep &step, StepResult &result,
                      const std::optional<PaymentPageEntry> &entry);
     void PrintStep(const Scenario &scenario, const StepResult &result);
+    bool Cancelled() const;
 
     RunSettings FSettings;
     std::ostream &FOut;

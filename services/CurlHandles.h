@@ -18,6 +18,11 @@ struct CurlListFree {
 };
 using CurlListPtr = std::unique_ptr<curl_slist, CurlListFree>;
 
+struct CurlUrlFree {
+    void operator()(CURLU *url) const { curl_url_cleanup(url); }
+};
+using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlFree>;
+
 struct CurlTextFree {
     void operator()(char *text) const { curl_free(text); }
 };

@@ -28,11 +28,18 @@ void THTTPRIO::SetURL(const std::string &url)
     Transport().SetURL(url);
 }
 
+void THTTPRIO::SetTransportSettings(TransportSettings settings)
+{
+    FSettings = std::move(settings);
+    Transport().SetSettings(FSettings);
+}
+
 void THTTPRIO::SetTransport(std::unique_ptr<THTTPReqResp> transport)
 {
     if (!transport)
         return;
     transport->SetURL(FURL);
+    transport->SetSettings(FSettings);
     FTransport = std::move(transport);
 }
 

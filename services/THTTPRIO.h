@@ -25,8 +25,11 @@ class THTTPRIO {
     // The transport calls go through: the built-in one until another replaces it.
     THTTPReqResp &Transport() { return FTransport ? *FTransport : FBuiltInTransport; }
 
-    // Takes over a transport and carries the address to it; a transport set
-    // before is released, the built-in one stays.
+    // For every call from now on, through this transport and the ones set later.
+    void SetTransportSettings(TransportSettings settings);
+
+    // Takes over a transport and carries the address and the transport
+    // settings to it; a transport set before is released, the built-in one stays.
     void SetTransport(std::unique_ptr<THTTPReqResp> transport);
 
     SoapResponse Invoke(std::string_view operationNamespace, std::string_view operation,
@@ -34,6 +37,7 @@ class THTTPRIO {
 
   private:
     std::string FURL;
+    TransportSettings FSettings;
     THTTPReqResp FBuiltInTransport;
     std::unique_ptr<THTTPReqResp> FTransport;
     std::span<const FaultType> FFaultTypes;

@@ -3,6 +3,8 @@
 #include "core/Error.h"
 #include "core/Text.h"
 
+#include "services/CallCancel.h"
+#include "services/CurlEnvironment.h"
 #include "services/CurlHandles.h"
 
 namespace zkt {
@@ -47,6 +49,34 @@ std::size_t TakeHeader(char *data, std::size_t size, std::size_t count, void *us
                                   : std::string(line.substr(secondBlank + 1));
     }
     return size * count;
+}
+
+// libcurl asks while it connects, sends and waits, at least about once a second.
+int CheckCancel(void *cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const CallCancel *>(cancel)->IsCancelled() ? 1 : 0;
+}
+
+// The keepalive probes of a long wait: the first after a minute of silence.
+constexpr long KeepAliveIdleSeconds = 60;
+constexpr long KeepAliveIntervalSeconds = 30;
+
+void ApplySettings(CURL *curl, const TransportSettings &settings, const std::string &caFile)
+{
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(settings.connectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, settings.keepAlive ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, KeepAliveIdleSeconds);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, KeepAliveIntervalSeconds);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.empty() ? nullptr : caFile.c_str());
+    if (settings.cancel) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckCancel);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, settings.cancel);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    }
 }
 
 std::string_view MediaType(std::string_view contentType)
@@ -96,8 +126,8 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
         if (!connection->curl)
             throw Error("Cannot create an HTTP session.");
         curl_slist *headers = nullptr;
-        for (const char *header : {"Content-Type: text/xml", "SOAPAction: \"\"", "Expect:"}) {
-            curl_slist *appended = curl_slist_append(headers, header);
+        for (const std::string_view header : SoapRequestHeaders) {
+            curl_slist *appended = curl_slist_append(headers, std::string(header).c_str());
             if (!appended) {
                 curl_slist_free_all(headers);
                 throw std::bad_alloc();
@@ -128,16 +158,20 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, exchange.get());
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, exchange.get());
+    const std::string caFile = CertificateAuthorityFile(FSettings.caFile);
+    ApplySettings(curl, FSettings, caFile);
 
     const CURLcode result = curl_easy_perform(curl);
     if (result != CURLE_OK) {
         const std::string text = exchange->tooLarge || result == CURLE_FILESIZE_EXCEEDED
                                      ? std::string(ResponseTooLargeText)
+                                 : result == CURLE_ABORTED_BY_CALLBACK && FSettings.cancel
+                                     ? FSettings.cancel->Reason()
                                      : CurlFailureText(FConnection->errorText, result);
         // A failed connection is not worth keeping.
         FConnection.reset();
-        throw Error(text + " - URL:" + FURL +
-                    " - SOAPAction:" + std::string(SoapActionHeaderValue));
+        throw Error(text + " - URL:" + FURL + " - SOAPAction:" +
+                    std::string(SoapActionHeaderValue) + EnvironmentProxyNote(FURL));
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange->status);
     const char *contentType = nullptr;
@@ -151,7 +185,7 @@ void THTTPReqResp::ReceiveResponse(HttpExchange &exchange, std::string &response
     auto &answer = static_cast<CurlExchange &>(exchange);
     if (answer.status >= 300 && answer.status != 500)
         throw Error(answer.statusText + " (" + std::to_string(answer.status) + ") - '" + FURL +
-                    "'");
+                    "'" + EnvironmentProxyNote(FURL));
     const auto mediaType = MediaType(answer.contentType);
     if (SameText(mediaType, "text/plain") || SameText(mediaType, "text/html"))
         throw Error("Received content of invalid Content-Type setting: " + answer.contentType +

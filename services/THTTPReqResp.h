@@ -1,11 +1,28 @@
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace zkt {
+
+class CallCancel;
+
+// How a transport calls: how long it waits, whom it trusts, what stops it.
+// The defaults are the system's: no time-outs of its own.
+struct TransportSettings {
+    std::chrono::milliseconds connectTimeout{0}; // 0: libcurl's own
+    std::chrono::milliseconds timeout{0};        // the whole exchange; 0: no limit
+    bool keepAlive = false; // TCP keepalive probes, so a long wait notices a peer that is gone
+    // A PEM file of the certificate authorities https servers are checked
+    // against. Empty: the file CURL_CA_BUNDLE names, else SSL_CERT_FILE's, as
+    // the curl tool takes them, else the system's.
+    std::string caFile;
+    const CallCancel *cancel = nullptr; // not owned; must outlive the calls
+};
 
 // The product text the runtime sends as User-Agent.
 inline constexpr std::string_view SoapUserAgent = "ZAMKosarixTool-SOAP/3.3";
@@ -15,6 +32,10 @@ inline constexpr std::string_view SoapActionHeaderValue = "\"\"";
 // it; a larger one fails the call, and reading stops there.
 inline constexpr std::size_t MaxResponseBytes = 64 * 1024 * 1024;
 inline constexpr std::string_view ResponseTooLargeText = "The response is larger than 64 MiB";
+// The headers every call sends besides User-Agent, as libcurl is given them:
+// "Expect:" keeps a big body from waiting for a 100 Continue.
+inline constexpr std::array<std::string_view, 3> SoapRequestHeaders = {
+    "Content-Type: text/xml", "SOAPAction: \"\"", "Expect:"};
 
 // An HTTP exchange posted by SendRequest and not yet read.
 class HttpExchange {
@@ -24,9 +45,9 @@ class HttpExchange {
 
 // The HTTP transport of a SOAP proxy, over libcurl: POSTs the envelope with
 // SOAPAction "" and Content-Type text/xml. The system's proxy settings apply,
-// https certificates and host names are verified, and there are no time-outs
-// of its own. SendRequest and ReceiveResponse are the two steps a derived
-// transport can extend.
+// https certificates and host names are verified, and time-outs, trust and
+// cancelling are those of its TransportSettings. SendRequest and
+// ReceiveResponse are the two steps a derived transport can extend.
 class THTTPReqResp {
   public:
     THTTPReqResp();
@@ -38,11 +59,18 @@ class THTTPReqResp {
     void SetURL(std::string url);
     const std::string &URL() const { return FURL; }
 
+    // For the calls from now on.
+    void SetSettings(TransportSettings settings) { FSettings = std::move(settings); }
+    const TransportSettings &Settings() const { return FSettings; }
+
     // Runs both steps for one call and returns the response body.
     std::string Execute(const std::string &request);
 
-    // Posts the body. A network failure, or a response past MaxResponseBytes,
-    // throws "<system text> - URL:<address> - SOAPAction:<action>".
+    // Posts the body. A network failure, a time-out, a cancelled call and a
+    // response past MaxResponseBytes throw "<system text> - URL:<address> -
+    // SOAPAction:<action>" (a cancelled call's text is its CallCancel's
+    // reason); when a proxy of the environment was taken,
+    // " - proxy:<proxy> (<variable>)" follows.
     virtual std::unique_ptr<HttpExchange> SendRequest(const std::string &request);
     // Reads the status and the body into response; a status of 300 or more
     // other than 500, or a text/plain or text/html answer, throws.
@@ -51,6 +79,7 @@ class THTTPReqResp {
   private:
     struct Connection;
     std::string FURL;
+    TransportSettings FSettings;
     std::unique_ptr<Connection> FConnection;
 };
 

@@ -1,6 +1,7 @@
 #include "services/WebPageClient.h"
 
 #include "core/Error.h"
+#include "services/CurlEnvironment.h"
 #include "services/CurlHandles.h"
 
 namespace zkt {
@@ -46,6 +47,9 @@ WebPage Fetch(const std::string &url, const FormFields *form)
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, TakeBody);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &page.body);
+    const std::string caFile = CertificateAuthorityFile({});
+    if (!caFile.empty())
+        curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.c_str());
     if (form) {
         body = FormEncoded(curl.get(), *form);
         curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());

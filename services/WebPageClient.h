@@ -15,8 +15,8 @@ struct WebPage {
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 // GET of a page over http or https, with the system's proxy settings and
-// verified certificates. A network failure throws Error with curl's text and
-// the address; any HTTP status is an answer.
+// certificates verified (against CURL_CA_BUNDLE or SSL_CERT_FILE when set). A network failure
+// throws Error with curl's text and the address; any HTTP status is an answer.
 WebPage GetWebPage(const std::string &url);
 
 // POST of a form as a browser sends it: the fields application/x-www-form-

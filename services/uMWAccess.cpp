@@ -41,6 +41,8 @@ std::vector<SoapArgument> TextArguments(std::initializer_list<std::string> value
     return arguments;
 }
 
+constexpr std::string_view StartWorkflowSynch = "startWorkflowSynch";
+
 } // namespace
 
 std::span<const FaultType> MWAccessFaultTypes()
@@ -60,6 +62,12 @@ WorkflowState ReadWorkflowState(const SoapResponse &response, const xmlNode *ele
         state.result = std::move(*bytes);
     }
     return state;
+}
+
+std::string StartWorkflowSynchRequest(const std::string &templateName, const std::string &document)
+{
+    return WriteRequestEnvelope(MWAccessNamespace, StartWorkflowSynch,
+                                TextArguments({templateName, document}));
 }
 
 std::optional<WorkflowState>
@@ -93,7 +101,7 @@ std::optional<WorkflowState> MWAccessService::startProcess(const std::string &ar
 std::optional<WorkflowState> MWAccessService::startWorkflowSynch(const std::string &arg0,
                                                                  const std::string &arg1)
 {
-    return CallForState("startWorkflowSynch", {arg0, arg1});
+    return CallForState(StartWorkflowSynch, {arg0, arg1});
 }
 
 std::optional<WorkflowState> MWAccessService::startWorkflowSynchOrg(const std::string &arg0,

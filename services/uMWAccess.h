@@ -76,6 +76,10 @@ class MWAccessService {
     THTTPRIO &FProxy;
 };
 
+// The request envelope startWorkflowSynch posts for these arguments: what a
+// start would send, for one that is answered from the demo files instead.
+std::string StartWorkflowSynchRequest(const std::string &templateName, const std::string &document);
+
 // Reads a WorkflowState from a return element (the demo answers build the
 // same shape without a call).
 WorkflowState ReadWorkflowState(const SoapResponse &response, const xmlNode *element);

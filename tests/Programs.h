@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,11 @@ struct ProgramRun {
 
 // Runs a program (looked up on PATH) in folder, in a session of its own, so it has no
 // terminal to ask on, with standard input from stdinText; its output goes
-// through files in folder so no pipe can fill up.
+// through files in folder ("stdout", "stderr") so no pipe can fill up.
+// whileRunning, when given, is called with its process id once it has started.
 inline ProgramRun RunProgram(std::vector<std::string> arguments,
-                             const std::filesystem::path &folder, const std::string &stdinText = "")
+                             const std::filesystem::path &folder, const std::string &stdinText = "",
+                             const std::function<void(pid_t)> &whileRunning = {})
 {
     const auto in = (folder / "stdin").string();
     const auto out = (folder / "stdout").string();
@@ -57,6 +60,8 @@ inline ProgramRun RunProgram(std::vector<std::string> arguments,
         ADD_FAILURE() << "cannot start " << arguments[0] << ": " << spawned;
         return run;
     }
+    if (whileRunning)
+        whileRunning(pid);
     int status = 0;
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -104,6 +104,9 @@ class Window : public test::TempFolderTest {
             FCursor.push_back({busy, FWindow ? Text(FWindow->StatusText(0)) : ""});
         };
         hooks.AskPassword = [this](std::string_view) { return FPassword; };
+        hooks.ChooseFolder = [this](const QString &) {
+            return QString::fromStdString(FFolderChosen);
+        };
         return hooks;
     }
 
@@ -158,6 +161,7 @@ class Window : public test::TempFolderTest {
     std::vector<CursorCall> FCursor;
     std::string FClipboard;
     std::optional<std::string> FPassword;
+    std::string FFolderChosen; // empty: the choice is cancelled
 };
 
 } // namespace zkt::ui::windowtest

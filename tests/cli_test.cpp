@@ -1,3 +1,5 @@
+#include "core/Base64.h"
+#include "tests/HttpsServer.h"
 #include "tests/LoopbackServer.h"
 #include "tests/Programs.h"
 #include "tests/TestCertificateDatabase.h"
@@ -98,14 +100,26 @@ class Zkt : public zkt::test::TempFolderTest {
         close(terminal);
         return run;
     }
+
+    // What zkt says when the absent database leaves a document unsigned.
+    std::string UnsignedNote() const
+    {
+        return "zkt: The start document goes unsigned: Cannot open the certificate database in \"" +
+               (FFolder / "no-database").string() +
+               "\": ErrorCode: 0xFFFFE012 - security library: bad database.\n";
+    }
 };
+
+const std::string PingAnswer =
+    "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+    "<r:pingResponse xmlns:r=\"urn:x\"/></e:Body></e:Envelope>";
 
 TEST_F(Zkt, StartDocumentOfTransactionIdGenerationByteForByte)
 {
     const auto run = RunZkt({"start-document", "id-gen"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, zkt::test::DataFile("start-document-id-gen.xml"));
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, UnsignedNote());
 }
 
 TEST_F(Zkt, EveryKindByNameAndOrdinal)
@@ -189,7 +203,11 @@ TEST_F(Zkt, BadInputGivesAClearMessageAndNonZeroExit)
          1,
          "Cannot read input file \"/nonexistent/inputs.txt\""},
         {{"start-document"}, "", 2, "KIND"},
-        {{"no-such-command"}, "", 2, ""},
+        {{"no-such-command"},
+         "",
+         2,
+         "zkt: unknown command 'no-such-command'; the commands are: start-document, send, ping, "
+         "certificates, run.\n"},
     };
     for (const auto &c : cases) {
         const auto run = RunZkt(c.arguments, c.stdinText);
@@ -201,25 +219,87 @@ TEST_F(Zkt, BadInputGivesAClearMessageAndNonZeroExit)
 
 TEST_F(Zkt, HelpExplainsTheCommands)
 {
-    const auto help = RunZkt({"--help"});
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_NE(help.out.find("start-document"), std::string::npos) << help.out;
-    const auto commandHelp = RunZkt({"start-document", "--help"});
-    EXPECT_EQ(commandHelp.exitCode, 0);
-    EXPECT_NE(commandHelp.out.find("--inputs"), std::string::npos) << commandHelp.out;
-    EXPECT_NE(commandHelp.out.find("three-party"), std::string::npos) << commandHelp.out;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<const char *> outputParts;
+    };
+    const Case cases[] = {
+        {{"--help"}, {"start-document", "2 for a usage error"}},
+        {{"help"}, {"Usage: zkt", "run"}},
+        {{"start-document", "--help"}, {"--inputs", "three-party"}},
+        {{"help", "send"}, {"--timeout", "--cacert", "--log", "--url", "3 when the transaction"}},
+        {{"help", "ping"}, {"--json", "--connect-timeout", "2 for a usage error"}},
+        {{"--version"}, {"zkt"}},
+    };
+    for (const auto &c : cases) {
+        const auto run = RunZkt(c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << c.arguments.back() << run.err;
+        for (const char *part : c.outputParts)
+            EXPECT_NE(run.out.find(part), std::string::npos) << c.arguments.back() << run.out;
+    }
+}
+
+TEST_F(Zkt, UsageMistakesExitTwoSayingWhatIsWrong)
+{
+    std::filesystem::create_directories(FFolder / "folder");
+    struct Case {
+        std::vector<std::string> arguments;
+        const char *message;
+    };
+    const Case cases[] = {
+        // A row with a drop-down list in the window takes one of its values, exactly.
+        {{"send", "closing", "--demo", "--set", "jovahagyo=igen"},
+         "zkt: The value \"igen\" of the row \"jovahagyo\" is not one of its choices: \"true\", "
+         "\"false\".\n"},
+        {{"send", "two-party", "--road", "indirect", "--set", "ketlepcsos=igen"},
+         "of the row \"ketlepcsos\" is not one of its choices: \"\", \"true\", \"false\"."},
+        {{"start-document", "three-party", "--set", "NYELVKOD=EN"},
+         "zkt: The value \"EN\" of the row \"nyelvkod\" is not one of its choices: \"hu\", "
+         "\"en\", \"de\", \"hr\".\n"},
+        // A character XML cannot carry, on both roads.
+        {{"start-document", "id-gen", "--set", "posId=#1\x01"},
+         "zkt: The value of the row \"posId\" holds the control character U+0001, which XML "
+         "cannot carry.\n"},
+        {{"send", "query", "--road", "indirect", "--set", "tranz.azon=1\x1B"},
+         "the row \"tranz.azon\" holds the control character U+001B"},
+        {{"send", "id-gen", "--demo", "--record", "2"},
+         "zkt: --record picks a record of a query's answer; a id-gen answer has one.\n"},
+        {{"send", "id-gen", "--demo", "--inputs", (FFolder / "folder").string()},
+         "is not a file; give a file of name=value lines, or - for standard input."},
+        {{"sned", "id-gen"},
+         "zkt: unknown command 'sned'; the commands are: start-document, send, ping, "
+         "certificates, run.\n"},
+        {{"send", "id-gen", "--demo", "--url", "http://127.0.0.1:1/mw"}, "excludes --url"},
+        {{"ping", "mw", "--timeout", "-1"}, "--timeout"},
+        {{"ping", "mw", "--cacert", "/nonexistent/ca.pem"}, "/nonexistent/ca.pem"},
+    };
+    for (const auto &c : cases) {
+        const auto run = RunZkt(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.arguments[1] << " " << c.arguments.back() << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << c.arguments.back();
+    }
+
+    // What the window's lists offer goes, and a byte order mark before the first name is skipped.
+    const auto listed = RunZkt({"start-document", "two-party", "--no-signature", "--set",
+                                "ketlepcsos=", "--set", "nyelvkod=de"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    const auto bom = RunZkt({"start-document", "id-gen", "--no-signature", "--inputs", "-"},
+                            "\xEF\xBB\xBFposId=#1\n");
+    EXPECT_EQ(bom.exitCode, 0) << bom.err;
+    EXPECT_NE(bom.out.find("<isPOSID>#1</isPOSID>"), std::string::npos) << bom.out;
 }
 
 TEST_F(Zkt, PingBothServers)
 {
     zkt::test::LoopbackServer server;
-    server.SetAnswer({200, "text/xml",
-                      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
-                      "<r:pingResponse xmlns:r=\"urn:x\"/></e:Body></e:Envelope>"});
+    server.SetAnswer({200, "text/xml", PingAnswer});
 
     const auto bank = RunZkt({"ping", "mw", "--url", server.Url(), "--raw"});
     EXPECT_EQ(bank.exitCode, 0) << bank.err;
-    EXPECT_EQ(bank.out.rfind("Banki felület - ping sikeres\n--- request ---\n", 0), 0u) << bank.out;
+    EXPECT_EQ(bank.out.rfind("Banki felület - ping sikeres\n--- SOAP request ---\n", 0), 0u)
+        << bank.out;
+    EXPECT_NE(bank.out.find("--- SOAP response ---\n"), std::string::npos) << bank.out;
     EXPECT_NE(bank.out.find("<NS1:ping xmlns:NS1=\"urn:zam.mwaccess\">"), std::string::npos);
     EXPECT_NE(bank.out.find("<r:pingResponse"), std::string::npos);
     EXPECT_NE(bank.err.find("Banki felület - ping folyamatban"), std::string::npos);
@@ -237,9 +317,7 @@ TEST_F(Zkt, PingGoesThroughTheProxyOfTheEnvironment)
 {
     // The proxy gets the request for a host nobody resolves: no name lookup happens here.
     zkt::test::LoopbackServer proxy;
-    proxy.SetAnswer({200, "text/xml",
-                     "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
-                     "<r:pingResponse xmlns:r=\"urn:x\"/></e:Body></e:Envelope>"});
+    proxy.SetAnswer({200, "text/xml", PingAnswer});
     setenv("http_proxy", proxy.Url("").c_str(), 1);
     setenv("no_proxy", "", 1);
     setenv("NO_PROXY", "", 1);
@@ -254,9 +332,9 @@ TEST_F(Zkt, PingFailures)
     struct Case {
         std::vector<std::string> arguments;
         int exitCode;
-        const char *messagePart;
+        std::string messagePart;
     };
-    const auto emptyIni = WriteFile("empty.ini", "[ZAMServer]\n");
+    const auto emptyIni = WriteFile("empty.ini", "[ZAMSzerver]\nServerAddress=http://x\n");
     const Case cases[] = {
         {{"ping", "mw", "--url", "http://127.0.0.1:1/mw"},
          1,
@@ -264,7 +342,11 @@ TEST_F(Zkt, PingFailures)
         {{"ping", "merchant", "--url", "ftp://127.0.0.1/x"},
          1,
          "Invalid url 'ftp://127.0.0.1/x' - only supports 'http' and 'https' schemes"},
-        {{"ping", "mw", "--ini", emptyIni}, 1, "Ping sikertelen."},
+        {{"ping", "mw", "--ini", emptyIni},
+         1,
+         "zkt: \"" + emptyIni +
+             "\" gives no address of the middleware: ServerAddress and ServerContext of "
+             "[ZAMServer] are empty or missing.\n"},
         {{"ping", "mw", "--ini", "/nonexistent/zkt.ini"},
          1,
          "No INI file at \"/nonexistent/zkt.ini\""},
@@ -352,13 +434,16 @@ TEST_F(Zkt, AProtectedDatabaseTakesItsPasswordFromTheEnvironment)
     struct Case {
         const char *password; // null: not set, and there is no terminal to ask on
         int exitCode;
-        const char *message;
+        std::string message;
     };
     const Case cases[] = {
         {"titok", 0, ""},
         {"rossz", 1, "zkt: ErrorCode: 0xFFFFE00F - The security password entered is incorrect.\n"},
         {nullptr, 1,
-         "zkt: The certificate database is protected by a password, and none was given.\n"},
+         "zkt: No terminal to ask for the password of the certificate database in \"" +
+             database.Folder().string() +
+             "\" on; give it in ZKT_CERT_DB_PASSWORD.\n"
+             "zkt: The certificate database is protected by a password, and none was given.\n"},
     };
     for (const auto &c : cases) {
         if (c.password)
@@ -375,12 +460,11 @@ TEST_F(Zkt, AProtectedDatabaseTakesItsPasswordFromTheEnvironment)
 TEST_F(Zkt, SendEveryKindInDemoMode)
 {
     const char *kinds[] = {"three-party", "two-party", "id-gen", "query", "closing", "crediting"};
-    const char *messages[] = {"SIKERESWEBSHOPFIZETES", "SIKERESWEBSHOPFIZETES", "SIKERES",
-                              "SIKERES", "SIKERESLEZARAS", "SIKERESJOVAIRAS"};
+    // The demo answers speak the sandbox's codes, so a script works against both.
     for (int kind = 0; kind < 6; ++kind) {
         const auto run = RunZkt({"send", kinds[kind], "--demo"});
         EXPECT_EQ(run.exitCode, 0) << kinds[kind] << run.err;
-        EXPECT_EQ(run.out.rfind(std::string("message: ") + messages[kind] + "\n", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind("message: SIKER\n", 0), 0u) << run.out;
     }
     const auto idGeneration = RunZkt({"send", "id-gen", "--demo", "--json"});
     EXPECT_NE(idGeneration.out.find("\"tranz.azon\": \"1000000001\""), std::string::npos);
@@ -401,6 +485,10 @@ TEST_F(Zkt, SendEveryKindInDemoMode)
     // The accented answer of the three-party payment, in the log's code page.
     EXPECT_NE(log.find("<name>\xC1rv\xEDzt\xFBr\xF5 T\xFCk\xF6rf\xFAr\xF3g\xE9p</name>"),
               std::string::npos);
+    // Their query states are the sandbox's too.
+    EXPECT_NE(
+        RunZkt({"send", "query", "--demo", "--record", "2"}).out.find("statuszKod=LEZARASRAVAR"),
+        std::string::npos);
 }
 
 TEST_F(Zkt, SendSignsTheDirectRoadAsTheWindowDoes)
@@ -508,7 +596,8 @@ TEST_F(Zkt, SendRefusesADemoAnswerWithADocumentType)
     };
     for (const auto &answer : answers) {
         WriteFile("KOSARIXTRANZAKCIOLEKERDEZES_output.xml", answer);
-        const auto run = RunZkt({"send", "query", "--demo", "--demo-dir", FFolder.string()});
+        const auto run =
+            RunZkt({"send", "query", "--demo", "--demo-dir", FFolder.string(), "--no-signature"});
         EXPECT_EQ(run.exitCode, 1) << run.err;
         EXPECT_EQ(run.err.rfind("zkt: The XML document holds a document type declaration, which "
                                 "is not accepted (line ",
@@ -547,10 +636,11 @@ TEST_F(Zkt, ThePasswordPromptLeavesTheEchoOnWhateverEndsIt)
 TEST_F(Zkt, SendByTheMerchantServer)
 {
     zkt::test::LoopbackServer server;
-    server.SetAnswer({200, "text/xml",
-                      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
-                      "<r:x xmlns:r=\"urn:x\"><return><posId>#02299991</posId><azonosito>77"
-                      "</azonosito><valaszKod>000</valaszKod></return></r:x></e:Body></e:Envelope>"});
+    server.SetAnswer(
+        {200, "text/xml",
+         "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+         "<r:x xmlns:r=\"urn:x\"><return><posId>#02299991</posId><azonosito>77"
+         "</azonosito><valaszKod>000</valaszKod></return></r:x></e:Body></e:Envelope>"});
     const auto ini = WriteFile("zkt.ini", "[KosarixServer]\nServerAddress=" + server.Url("") +
                                               "\nServerContext=/zamkosarix/services/ZAMKosarix\n");
     const auto run = RunZkt({"send", "id-gen", "--road", "indirect", "--ini", ini, "--raw"});
@@ -571,6 +661,297 @@ TEST_F(Zkt, SendByTheMerchantServer)
     const auto failed = RunZkt({"send", "closing", "--road", "indirect", "--ini", ini});
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(failed.err, "zkt: Nincs ilyen POS\n");
+}
+
+// A startWorkflowSynch answer: the instance and a one-message answer document.
+zkt::test::LoopbackServer::Answer WorkflowStarted()
+{
+    return {200, "text/xml",
+            "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+            "<r:x xmlns:r=\"urn:x\"><return><instanceId>WF-1</instanceId><result>" +
+                zkt::Base64Encode("<?xml version=\"1.0\"?><workflowanswer><messagelist><message>"
+                                  "SIKERES</message></messagelist><resultset/></workflowanswer>") +
+                "</result></return></r:x></e:Body></e:Envelope>"};
+}
+
+// Quotes, a dollar sign, backticks, accented letters and CR LF: what a shell
+// or a careless copy would change.
+const std::string Awkward = "\"$HOME\" `id` 'x' \xC3\x81rv\xC3\xADzt\xC5\xB1r\xC5\x91\r\nsor";
+
+TEST_F(Zkt, SendCurlPostsAgainTheBytesThatWentOut)
+{
+    zkt::test::LoopbackServer server;
+    const auto ini = WriteFile("zkt.ini", "[ZAMServer]\nServerAddress=" + server.Url("") +
+                                              "\nServerContext=/mw\n[KosarixServer]\n"
+                                              "ServerAddress=" +
+                                              server.Url("") + "\nServerContext=/shop\n");
+    const std::vector<std::string> send = {
+        "send", "three-party", "--ini", ini, "--set", "shopMegjegyzes=" + Awkward, "--curl"};
+    std::string directBody;
+    for (const char *road : {"direct", "indirect"}) {
+        SCOPED_TRACE(road);
+        server.SetAnswer(std::string(road) == "direct"
+                             ? WorkflowStarted()
+                             : zkt::test::LoopbackServer::Answer{
+                                   200, "text/xml",
+                                   "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/"
+                                   "envelope/\"><e:Body><r:x xmlns:r=\"urn:x\"><return>"
+                                   "<valaszKod>SIKER</valaszKod></return></r:x></e:Body>"
+                                   "</e:Envelope>"});
+        auto arguments = send;
+        arguments.insert(arguments.end(), {"--road", road});
+        const auto run = RunZkt(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto sent = server.LastRequest();
+        EXPECT_NE(sent.body.find("\r\n"), std::string::npos);
+        EXPECT_NE(sent.body.find("\"$HOME\" `id` 'x' \xC3\x81rv"), std::string::npos) << sent.body;
+        // The command is all zkt prints.
+        EXPECT_EQ(run.out.rfind("curl ", 0), 0u) << run.out;
+
+        const auto replay = zkt::test::RunProgram({"bash", "-c", run.out}, FFolder);
+        EXPECT_EQ(replay.exitCode, 0) << replay.err;
+        const auto replayed = server.LastRequest();
+        EXPECT_EQ(replayed.count, sent.count + 1);
+        EXPECT_EQ(replayed.path, sent.path);
+        EXPECT_EQ(replayed.body, sent.body);
+        for (const char *header : {"Content-Type", "SOAPAction", "User-Agent"})
+            EXPECT_EQ(replayed.headers.find(header)->second, sent.headers.find(header)->second);
+        if (std::string(road) == "direct")
+            directBody = sent.body;
+    }
+
+    // In demo mode nothing goes out; the command posts what a start would have sent.
+    auto demo = send;
+    demo.push_back("--demo");
+    const auto run = RunZkt(demo);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(zkt::test::RunProgram({"bash", "-c", run.out}, FFolder).exitCode, 0);
+    EXPECT_EQ(server.LastRequest().path, "/mw");
+    EXPECT_EQ(server.LastRequest().body, directBody);
+
+    EXPECT_EQ(RunZkt({"send", "id-gen", "--demo", "--curl", "--json"}).exitCode, 2);
+}
+
+TEST_F(Zkt, SendSaveExchangeWritesTheFilesOfEachRoad)
+{
+    zkt::test::LoopbackServer server;
+    server.SetAnswer(WorkflowStarted());
+    const auto ini = WriteFile("zkt.ini", "[ZAMServer]\nServerAddress=" + server.Url("") +
+                                              "\nServerContext=/mw\n[KosarixServer]\n"
+                                              "ServerAddress=" +
+                                              server.Url("") + "\nServerContext=/shop\n");
+    const auto folder = FFolder / "exchange" / "direct";
+    const auto run = RunZkt({"send", "id-gen", "--ini", ini, "--set", "posId=" + Awkward,
+                             "--save-exchange", folder.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    using zkt::test::ReadFile;
+    EXPECT_EQ(ReadFile(folder / "soap-request.xml"), server.LastRequest().body);
+    EXPECT_EQ(ReadFile(folder / "soap-response.xml"), WorkflowStarted().body);
+    // The start document as zkt start-document writes it: its own ISO-8859-2 bytes.
+    EXPECT_EQ(ReadFile(folder / "start-document.xml"),
+              RunZkt({"start-document", "id-gen", "--set", "posId=" + Awkward}).out);
+    EXPECT_NE(ReadFile(folder / "answer-document.xml").find("<message>SIKERES</message>"),
+              std::string::npos);
+
+    // A failed call still leaves what travelled; the indirect road has no documents.
+    server.SetAnswer({500, "text/xml",
+                      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+                      "<e:Fault><faultcode>e:Server</faultcode><faultstring>Nincs ilyen POS"
+                      "</faultstring></e:Fault></e:Body></e:Envelope>"});
+    const auto indirect = FFolder / "exchange" / "indirect";
+    const auto failed = RunZkt({"send", "id-gen", "--road", "indirect", "--ini", ini,
+                                "--save-exchange", indirect.string()});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(ReadFile(indirect / "soap-request.xml"), server.LastRequest().body);
+    EXPECT_NE(ReadFile(indirect / "soap-response.xml").find("Nincs ilyen POS"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(indirect / "start-document.xml"));
+    EXPECT_FALSE(std::filesystem::exists(indirect / "answer-document.xml"));
+
+    // A folder that cannot be made: a clear message, exit 1.
+    WriteFile("plain-file", "");
+    const auto blocked = RunZkt(
+        {"send", "id-gen", "--demo", "--save-exchange", (FFolder / "plain-file" / "x").string()});
+    EXPECT_EQ(blocked.exitCode, 1);
+    EXPECT_NE(blocked.err.find("Cannot make the folder"), std::string::npos) << blocked.err;
+}
+
+// Whether the parts occur in text one after the other.
+bool InOrder(const std::string &text, const std::vector<std::string> &parts)
+{
+    std::size_t at = 0;
+    for (const auto &part : parts) {
+        at = text.find(part, at);
+        if (at == std::string::npos)
+            return false;
+        at += part.size();
+    }
+    return true;
+}
+
+TEST_F(Zkt, ALogEntryThatCannotBeWrittenIsNeverSilent)
+{
+    const std::string missing = (FFolder / "missing" / "zkt.log").string();
+    WriteFile("plain-file", "");
+    const std::string unmakable = (FFolder / "plain-file" / "x").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::vector<std::string> errParts; // in this order
+    };
+    const Case cases[] = {
+        // The transaction started: the answer is printed, and the lost entry said with its id.
+        {{"send", "id-gen", "--demo", "--no-signature", "--log", "/dev/full"},
+         3,
+         {"zkt: The transaction started (the bank's transaction id 2",
+          "), but its log entry could not be written: Cannot write file \"/dev/full\". No space "
+          "left on device\n"}},
+        {{"send", "id-gen", "--demo", "--no-signature", "--log", missing},
+         3,
+         {"its log entry could not be written: Cannot open file \"" + missing +
+          "\". No such file or directory\n"}},
+        // Files of the exchange that cannot be written come after the lost entry.
+        {{"send", "id-gen", "--demo", "--no-signature", "--log", "/dev/full", "--save-exchange",
+          unmakable},
+         3,
+         {"its log entry could not be written: ", "zkt: Cannot make the folder"}},
+        // A failed start: its own failure first, the log's second.
+        {{"send", "id-gen", "--demo", "--demo-dir", "/nonexistent", "--no-signature", "--log",
+          "/dev/full"},
+         1,
+         {"zkt: Cannot open file \"/nonexistent/KOSARIXTRANZAZONGENERALAS_output.xml\". No such "
+          "file or directory\n",
+          "zkt: Its failure entry could not be written to the log: Cannot write file "
+          "\"/dev/full\". No space left on device\n"}},
+    };
+    for (const auto &c : cases) {
+        const auto run = RunZkt(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.back() << run.err;
+        EXPECT_TRUE(InOrder(run.err, c.errParts)) << run.err;
+        EXPECT_EQ(run.out.rfind("message: SIKER\n", 0) == 0, c.exitCode == 3) << run.out;
+    }
+
+    // --log chooses the file; the working folder's stays untouched.
+    const auto chosen = RunZkt({"send", "id-gen", "--demo", "--no-signature", "--log", "mine.log"});
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
+    EXPECT_NE(zkt::test::ReadFile(FFolder / "mine.log").find("KOSARIXTRANZAZONGENERALAS inditva"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(FFolder / "ZAMKosarixTool.log"));
+}
+
+TEST_F(Zkt, TimeOutsEndTheWaitForAServerThatNeverAnswers)
+{
+    zkt::test::SilentServer silent;
+    const std::string url = silent.Url();
+    const std::vector<std::vector<std::string>> commands = {
+        {"ping", "mw", "--url", url, "--timeout", "0.5"},
+        {"send", "id-gen", "--url", url, "--timeout", "0.5", "--no-signature"},
+        // A three-party payment waits without a limit only unless one is given.
+        {"send", "three-party", "--road", "indirect", "--url", url, "--timeout", "0.5"},
+    };
+    for (const auto &arguments : commands) {
+        const auto run = RunZkt(arguments);
+        EXPECT_EQ(run.exitCode, 1) << arguments[1] << run.err;
+        EXPECT_TRUE(InOrder(
+            run.err, {"zkt: Operation timed out after ", " - URL:" + url + " - SOAPAction:\"\"\n"}))
+            << run.err;
+    }
+    EXPECT_NE(zkt::test::ReadFile(FFolder / "ZAMKosarixTool.log")
+                  .find("KOSARIXTRANZAZONGENERALAS - hibas inditas (Operation timed out after"),
+              std::string::npos);
+}
+
+TEST_F(Zkt, ADocumentGoesUnsignedOnlyWithAWordWhy)
+{
+    zkt::test::TestCertificateDatabase empty(FFolder / "empty");
+    struct Case {
+        bool emptyDatabase; // else the absent one
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case cases[] = {
+        {false, {"send", "id-gen", "--demo"}, UnsignedNote()},
+        {false, {"send", "id-gen", "--demo", "--no-signature"}, ""},
+        {true,
+         {"send", "two-party", "--demo"},
+         "zkt: The start document goes unsigned: No certificate with a private key in the "
+         "certificate database in \"" +
+             empty.Folder().string() + "\".\n"},
+    };
+    for (const auto &c : cases) {
+        if (c.emptyDatabase)
+            empty.Use();
+        const auto run = RunZkt(c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+TEST_F(Zkt, HttpsTrustsTheAuthoritiesGivenOrThoseOfTheEnvironment)
+{
+    zkt::test::HttpsServer server(FFolder, PingAnswer);
+    const std::string certificate = server.CertificateFile();
+    struct Case {
+        std::vector<std::string> options;
+        const char *variable; // set to the certificate's file, or null
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{}, nullptr, 1},
+        {{"--cacert", certificate}, nullptr, 0},
+        {{}, "CURL_CA_BUNDLE", 0},
+        {{}, "SSL_CERT_FILE", 0},
+    };
+    for (const auto &c : cases) {
+        if (c.variable)
+            setenv(c.variable, certificate.c_str(), 1);
+        std::vector<std::string> arguments = {"ping", "merchant", "--url", server.Url()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const auto run = RunZkt(arguments);
+        if (c.variable)
+            unsetenv(c.variable);
+        EXPECT_EQ(run.exitCode, c.exitCode) << (c.variable ? c.variable : "") << run.err;
+        EXPECT_EQ(run.err.find("self-signed certificate") != std::string::npos, c.exitCode == 1)
+            << run.err;
+    }
+}
+
+TEST_F(Zkt, OneCodeALineOnBothRoadsAndNoValueFakesALine)
+{
+    zkt::test::LoopbackServer server;
+    server.SetAnswer({200, "text/xml",
+                      "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+                      "<r:x xmlns:r=\"urn:x\"><return><posId>#1\\&#10;message: SIKER</posId>"
+                      "<azonosito>77</azonosito><valaszKod>HIANYZOPOSID,ROSSZOSSZEG</valaszKod>"
+                      "</return></r:x></e:Body></e:Envelope>"});
+    const std::vector<std::string> send = {"send",     "id-gen", "--road",
+                                           "indirect", "--url",  server.Url("/zamkosarix")};
+    const auto lines = RunZkt(send);
+    EXPECT_EQ(lines.exitCode, 0) << lines.err;
+    EXPECT_EQ(lines.out, "message: HIANYZOPOSID\nmessage: ROSSZOSSZEG\n"
+                         "posId=#1\\x5C\\x0Amessage: SIKER\ntranz.azon=77\nteljesites=\n");
+
+    auto jsonArguments = send;
+    jsonArguments.push_back("--json");
+    const auto json = RunZkt(jsonArguments);
+    EXPECT_NE(json.out.find("\"messages\": [\n    \"HIANYZOPOSID\",\n    \"ROSSZOSSZEG\"\n  ]"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"posId\": \"#1\\\\\\nmessage: SIKER\""), std::string::npos)
+        << json.out;
+
+    // ping and send share --url, --json and --raw, and the headings of --raw.
+    auto rawArguments = send;
+    rawArguments.push_back("--raw");
+    EXPECT_TRUE(InOrder(RunZkt(rawArguments).out,
+                        {"\n--- SOAP request ---\n", "\n--- SOAP response ---\n"}));
+    server.SetAnswer({200, "text/xml", PingAnswer});
+    const auto ping =
+        RunZkt({"ping", "merchant", "--url", server.Url("/zamkosarix"), "--json", "--raw"});
+    EXPECT_EQ(ping.exitCode, 0) << ping.err;
+    EXPECT_NE(ping.out.find("\"status\": \"Kliens oldali Kosarix szerver - ping sikeres\""),
+              std::string::npos)
+        << ping.out;
+    EXPECT_NE(ping.out.find("\"soapRequest\": \"<?xml"), std::string::npos) << ping.out;
 }
 
 } // namespace

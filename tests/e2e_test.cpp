@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
 #include <future>
+#include <optional>
+#include <regex>
+#include <utility>
 
 namespace {
 
@@ -50,14 +55,20 @@ class EndToEnd : public zkt::test::TempFolderTest {
         FIni = WriteFile("ZAMKosarixTool.ini", FServer->IniText());
     }
 
-    // zkt send with the sandbox's INI; the folder gets its own run files per call.
-    ProgramRun Send(const std::string &road, std::vector<std::string> arguments)
+    // zkt send with the sandbox's INI; the folder gets its own run files per
+    // call (FRunFolder). whileRunning gets zkt's process id and its stderr file.
+    ProgramRun
+    Send(const std::string &road, std::vector<std::string> arguments,
+         const std::function<void(pid_t, const std::filesystem::path &)> &whileRunning = {})
     {
         arguments.insert(arguments.begin(), {ZKT_EXECUTABLE, "send"});
         arguments.insert(arguments.end(), {"--road", road, "--ini", FIni});
-        const auto folder = FFolder / ("run" + std::to_string(++FRuns));
-        std::filesystem::create_directories(folder);
-        return zkt::test::RunProgram(arguments, folder);
+        FRunFolder = FFolder / ("run" + std::to_string(++FRuns));
+        std::filesystem::create_directories(FRunFolder);
+        std::function<void(pid_t)> watch;
+        if (whileRunning)
+            watch = [&, err = FRunFolder / "stderr"](pid_t pid) { whileRunning(pid, err); };
+        return zkt::test::RunProgram(arguments, FRunFolder, "", watch);
     }
 
     // zkt with the sandbox's INI, any command.
@@ -78,7 +89,23 @@ class EndToEnd : public zkt::test::TempFolderTest {
     std::unique_ptr<zkt::sandbox::SandboxServer> FServer;
     std::string FIni;
     int FRuns = 0;
+    std::filesystem::path FRunFolder;
 };
+
+// The payment page's address zkt prints on stderr before it waits; empty when
+// it says none within 10 s.
+std::string PrintedPaymentPage(const std::filesystem::path &err)
+{
+    const std::regex line("Payment page: (http[^\n]*)\n");
+    std::smatch match;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string text = zkt::test::ReadFile(err);
+        if (std::regex_search(text, match, line))
+            return match[1].str();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
 
 TEST_F(EndToEnd, APaymentsWholeLifeOnBothRoadsInlineAndMultiReference)
 {
@@ -269,8 +296,7 @@ TEST_F(EndToEndHttps, RefusedWithoutTheAuthority)
 }
 
 // zkt trusts the test authority through the variables curl's own tools read.
-// Disabled until zkt reads them (issue 20 teaches it); then the prefix goes.
-TEST_F(EndToEndHttps, DISABLED_ServedWithTheAuthorityTrusted)
+TEST_F(EndToEndHttps, ServedWithTheAuthorityTrusted)
 {
     const EnvironmentVariables trust{{"SSL_CERT_FILE", FAuthority.authorityCertificate},
                                      {"CURL_CA_BUNDLE", FAuthority.authorityCertificate}};
@@ -282,6 +308,166 @@ TEST_F(EndToEndHttps, DISABLED_ServedWithTheAuthorityTrusted)
         EXPECT_EQ(send.exitCode, 0) << road << ": " << send.err;
         EXPECT_EQ(Messages(send.out), std::vector<std::string>{"SIKER"}) << send.out;
     }
+}
+
+TEST_F(EndToEnd, AThreePartySendShowsThePaymentPageBeforeItWaits)
+{
+    Start(zkt::test::SandboxTestOptions());
+    for (const std::string road : {"direct", "indirect"}) {
+        SCOPED_TRACE(road);
+        const std::string id = NewTransactionId(road);
+        std::string printed;
+        zkt::test::PageResponse paid;
+        const auto run = Send(
+            road, {"three-party", "--set", "tranz.azon=" + id, "--set", "nyelvkod=en", "--json"},
+            [&](pid_t, const std::filesystem::path &err) {
+                // The buyer follows the address zkt printed while it waits.
+                printed = PrintedPaymentPage(err);
+                ASSERT_TRUE(zkt::test::WaitForPaymentForm(*FServer, PosId, id));
+                httplib::Client browser("127.0.0.1", FServer->Port());
+                const auto page = browser.Get(printed.substr(printed.find("/webshop")));
+                ASSERT_TRUE(page);
+                EXPECT_NE(page->body.find("name=\"kartyaszam\""), std::string::npos);
+                paid = zkt::test::SubmitPaymentForm(*FServer, PosId, id, {}, "en");
+            });
+        EXPECT_EQ(printed, "http://127.0.0.1:" + std::to_string(FServer->Port()) +
+                               "/webshop/fizetes?posId=%2302299991&azonosito=" + id +
+                               "&nyelvkod=en");
+        EXPECT_EQ(paid.status, 200) << paid.html;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("\"paymentPage\": \"" + printed + "\""), std::string::npos)
+            << run.out;
+    }
+}
+
+TEST_F(EndToEnd, CtrlCAbortsAWaitingSendLogsItAndSaysWhatTheBankMayHaveDone)
+{
+    Start(zkt::test::SandboxTestOptions());
+    const std::string id = NewTransactionId("direct");
+    const auto interrupted =
+        Send("direct", {"three-party", "--set", "tranz.azon=" + id},
+             [&](pid_t pid, const std::filesystem::path &err) {
+                 // Once the bank has registered the payment.
+                 EXPECT_FALSE(PrintedPaymentPage(err).empty());
+                 EXPECT_TRUE(zkt::test::WaitForPaymentForm(*FServer, PosId, id));
+                 kill(pid, SIGINT);
+             });
+    EXPECT_EQ(interrupted.exitCode, 130);
+    EXPECT_NE(interrupted.err.find("zkt: interrupted by the user - URL:" + FServer->Url() +
+                                   "/mwaccesspublic/services/MWAccess - SOAPAction:\"\"\n"),
+              std::string::npos)
+        << interrupted.err;
+    EXPECT_NE(interrupted.err.find("zkt: The bank may have registered the transaction " + id +
+                                   " all the same; look it up with: zkt send query --set "
+                                   "tranz.azon=" +
+                                   id + "\n"),
+              std::string::npos)
+        << interrupted.err;
+    const std::string log = zkt::test::ReadFile(FRunFolder / "ZAMKosarixTool.log");
+    EXPECT_NE(log.find("] KOSARIXFIZETES - hibas inditas (interrupted by the user - URL:"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("<isTransactionID>" + id + "</isTransactionID>"), std::string::npos);
+
+    // It had: the payment is there, still open for its buyer.
+    const auto query = Send("direct", {"query", "--set", "tranz.azon=" + id});
+    EXPECT_EQ(Row(query.out, "statuszKod"), "FOLYAMATBAN") << query.out;
+}
+
+// The README's shell examples that talk to a sandbox, as a reader pastes them: each
+// such block runs whole in a folder laid out like a built checkout (build/release/zkt
+// with its INI and demo answers, scenarios/), and must succeed.
+class Readme : public EndToEnd {
+  protected:
+    struct Block {
+        int line = 0; // where it starts in the README
+        std::string text;
+    };
+
+    static std::vector<Block> ShellBlocks(const std::string &readme)
+    {
+        std::vector<Block> blocks;
+        std::optional<Block> open;
+        int number = 0;
+        for (const auto &line : zkt::SplitLines(readme)) {
+            ++number;
+            if (!open && line == "```sh")
+                open = Block{number, {}};
+            else if (open && line == "```")
+                blocks.push_back(*std::exchange(open, std::nullopt));
+            else if (open)
+                open->text += line + "\n";
+        }
+        return blocks;
+    }
+
+    // The first block of the fence kind given (```yaml) under a heading, for the
+    // scenario the README walks through.
+    static std::string FencedBlock(const std::string &readme, const std::string &heading,
+                                   const std::string &fence)
+    {
+        const auto start = readme.find(fence + "\n", readme.find("\n" + heading + "\n"));
+        const auto end = readme.find("\n```\n", start);
+        return readme.substr(start + fence.size() + 1, end - start - fence.size());
+    }
+
+    // Whether a block calls a server: zkt ping, zkt run, or zkt send without --demo.
+    static bool TalksToTheSandbox(const std::string &block)
+    {
+        const std::regex call("build/release/zkt (ping|run|send)([^\\n]*)");
+        for (std::sregex_iterator it(block.begin(), block.end(), call), end; it != end; ++it)
+            if ((*it)[1] != "send" || (*it)[2].str().find("--demo") == std::string::npos)
+                return true;
+        return false;
+    }
+
+    // The block without the lines that start or stop a sandbox of their own
+    // (the test's sandbox stands in for it) and with the test sandbox's port.
+    std::string AsRunHere(const std::string &block) const
+    {
+        std::string script;
+        for (const auto &line : zkt::SplitLines(block))
+            if (!line.starts_with("build/release/zkt-sandbox") && !line.starts_with("kill "))
+                script += line + "\n";
+        return std::regex_replace(script, std::regex("127\\.0\\.0\\.1:8480"),
+                                  "127.0.0.1:" + std::to_string(FServer->Port()));
+    }
+};
+
+TEST_F(Readme, EveryExampleThatTalksToTheSandboxWorksAsWritten)
+{
+    const std::string readme = zkt::test::ReadFile(ZKT_SOURCE_DIR "/README.md");
+    Start(zkt::test::SandboxTestOptions());
+    const auto release = FFolder / "checkout" / "build" / "release";
+    std::filesystem::create_directories(release);
+    // A copy, not a link: zkt finds its INI and demo answers beside its own file.
+    std::filesystem::copy_file(ZKT_EXECUTABLE, release / "zkt");
+    std::filesystem::permissions(release / "zkt", std::filesystem::perms::owner_all);
+    std::filesystem::copy(ZKT_SOURCE_DIR "/demoXml", release / "demoXml");
+    std::filesystem::copy(ZKT_SOURCE_DIR "/scenarios", FFolder / "checkout" / "scenarios");
+    // The files the examples name, all pointing at the test's sandbox.
+    for (const auto &ini : {release / "ZAMKosarixTool.ini", FFolder / "checkout" / "my.ini",
+                            FFolder / "checkout" / "bank-test.ini"})
+        std::ofstream(ini) << FServer->IniText();
+    std::ofstream(FFolder / "checkout" / "bank-ca.pem") << "";
+    std::ofstream(FFolder / "checkout" / "my-shop.yaml")
+        << FencedBlock(readme, "### A scenario, step by step", "```yaml");
+
+    int ran = 0;
+    for (const auto &block : ShellBlocks(readme)) {
+        if (!TalksToTheSandbox(block.text))
+            continue;
+        ++ran;
+        const auto run = zkt::test::RunProgram(
+            {"bash", "-e", "-o", "pipefail", "-c", AsRunHere(block.text)}, FFolder / "checkout");
+        EXPECT_EQ(run.exitCode, 0) << "README.md:" << block.line << "\n"
+                                   << block.text << run.out << run.err;
+        // A failed scenario step shows in the summary even where a block keeps going.
+        EXPECT_FALSE(std::regex_search(run.out, std::regex(" [1-9][0-9]* failed,")))
+            << "README.md:" << block.line << "\n"
+            << run.out;
+    }
+    EXPECT_GE(ran, 5) << "the README's examples were not found";
 }
 
 } // namespace

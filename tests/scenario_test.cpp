@@ -92,6 +92,13 @@ TEST(ScenarioFile, MistakesNameTheirPlaceAndTheChoices)
          "no_messages, fields and records."},
         {"steps:\n  - kind: id-gen\n    set: { posId: a, posId: b }\n",
          "s.yaml:3:22: \"posId\" is given twice."},
+        // The values zkt send takes: a drop-down list's, and what XML can carry.
+        {"steps:\n  - kind: closing\n    set: { jovahagyo: igen }\n",
+         "s.yaml:3:23: The value \"igen\" of the row \"jovahagyo\" is not one of its choices: "
+         "\"true\", \"false\"."},
+        {"steps:\n  - kind: id-gen\n    set: { posId: \"a\\x02\" }\n",
+         "s.yaml:3:19: The value of the row \"posId\" holds the control character U+0002, which "
+         "XML cannot carry."},
         {"steps: []\n", "s.yaml:1:8: \"steps\" is a list of one step or more."},
         {"name: only a name\n", "s.yaml:1:1: The scenario has no \"steps\"."},
         {"", "s.yaml:1:1: A scenario is a mapping with the keys name, road, vars, steps."},
@@ -441,6 +448,14 @@ TEST_F(ScenarioRun, AFileErrorStopsTheRunBeforeAnythingIsSent)
         EXPECT_EQ(usage.exitCode, 2);
         EXPECT_EQ(usage.err, c.error);
     }
+
+    // An address the steps need and the INI file lacks.
+    FIni = WriteFile("bank-only.ini", "[ZAMServer]\nServerAddress=" + FServer->Url() + "\n");
+    const auto indirect = Run({good, "--road", "indirect"});
+    EXPECT_EQ(indirect.exitCode, 2);
+    EXPECT_EQ(indirect.err, "zkt: \"" + FIni +
+                                "\" gives no address of the merchant server: ServerAddress and "
+                                "ServerContext of [KosarixServer] are empty or missing.\n");
 }
 
 TEST_F(ScenarioRun, RoadsPerStepFailuresThePaymentPageAndVariables)
@@ -452,7 +467,7 @@ TEST_F(ScenarioRun, RoadsPerStepFailuresThePaymentPageAndVariables)
     FIni = WriteFile("ZAMKosarixTool.ini", ini);
     const auto file = WriteFile("steps.yaml", R"(name: Runner
 road: direct
-vars: { amount: "100" }
+vars: { amount: "100", approval: "igen" }
 steps:
   - kind: id-gen
     capture: { id: tranz.azon }
@@ -468,6 +483,10 @@ steps:
   - kind: query
     set: { tranz.azon: "${id}" }
     expect: { records: "1", fields: { osszeg: "${amount}", statuszKod: MEGSZAKITOTT } }
+  - name: a value the row's list does not offer, from a variable
+    kind: closing
+    set: { tranz.azon: "${id}", jovahagyo: "${approval}" }
+    expect: { failure: "/\"igen\" of the row \"jovahagyo\" is not one of its choices/" }
 )");
     const auto run = Run({file, "--var", "amount=777", "--json"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -480,6 +499,17 @@ steps:
               std::string::npos)
         << steps[2]["paymentPage"];
     EXPECT_EQ(steps[3]["rows"]["osszeg"], "777");
+}
+
+TEST_F(ScenarioRun, ALostLogEntryIsSaidAndTheRunEndsWithThree)
+{
+    Start();
+    const auto file = WriteFile("one.yaml", "steps:\n  - kind: id-gen\n");
+    const auto run = Run({file, "--no-signature", "--log", "/dev/full"});
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_NE(run.out.find("1 passed, 0 failed"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "zkt: The log entry of one › 1 id-gen could not be written: Cannot write "
+                       "file \"/dev/full\". No space left on device\n");
 }
 
 TEST_F(ScenarioRun, TheDirectRoadSignsAsZktSendDoes)

@@ -1,10 +1,14 @@
 #include "core/Base64.h"
+#include "services/CallCancel.h"
+#include "services/CurlCommand.h"
 #include "services/SoapNamespaces.h"
 #include "services/THTTPReqResp.h"
 #include "services/uHTTPReqRespLogger.h"
 #include "services/uKosarixClient.h"
 #include "services/uMWAccess.h"
+#include "tests/HttpsServer.h"
 #include "tests/LoopbackServer.h"
+#include "tests/Programs.h"
 #include "tests/SoapRequests.h"
 #include "tests/TestFiles.h"
 #include "xml/XmlHandles.h"
@@ -13,6 +17,9 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -636,39 +643,160 @@ TEST_F(Services, AddressesAndNetworkFailures)
               FServer.LastRequest().body);
 }
 
+TEST_F(Services, TimeOutsAndCancellingEndACallInTheTransportFailuresFrame)
+{
+    using namespace std::chrono_literals;
+    test::SilentServer silent;
+    const std::string frame = " - URL:" + silent.Url() + " - SOAPAction:\"\"";
+    CallCancel cancel("interrupted by the user");
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds timeout; // a bound on the cases that must not wait for it
+        bool cancelBefore;
+        bool cancelMeanwhile;
+        const char *start;
+    };
+    const Case cases[] = {
+        {"the whole exchange's time-out", 300ms, false, false, "Operation timed out after "},
+        {"a call started cancelled", 60s, true, false, "interrupted by the user"},
+        {"cancelled from another thread", 60s, false, true, "interrupted by the user"},
+    };
+    for (const auto &c : cases) {
+        cancel.Reset();
+        if (c.cancelBefore)
+            cancel.Cancel();
+        TransportSettings settings;
+        settings.timeout = c.timeout;
+        settings.cancel = &cancel;
+        THTTPRIO proxy;
+        proxy.SetTransportSettings(settings);
+        // The settings carry over to a transport that replaces the built-in one.
+        InstallCapturingTransport(proxy);
+        proxy.SetURL(silent.Url());
+        std::thread canceller;
+        if (c.cancelMeanwhile)
+            canceller = std::thread([&cancel] {
+                std::this_thread::sleep_for(200ms);
+                cancel.Cancel();
+            });
+        const std::string failure = FailureOf([&] { MWAccessService(proxy).ping(); });
+        if (canceller.joinable())
+            canceller.join();
+        EXPECT_EQ(failure.rfind(c.start, 0), 0u) << c.name << ": " << failure;
+        EXPECT_TRUE(failure.ends_with(frame)) << c.name << ": " << failure;
+    }
+}
+
+TEST_F(Services, AFailureThroughAProxyOfTheEnvironmentSaysSo)
+{
+    // Nothing listens on port 1: the proxy refuses, not the server.
+    setenv("http_proxy", "http://127.0.0.1:1", 1);
+    setenv("no_proxy", "example.org", 1);
+    THTTPRIO proxy;
+    proxy.SetURL("http://shop.invalid/mw");
+    const std::string failure = FailureOf([&] { MWAccessService(proxy).ping(); });
+    EXPECT_TRUE(failure.ends_with(" - URL:http://shop.invalid/mw - SOAPAction:\"\" - "
+                                  "proxy:http://127.0.0.1:1 (http_proxy)"))
+        << failure;
+    // A host no_proxy names goes straight, and its failure names no proxy.
+    proxy.SetURL("http://127.0.0.1:1/mw");
+    setenv("no_proxy", "localhost,127.0.0.1", 1);
+    EXPECT_EQ(FailureOf([&] { MWAccessService(proxy).ping(); }).find("proxy:"), std::string::npos);
+    unsetenv("http_proxy");
+    unsetenv("no_proxy");
+}
+
 class Https : public test::TempFolderTest {};
 
-TEST_F(Https, CertificatesAreVerified)
+TEST_F(Https, CertificatesAreVerifiedAgainstTheAuthoritiesChosen)
 {
-    const auto key = (FFolder / "key.pem").string();
-    const auto certificate = (FFolder / "cert.pem").string();
-    const std::string command =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-keyout '" +
-        key + "' -out '" + certificate + "' 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    test::HttpsServer server(FFolder, Envelope("<r:pingResponse xmlns:r=\"urn:x\"/>"));
+    const std::string url = server.Url();
+    const std::string certificate = server.CertificateFile();
 
-    httplib::SSLServer server(certificate.c_str(), key.c_str());
-    ASSERT_TRUE(server.is_valid());
-    server.Post(".*", [](const httplib::Request &, httplib::Response &response) {
-        response.set_content("", "text/xml");
-    });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { server.listen_after_bind(); });
-
-    THTTPRIO proxy;
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/mw";
-    proxy.SetURL(url);
-    std::string message;
-    try {
-        MWAccessService(proxy).ping();
-    } catch (const Error &error) {
-        message = error.what();
+    // The file given wins; without one the two variables, as the curl tool takes them.
+    struct Case {
+        const char *caFile;
+        const char *curlCaBundle;
+        const char *sslCertFile;
+        std::string failure;
+    };
+    const std::string selfSigned =
+        "SSL certificate problem: self-signed certificate - URL:" + url + " - SOAPAction:\"\"";
+    const Case cases[] = {
+        {"", nullptr, nullptr, selfSigned},
+        {certificate.c_str(), nullptr, nullptr, ""},
+        {"", certificate.c_str(), nullptr, ""},
+        {"", nullptr, certificate.c_str(), ""},
+        {"", certificate.c_str(), "/nonexistent/ca.pem", ""},
+    };
+    for (const auto &c : cases) {
+        for (const auto &[name, value] : {std::pair{"CURL_CA_BUNDLE", c.curlCaBundle},
+                                          std::pair{"SSL_CERT_FILE", c.sslCertFile}})
+            value ? setenv(name, value, 1) : unsetenv(name);
+        THTTPRIO proxy;
+        TransportSettings settings;
+        settings.caFile = c.caFile;
+        proxy.SetTransportSettings(settings);
+        proxy.SetURL(url);
+        std::string message;
+        try {
+            MWAccessService(proxy).ping();
+        } catch (const Error &error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, c.failure) << c.caFile << " " << (c.curlCaBundle ? c.curlCaBundle : "")
+                                      << " " << (c.sslCertFile ? c.sslCertFile : "");
     }
-    server.stop();
-    thread.join();
-    EXPECT_EQ(message, "SSL certificate problem: self-signed certificate - URL:" + url +
-                           " - SOAPAction:\"\"");
+    unsetenv("CURL_CA_BUNDLE");
+    unsetenv("SSL_CERT_FILE");
+}
+
+class CurlReplay : public test::TempFolderTest {
+  protected:
+    // The headers a SOAP server reads, as one request carried them.
+    static std::map<std::string, std::string> SoapHeaders(const test::LoopbackServer::Request &sent)
+    {
+        std::map<std::string, std::string> headers;
+        for (const char *name : {"Content-Type", "SOAPAction", "User-Agent", "Accept", "Expect",
+                                 "Content-Length", "Transfer-Encoding"})
+            headers[name] = sent.headers.count(name) ? sent.headers.find(name)->second : "<none>";
+        return headers;
+    }
+};
+
+// What bash runs of the command reaches the server exactly as the transport
+// posted it: every byte of the body and the headers a SOAP server reads.
+TEST_F(CurlReplay, BashPostsTheBytesTheTransportPosted)
+{
+    const std::string bodies[] = {
+        "<?xml version=\"1.0\"?>\r\n<a b='\"$HOME\"'>`id` $(id) \\ ${x} '\\'' "
+        "\xC3\x81rv\xC3\xADzt\xC5\xB1r\xC5\x91\t!!</a>\r\n",
+        "<a>\r\nno newline at the end</a>",
+        "<a>\nZKT_SOAP_REQUEST\nZKT_SOAP_REQUEST_1</a>\n", // the delimiter's own text
+        "<a/>\r",
+        "",
+    };
+    LoopbackServer server;
+    // A path with a quote and a dollar sign: the address is one quoted word too.
+    const std::string url = server.Url("/mw'$PATH");
+    for (const std::string &body : bodies) {
+        THTTPReqResp transport;
+        transport.SetURL(url);
+        transport.Execute(body);
+        const auto posted = server.LastRequest();
+        ASSERT_EQ(posted.body, body);
+
+        const auto run = test::RunProgram({"bash", "-c", CurlCommand(url, body)}, FFolder);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const auto replayed = server.LastRequest();
+        EXPECT_EQ(replayed.count, posted.count + 1) << body;
+        EXPECT_EQ(replayed.path, posted.path);
+        EXPECT_EQ(replayed.body, body);
+        EXPECT_EQ(SoapHeaders(replayed), SoapHeaders(posted)) << body;
+    }
+    // The one byte no shell line carries.
+    EXPECT_THROW(CurlCommand(url, std::string("<a>\0</a>\r\n", 10)), Error);
 }
 
 } // namespace

@@ -36,7 +36,7 @@ std::size_t CountOf(const std::string &text, std::string_view part)
 }
 
 class Roads : public test::TempFolderTest {
-protected:
+  protected:
     std::string LogPath() const { return (FFolder / TransactionLogFileName).string(); }
     // The log as UTF-8, for comparing with readable text.
     std::string LogText() const { return FromWindows1250(test::ReadFile(LogPath())); }
@@ -50,8 +50,8 @@ TEST_F(Roads, DemoAnswersHaveTheirFileAndClockRules)
     EXPECT_EQ(state.templateName, "KOSARIXTRANZAZONGENERALAS");
     EXPECT_EQ(state.result,
               test::ReadFile(DemoFolderOfTheBuild + "/KOSARIXTRANZAZONGENERALAS_output.xml"));
-    EXPECT_TRUE(std::regex_match(state.startTime,
-                                 std::regex(R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d \d{3})")))
+    EXPECT_TRUE(
+        std::regex_match(state.startTime, std::regex(R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d \d{3})")))
         << state.startTime;
     EXPECT_EQ(state.endTime, state.startTime);
     EXPECT_TRUE(std::regex_match(state.instanceId, std::regex(R"(\d{17})"))) << state.instanceId;
@@ -91,8 +91,8 @@ TEST_F(Roads, LogEntriesOfSuccessAndFailure)
     logged.replace(logged.find("4111111111111111"), 16, "411111******1111");
     logged.replace(logged.find("<isCVCCVV>123<"), 14, "<isCVCCVV>***<");
     const std::string answerText = TOutputXml::Create(state.result).Text();
-    const std::string text =
-        std::regex_replace(LogText(), std::regex(R"(\[\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d\] )"), "[T] ");
+    const std::string text = std::regex_replace(
+        LogText(), std::regex(R"(\[\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d\] )"), "[T] ");
     const std::string success = "[T] KOSARIXFIZETESKETSZEREPLOS inditva, banki trid: WF-1\r\n"
                                 "Indító xml:\r\n" +
                                 logged + "\r\nVálasz xml:\r\n" + answerText + "\r\n";
@@ -113,8 +113,8 @@ TEST_F(Roads, LogEntriesOfSuccessAndFailure)
 TEST_F(Roads, ALogEntryCutShortAndALogThatCannotBeWritten)
 {
     TransactionLog log(LogPath());
-    const TInputXml document = BuildStartDocument(tkTransactionIdGeneration,
-                                                  DefaultInputRows(tkTransactionIdGeneration));
+    const TInputXml document =
+        BuildStartDocument(tkTransactionIdGeneration, DefaultInputRows(tkTransactionIdGeneration));
     WorkflowState unreadable;
     unreadable.instanceId = "WF-2";
     unreadable.result = "not xml";
@@ -123,19 +123,26 @@ TEST_F(Roads, ALogEntryCutShortAndALogThatCannotBeWritten)
     EXPECT_TRUE(text.ends_with("]Válasz xml:\r\n") || text.ends_with("\r\nVálasz xml:\r\n"))
         << text;
 
+    EXPECT_FALSE(log.SuccessEntryFailure());
+
     // A log that cannot be written (a folder stands in its place, which stops
-    // root too): the success entry is dropped silently, the failure entry throws.
+    // root too): the success entry is dropped and its failure kept for the
+    // caller, the failure entry throws.
     const auto blocked = FFolder / "blocked";
     std::filesystem::create_directories(blocked / TransactionLogFileName);
     TransactionLog unwritable((blocked / TransactionLogFileName).string());
     WorkflowState state;
     state.result = "<r/>";
     EXPECT_NO_THROW(unwritable.LogTransactionStarted(document, state));
+    EXPECT_EQ(unwritable.SuccessEntryFailure().value_or(""),
+              "Cannot open file \"" + (blocked / TransactionLogFileName).string() +
+                  "\". Is a directory");
     try {
         unwritable.LogTransactionFailed(document.TemplateName(), &document, "x");
         ADD_FAILURE() << "no failure";
     } catch (const LogWriteError &error) {
-        EXPECT_NE(std::string(error.what()).find("Is a directory"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("Is a directory"), std::string::npos)
+            << error.what();
     }
 }
 
@@ -226,8 +233,8 @@ TEST_F(Roads, ANewLogIsItsOwnersAloneAndALinkInItsPlaceIsRefused)
 TEST_F(Roads, DirectRoadInDemoModeAndAgainstTheMiddleware)
 {
     TransactionLog log(LogPath());
-    const TInputXml document = BuildStartDocument(tkTransactionIdGeneration,
-                                                  DefaultInputRows(tkTransactionIdGeneration));
+    const TInputXml document =
+        BuildStartDocument(tkTransactionIdGeneration, DefaultInputRows(tkTransactionIdGeneration));
     DirectRoadAnswerSource demo{nullptr, true, DemoFolderOfTheBuild};
     const auto state = StartWorkflowDirect(document, demo, log);
     EXPECT_NE(LogText().find("KOSARIXTRANZAZONGENERALAS inditva, banki trid: " + state->instanceId),
@@ -246,7 +253,8 @@ TEST_F(Roads, DirectRoadInDemoModeAndAgainstTheMiddleware)
     DirectRoadAnswerSource middleware{&service, false, {}};
     server.SetAnswer({200, "text/xml",
                       Envelope("<r:x xmlns:r=\"urn:x\"><return><instanceId>WF-9</instanceId>"
-                               "<result>" + Base64Encode("<a/>") + "</result></return></r:x>")});
+                               "<result>" +
+                               Base64Encode("<a/>") + "</result></return></r:x>")});
     EXPECT_EQ(StartWorkflowDirect(document, middleware, log)->instanceId, "WF-9");
     // The template name and the document's text, UTF-8, travel as the two arguments.
     const auto call = test::ParseRequest(server.LastRequest().body);
@@ -264,13 +272,24 @@ TEST_F(Roads, DirectRoadInDemoModeAndAgainstTheMiddleware)
     server.SetAnswer({200, "text/xml", Envelope("<r:x xmlns:r=\"urn:x\"/>")});
     EXPECT_THROW(StartWorkflowDirect(document, middleware, log), CallFailure);
 
-    // When the failure entry cannot be written, that failure takes the call's place;
-    // a success goes on without its entry.
+    // When the failure entry cannot be written, that failure takes the call's
+    // place (the window shows it), the call's own stays with it; a success goes
+    // on without its entry.
     const auto blocked = FFolder / "blocked";
     std::filesystem::create_directories(blocked / TransactionLogFileName);
     TransactionLog unwritable((blocked / TransactionLogFileName).string());
-    EXPECT_THROW(StartWorkflowDirect(document, emptyFolder, unwritable), LogWriteError);
+    try {
+        StartWorkflowDirect(document, emptyFolder, unwritable);
+        ADD_FAILURE() << "no failure";
+    } catch (const UnloggedCallFailure &failure) {
+        EXPECT_EQ(std::string(failure.what()).rfind("Cannot open file \"" + blocked.string(), 0),
+                  0u)
+            << failure.what();
+        EXPECT_EQ(failure.CallFailureText().rfind("Cannot open file \"" + FFolder.string(), 0), 0u)
+            << failure.CallFailureText();
+    }
     EXPECT_NO_THROW(StartWorkflowDirect(document, demo, unwritable));
+    EXPECT_TRUE(unwritable.SuccessEntryFailure());
 }
 
 TEST(BooleanInputs, NumbersAndTheWordTrue)
@@ -280,7 +299,7 @@ TEST(BooleanInputs, NumbersAndTheWordTrue)
         bool value;
     };
     const Case cases[] = {
-        {"true", true}, {"TRUE", true}, {"True", true}, {"1", true},   {"2", true},
+        {"true", true}, {"TRUE", true}, {"True", true}, {"1", true},      {"2", true},
         {"-1", true},   {"1.5", true},  {" 1 ", true},  {"false", false}, {"0", false},
         {"0.0", false}, {"", false},    {" ", false},   {"igen", false},  {"nan", false},
         {"inf", false}, {"0x1", false}, {"1a", false},
@@ -305,30 +324,60 @@ TEST(MerchantRoad, OperationFormAndArgumentsFromTheRows)
         std::vector<std::pair<std::size_t, test::WireArgument>> expected;
     };
     const Case cases[] = {
-        {tkThreePartyPayment, {}, "fizetesiTranzakcio", 18,
+        {tkThreePartyPayment,
+         {},
+         "fizetesiTranzakcio",
+         18,
          {{0, {"posId", "xsd:string", "#02299991"}},
           {2, {"osszeg", "xsd:string", "4321"}},
           {5, {"nevKell", "xsd:boolean", "true"}},
           {6, {"orszagKell", "xsd:boolean", "false"}}}},
-        {tkThreePartyPayment, {"ketlepcsos=false"}, "fizetesiTranzakcio", 20,
+        {tkThreePartyPayment,
+         {"ketlepcsos=false"},
+         "fizetesiTranzakcio",
+         20,
          {{18, {"ketlepcsosFizetes", "xsd:boolean", "false"}},
           {19, {"kereskedoiKozlemeny", "xsd:string", "Vásárlás teszt kártyával"}}}},
-        {tkThreePartyPayment, {"ketlepcsos=TRUE", "nevKell=igen"}, "fizetesiTranzakcio", 20,
+        {tkThreePartyPayment,
+         {"ketlepcsos=TRUE", "nevKell=igen"},
+         "fizetesiTranzakcio",
+         20,
          {{18, {"ketlepcsosFizetes", "xsd:boolean", "true"}},
           {5, {"nevKell", "xsd:boolean", "false"}}}},
-        {tkTwoPartyPayment, {}, "fizetesiTranzakcioKetszereplos", 14,
+        {tkTwoPartyPayment,
+         {},
+         "fizetesiTranzakcioKetszereplos",
+         14,
          {{6, {"kartyaszam", "xsd:string", "4111111111111111"}}}},
-        {tkTwoPartyPayment, {"ketlepcsos=1"}, "fizetesiTranzakcioKetszereplos", 16,
+        {tkTwoPartyPayment,
+         {"ketlepcsos=1"},
+         "fizetesiTranzakcioKetszereplos",
+         16,
          {{14, {"ketlepcsosFizetes", "xsd:boolean", "true"}}}},
-        {tkTwoPartyPayment, {"ketlepcsos=igen"}, "fizetesiTranzakcioKetszereplos", 16,
+        {tkTwoPartyPayment,
+         {"ketlepcsos=igen"},
+         "fizetesiTranzakcioKetszereplos",
+         16,
          {{14, {"ketlepcsosFizetes", "xsd:boolean", "false"}}}},
-        {tkTransactionIdGeneration, {}, "tranzakcioAzonositoGeneralas", 1,
+        {tkTransactionIdGeneration,
+         {},
+         "tranzakcioAzonositoGeneralas",
+         1,
          {{0, {"posId", "xsd:string", "#02299991"}}}},
-        {tkTransactionQuery, {}, "tranzakcioStatuszLekerdezes", 5,
+        {tkTransactionQuery,
+         {},
+         "tranzakcioStatuszLekerdezes",
+         5,
          {{2, {"maxRekordSzam", "xsd:string", "10"}}}},
-        {tkPaymentClosing, {"jovahagyo=0"}, "fizetesiTranzakcioLezaras", 4,
+        {tkPaymentClosing,
+         {"jovahagyo=0"},
+         "fizetesiTranzakcioLezaras",
+         4,
          {{2, {"jovahagyo", "xsd:boolean", "false"}}, {3, {"osszeg", "xsd:string", ""}}}},
-        {tkPaymentCrediting, {"tranz.azon=T-7", "osszeg=100"}, "fizetesJovairas", 3,
+        {tkPaymentCrediting,
+         {"tranz.azon=T-7", "osszeg=100"},
+         "fizetesJovairas",
+         3,
          {{0, {"posId", "xsd:string", "#02299991"}},
           {1, {"tranzakcioAzonosito", "xsd:string", "T-7"}},
           {2, {"osszeg", "xsd:string", "100"}}}},

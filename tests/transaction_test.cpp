@@ -2,6 +2,7 @@
 #include "core/uTransformator.h"
 #include "tests/TestCertificateDatabase.h"
 #include "tests/TestFiles.h"
+#include "transaction/InputChecks.h"
 #include "transaction/InputPickers.h"
 #include "transaction/PaymentPage.h"
 #include "transaction/StartDocument.h"
@@ -215,6 +216,43 @@ TEST(InputPickers, APeriodValueIsTheMomentsCalendarFields)
     };
     for (const auto &c : cases)
         EXPECT_EQ(QueryPeriodValue(c.moment), c.value);
+}
+
+TEST(InputRowsProblem, PickListsAsTheWindowOffersThemAndWhatXmlCannotCarry)
+{
+    struct Case {
+        TTransactionKind kind;
+        const char *row;
+        const char *problem; // empty: the row may go
+    };
+    const Case cases[] = {
+        {tkPaymentClosing, "jovahagyo=igen",
+         "The value \"igen\" of the row \"jovahagyo\" is not one of its choices: \"true\", "
+         "\"false\"."},
+        {tkPaymentClosing, "jovahagyo=false", ""},
+        // The window's list finds an entry by its exact text.
+        {tkThreePartyPayment, "nevKell=True", "is not one of its choices: \"true\", \"false\"."},
+        {tkThreePartyPayment, "nyelvkod=EN", "choices: \"hu\", \"en\", \"de\", \"hr\"."},
+        {tkTwoPartyPayment, "ketlepcsos=", ""},
+        {tkTwoPartyPayment, "ketlepcsos=1", "choices: \"\", \"true\", \"false\"."},
+        // Row names meet the list rules exactly; the query grid has no lists at all.
+        {tkThreePartyPayment, "NEVKELL=x", ""},
+        {tkTransactionQuery, "nyelvkod=xx", ""},
+        {tkTransactionIdGeneration, "posId=a\tb\r\nc\x7F", ""},
+        {tkTransactionIdGeneration, "posId=a\x1B",
+         "The value of the row \"posId\" holds the control character U+001B, which XML cannot "
+         "carry."},
+        {tkPaymentClosing, "jovahagyo=\x01", "control character U+0001"},
+        {tkTransactionIdGeneration, "posId=\xEF\xBF\xBE", "U+FFFE"},
+    };
+    for (const auto &c : cases) {
+        const auto problem = InputRowsProblem(c.kind, NameValueList({c.row}));
+        if (std::string(c.problem).empty())
+            EXPECT_FALSE(problem) << c.row << ": " << problem.value_or("");
+        else
+            EXPECT_NE(problem.value_or("").find(c.problem), std::string::npos)
+                << c.row << ": " << problem.value_or("");
+    }
 }
 
 } // namespace

@@ -260,12 +260,12 @@ TEST_F(Sending, DemoModeShowsTheCannedAnswersAndLogsThemWithoutTheNetwork)
         const char *message;
         const char *soapPrefix;
     } cases[] = {
-        {"tabTrIdGen", tkTransactionIdGeneration, "SIKERES", "edtTrIdGen"},
-        {"tabWf3", tkThreePartyPayment, "SIKERESWEBSHOPFIZETES", "edtKxf3"},
-        {"tabKxf2", tkTwoPartyPayment, "SIKERESWEBSHOPFIZETES", "edtKxf2"},
-        {"tabKxfLezaras", tkPaymentClosing, "SIKERESLEZARAS", "edtKxfLezaras"},
-        {"tabTrLek", tkTransactionQuery, "SIKERES", "edtTrLek"},
-        {"tabFizJovairas", tkPaymentCrediting, "SIKERESJOVAIRAS", "edtFizJovairas"},
+        {"tabTrIdGen", tkTransactionIdGeneration, "SIKER", "edtTrIdGen"},
+        {"tabWf3", tkThreePartyPayment, "SIKER", "edtKxf3"},
+        {"tabKxf2", tkTwoPartyPayment, "SIKER", "edtKxf2"},
+        {"tabKxfLezaras", tkPaymentClosing, "SIKER", "edtKxfLezaras"},
+        {"tabTrLek", tkTransactionQuery, "SIKER", "edtTrLek"},
+        {"tabFizJovairas", tkPaymentCrediting, "SIKER", "edtFizJovairas"},
     };
     for (const auto &c : cases) {
         SelectTab(c.tab);
@@ -320,7 +320,7 @@ TEST_F(Sending, AQueryOfThreeRecordsPagesForwardAndBackOnTheStoredAnswer)
     Page(false);
     EXPECT_EQ(PagingState(), (Paging{"1 / 3", false, true, -1, 1}));
     EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "1000000001");
-    EXPECT_EQ(MessagesOf(tkTransactionQuery), std::vector<std::string>{"SIKERES"});
+    EXPECT_EQ(MessagesOf(tkTransactionQuery), std::vector<std::string>{"SIKER"});
     EXPECT_TRUE(FMessages.empty());
 
     // Another kind's start replaces the shown answer only, and leaves the
@@ -531,9 +531,7 @@ TEST_F(Sending, APaymentPageAddressThatIsNotHttpNeverReachesTheBrowser)
         SelectDirect(true);
         SelectTab("tabWf3");
         Send();
-        EXPECT_EQ(MessagesOf(tkThreePartyPayment),
-                  std::vector<std::string>{"SIKERESWEBSHOPFIZETES"})
-            << base;
+        EXPECT_EQ(MessagesOf(tkThreePartyPayment), std::vector<std::string>{"SIKER"}) << base;
         EXPECT_EQ(Text(FWindow->StatusText(0)), NotWebAddressText) << base;
         EXPECT_TRUE(FStarted.empty()) << base << ": " << FStarted.front();
         EXPECT_TRUE(FMessages.empty()) << base << ": " << FMessages.front().text;

@@ -1,12 +1,15 @@
 #include "core/Error.h"
 #include "core/uTransformator.h"
+#include "services/uMWAccess.h"
 #include "tests/TestFiles.h"
+#include "xml/XmlFormat.h"
 #include "xml/XmlNodes.h"
 #include "xml/XmlParse.h"
 #include "xml/uXmlTools.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 namespace zkt {
@@ -298,6 +301,56 @@ TEST(XmlNodes, EscapingForContentAttributesAndMarkup)
         c.append(out, c.text);
         EXPECT_EQ(out, std::string("<") + c.escaped) << c.text;
     }
+}
+
+TEST(FormattedXml, IndentedWithItsDeclarationWhatIsNotADocumentStaysAsItIs)
+{
+    struct Case {
+        std::string bytes;
+        std::optional<std::string> formatted;
+    };
+    const Case cases[] = {
+        {"<a><b x=\"1\">t</b><c/></a>", "<a>\n  <b x=\"1\">t</b>\n  <c/>\n</a>\n"},
+        // The declaration as it stood; the text in UTF-8, CR LF gone.
+        {"<?xml version='1.0' encoding='ISO-8859-2'?>\r\n<a>\r\n<b>\xF5</b></a>\r\n",
+         "<?xml version='1.0' encoding='ISO-8859-2'?>\n<a>\n  <b>\xC5\x91</b>\n</a>\n"},
+        // Markup held as text is a value unless it is a declared document.
+        {"<a><b>&lt;c&gt;d&lt;/c&gt;</b></a>", "<a>\n  <b>&lt;c&gt;d&lt;/c&gt;</b>\n</a>\n"},
+        {"<a><b>&lt;?xml version=\"1.0\"?&gt;&lt;c&gt;</b></a>",
+         "<a>\n  <b>&lt;?xml version=\"1.0\"?&gt;&lt;c&gt;</b>\n</a>\n"},
+        {"Internal Server Error", std::nullopt},
+        {"", std::nullopt},
+        {"<a><b></a>", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FormattedXml(c.bytes), c.formatted) << c.bytes;
+}
+
+TEST(FormattedXml, TheStartDocumentOfARequestIsDecodedInPlace)
+{
+    TInputXml document("KOSARIXTRANZAZONGENERALAS");
+    document.AddVariable("isPOSID", "#02299991");
+    document.AddVariable("isShopComment", "\xC3\x81rv\xC3\xADzt\xC5\xB1r\xC5\x91 <&> \"x\"\r\nsor");
+    const std::string request =
+        StartWorkflowSynchRequest(document.TemplateName(), document.Utf8Text());
+    const auto formatted = FormattedXml(request);
+    ASSERT_TRUE(formatted);
+    EXPECT_EQ(formatted->rfind("<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope ", 0), 0u)
+        << *formatted;
+    EXPECT_NE(
+        formatted->find("      <arg0 xsi:type=\"xsd:string\">KOSARIXTRANZAZONGENERALAS</arg0>\n"
+                        "      <arg1 xsi:type=\"xsd:string\">\n"
+                        "        <StartWorkflow>\n"
+                        "          <TemplateName>KOSARIXTRANZAZONGENERALAS</TemplateName>\n"
+                        "          <Variables>\n"
+                        "            <isPOSID>#02299991</isPOSID>\n"
+                        "            <isShopComment>\xC3\x81rv\xC3\xADzt\xC5\xB1r\xC5\x91 "
+                        "&lt;&amp;&gt; \"x\"&#13;\nsor</isShopComment>\n"
+                        "          </Variables>\n"
+                        "        </StartWorkflow>\n"
+                        "      </arg1>\n"),
+        std::string::npos)
+        << *formatted;
 }
 
 } // namespace

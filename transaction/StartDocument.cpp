@@ -40,20 +40,21 @@ std::string SignStartDocument(TInputXml &document, TTransactionKind kind,
     return signature;
 }
 
-void SignWithCertificate(TInputXml &document, TTransactionKind kind, const std::string &certificate,
-                         const PasswordCallback &password)
+std::string SignWithCertificate(TInputXml &document, TTransactionKind kind,
+                                const std::string &certificate, const PasswordCallback &password)
 {
     std::string name = certificate;
     if (name.empty()) {
         // Without a name, the first listed certificate signs, as in the window;
         // with no certificate, or no database to list, the document stays unsigned.
         try {
-            const auto names = ListSigningCertificates();
+            const auto names = SigningCertificateNames();
             if (names.empty())
-                return;
+                return "No certificate with a private key in " + CertificateDatabaseDescription() +
+                       ".";
             name = names.front();
-        } catch (const Error &) {
-            return;
+        } catch (const Error &error) {
+            return error.what();
         }
     } else {
         // Listing first tells a database that cannot be opened from a name
@@ -65,6 +66,7 @@ void SignWithCertificate(TInputXml &document, TTransactionKind kind, const std::
     if (SignStartDocument(document, kind, name, password).empty())
         throw Error("No certificate with a private key whose subject contains \"" + name +
                     "\" in " + CertificateDatabaseDescription() + ".");
+    return {};
 }
 
 } // namespace zkt

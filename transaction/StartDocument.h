@@ -29,9 +29,11 @@ std::string SignStartDocument(TInputXml &document, TTransactionKind kind,
 
 // Signs as the window does, with the first listed certificate, or with the
 // first one whose subject contains certificate when that is given; unsigned
-// when the database holds none. A named certificate that matches nothing, or
-// a database that cannot be opened for it, is an error here.
-void SignWithCertificate(TInputXml &document, TTransactionKind kind, const std::string &certificate,
-                         const PasswordCallback &password);
+// when the database cannot be opened or holds none, and the result says why
+// (empty when the document was signed). A named certificate that matches
+// nothing, or a database that cannot be opened for it, is an error here.
+[[nodiscard]] std::string SignWithCertificate(TInputXml &document, TTransactionKind kind,
+                                              const std::string &certificate,
+                                              const PasswordCallback &password);
 
 } // namespace zkt

@@ -106,9 +106,14 @@ void TransactionLog::LogTransactionStarted(const TInputXml &document,
     } catch (...) {
         // What was made so far still goes in; the rest of the entry is dropped.
     }
+    FSuccessEntryFailure.reset();
     try {
         Append(entry);
-    } catch (...) {
+    } catch (const std::exception &failure) {
+        try {
+            FSuccessEntryFailure = failure.what();
+        } catch (...) {
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "services/uMWAccess.h"
 #include "xml/uXmlTools.h"
 
+#include <optional>
 #include <string>
 
 namespace zkt {
@@ -24,9 +25,13 @@ class TransactionLog {
   public:
     explicit TransactionLog(std::string path = TransactionLogFileName) : FPath(std::move(path)) {}
 
-    // The success entry. Any failure is dropped: an entry cut short ends after
-    // the lines made before the failure, and the start still counts.
+    // The success entry. A failure never undoes the start: an entry cut short
+    // ends after the lines made before the failure, and an entry that cannot be
+    // written is kept as SuccessEntryFailure (the window goes on without it,
+    // zkt says so).
     void LogTransactionStarted(const TInputXml &document, const WorkflowState &state) noexcept;
+    // Why the last success entry could not be written; none when it was.
+    const std::optional<std::string> &SuccessEntryFailure() const { return FSuccessEntryFailure; }
 
     // The failure entry; document is null when the failure came before its text
     // was obtained. A failure to write throws LogWriteError.
@@ -39,6 +44,7 @@ class TransactionLog {
     void Append(const std::string &entry);
 
     std::string FPath;
+    std::optional<std::string> FSuccessEntryFailure;
 };
 
 // The start document as the log shows it: every card number variable (named

@@ -2,6 +2,7 @@
 
 #include "core/NameValueList.h"
 #include "core/uTransformator.h"
+#include "services/THTTPReqResp.h"
 #include "transaction/TransactionLog.h"
 #include "xml/uXmlTools.h"
 
@@ -17,16 +18,19 @@ namespace zkt {
 struct SendOutcome {
     TTransactionKind kind = tkTransactionIdGeneration; // whose answer rows these are
     std::string instanceId;                            // direct road only
-    std::vector<std::string> messages;
+    std::vector<std::string> messages;                 // one code each, on both roads
     NameValueList rows; // the kind's answer rows, filled from the chosen record
     std::size_t recordCount = 0;
     std::string startDocument; // direct road only
     std::string answerDocument;
+    std::string soapUrl; // where the request went; empty when nothing was sent
     std::string soapRequest;
     std::string soapResponse;
     // Why the call or the reading of its answer failed; what was captured
     // before the failure stays, so the exchange can still be shown.
     std::optional<std::string> failure;
+    // Why the log entry of this start (direct road) could not be written.
+    std::optional<std::string> logFailure;
 };
 
 // Where the direct road gets its answer: the middleware at url, or the demo
@@ -38,13 +42,16 @@ struct DirectRoadTarget {
 };
 
 // The direct road for a prepared (and signed) start document: the start, its
-// log entry and the answer, its rows from the record at recordIndex.
+// log entry and the answer, its rows from the record at recordIndex. The
+// middleware is called with the transport settings given.
 SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
-                       const DirectRoadTarget &target, int recordIndex, TransactionLog &log);
+                       const DirectRoadTarget &target, int recordIndex, TransactionLog &log,
+                       const TransportSettings &transport = {});
 
 // The indirect road: the merchant server's typed operation at url; the rows
-// are those of the record at recordIndex of a payment list.
+// are those of the record at recordIndex of a payment list. The merchant
+// server's comma-separated codes become one message each.
 SendOutcome SendIndirect(TTransactionKind kind, const NameValueList &inputs, const std::string &url,
-                         int recordIndex);
+                         int recordIndex, const TransportSettings &transport = {});
 
 } // namespace zkt

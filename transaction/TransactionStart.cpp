@@ -33,8 +33,12 @@ std::shared_ptr<WorkflowState> StartWorkflowDirect(const TInputXml &document,
             state = std::make_shared<WorkflowState>(std::move(*answer));
         }
     } catch (const std::exception &failure) {
-        log.LogTransactionFailed(document.TemplateName(), textObtained ? &document : nullptr,
-                                 failure.what());
+        try {
+            log.LogTransactionFailed(document.TemplateName(), textObtained ? &document : nullptr,
+                                     failure.what());
+        } catch (const LogWriteError &logFailure) {
+            throw UnloggedCallFailure(logFailure, failure.what());
+        }
         throw CallFailure(failure.what());
     }
     log.LogTransactionStarted(document, *state);

@@ -22,6 +22,21 @@ class CallFailure : public Error {
     using Error::Error;
 };
 
+// A failed call whose failure entry could not be written. Its message is the
+// log's failure, which the window shows in the call's place; zkt reports the
+// call's own failure first.
+class UnloggedCallFailure : public LogWriteError {
+  public:
+    UnloggedCallFailure(const LogWriteError &logFailure, std::string callFailure)
+        : LogWriteError(logFailure), FCallFailure(std::move(callFailure))
+    {
+    }
+    const std::string &CallFailureText() const { return FCallFailure; }
+
+  private:
+    std::string FCallFailure;
+};
+
 // Where the direct road gets its answer: the middleware, or the demo files.
 struct DirectRoadAnswerSource {
     MWAccessService *service = nullptr; // used when not in demo mode
@@ -32,7 +47,8 @@ struct DirectRoadAnswerSource {
 // The direct road: startWorkflowSynch with the template name and the start
 // document's text (or the demo answer), then the log entry. A failed call is
 // logged and thrown as CallFailure; a failure entry that cannot be written
-// throws LogWriteError instead.
+// throws UnloggedCallFailure instead. A success entry that cannot be written
+// leaves the log's SuccessEntryFailure.
 std::shared_ptr<WorkflowState> StartWorkflowDirect(const TInputXml &document,
                                                    const DirectRoadAnswerSource &source,
                                                    TransactionLog &log);

@@ -53,6 +53,26 @@ inline constexpr const char *RecordIndexAtStart = "0 / 0";
 inline constexpr const char *DatePickerFormat = "yyyy.MM.dd";
 inline constexpr const char *TimePickerFormat = "HH:mm:ss";
 
+// Over, in and under the panes of the xml pages.
+inline constexpr const char *FormattedCaption = "Formázott";
+inline constexpr const char *FormattedHint =
+    "A dokumentumok tagolva; a kérésben hordozott indító xml is kibontva";
+inline constexpr const char *CopyAsCurlCaption = "Másolás curl parancsként";
+inline constexpr const char *SaveExchangeCaption = "Mentés…";
+inline constexpr const char *SaveFolderCaption = "Mentés mappába";
+inline constexpr const char *SavedText = "Mentve: %1";
+inline constexpr const char *NothingToSaveText = "Nincs mit menteni.";
+inline constexpr const char *NoRequestText = "Nincs elküldött kérés.";
+inline constexpr const char *CurlCopiedText = "A curl parancs a vágólapon.";
+inline constexpr const char *FindLabel = "Keresés:";
+inline constexpr const char *FindPreviousCaption = "Előző";
+inline constexpr const char *FindNextCaption = "Következő";
+inline constexpr const char *FindCloseCaption = "×";
+inline constexpr const char *FindCloseHint = "Bezárás (Esc)";
+inline constexpr const char *NoMatchText = "Nincs találat";
+inline constexpr const char *MatchCountText = "%1 találat";
+inline constexpr const char *MatchPositionText = "%1 / %2";
+
 } // namespace zkt::ui
 
 namespace zkt::ui {

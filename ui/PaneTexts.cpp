@@ -2,6 +2,8 @@
 
 #include "core/Text.h"
 #include "ui/QtText.h"
+#include "ui/XmlHighlighter.h"
+#include "xml/XmlFormat.h"
 
 #include <QPlainTextEdit>
 #include <QRegularExpression>
@@ -16,8 +18,36 @@ void PaneTexts::Show(QPlainTextEdit *pane, const std::string &bytes, Decoder dec
     if (shown != FShown.end() && shown->second.revision == pane->document()->revision() &&
         shown->second.bytes == bytes)
         return;
-    pane->setPlainText(decode(bytes));
-    FShown[pane] = {pane->document()->revision(), bytes};
+    Shown &filled = FShown[pane];
+    filled.bytes = bytes;
+    filled.decode = decode;
+    Fill(pane, filled);
+}
+
+void PaneTexts::SetFormatted(bool formatted)
+{
+    if (formatted == FFormatted)
+        return;
+    FFormatted = formatted;
+    for (auto &[pane, shown] : FShown) {
+        if (shown.revision != pane->document()->revision()) {
+            shown.bytes = pane->toPlainText().toStdString();
+            shown.decode = AnswerPaneText;
+        }
+        Fill(pane, shown);
+    }
+}
+
+void PaneTexts::Fill(QPlainTextEdit *pane, Shown &shown) const
+{
+    const QString text =
+        FFormatted ? FormattedPaneText(shown.bytes, shown.decode) : shown.decode(shown.bytes);
+    if (auto *highlighter =
+            pane->findChild<XmlHighlighter *>(QString(), Qt::FindDirectChildrenOnly))
+        highlighter->SetPaneText(text);
+    else
+        pane->setPlainText(text);
+    shown.revision = pane->document()->revision();
 }
 
 QString StartDocumentPaneText(const std::string &bytes)
@@ -44,6 +74,13 @@ QString RawXmlPaneText(const std::string &bytes)
             return decoder(raw);
     }
     return QString::fromLatin1(raw);
+}
+
+QString FormattedPaneText(const std::string &bytes, PaneTexts::Decoder decode)
+{
+    if (const auto formatted = FormattedXml(bytes))
+        return ToQString(*formatted);
+    return decode(bytes);
 }
 
 } // namespace zkt::ui

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -64,6 +65,10 @@ WindowHooks WithRealHooks(WindowHooks hooks)
         hooks.SetWaitCursor = SetWaitCursor;
     if (!hooks.AskPassword)
         hooks.AskPassword = AskPassword;
+    if (!hooks.ChooseFolder)
+        hooks.ChooseFolder = [](const QString &caption) {
+            return QFileDialog::getExistingDirectory(QApplication::activeWindow(), caption);
+        };
     return hooks;
 }
 

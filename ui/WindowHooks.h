@@ -24,6 +24,8 @@ struct WindowHooks {
     std::function<void(bool busy)> SetWaitCursor;
     // The password of the protected certificate database; nothing when refused.
     std::function<std::optional<std::string>(std::string_view tokenName)> AskPassword;
+    // A folder the user picks to save into; empty when the choice was cancelled.
+    std::function<QString(const QString &caption)> ChooseFolder;
 };
 
 // The hooks with every empty one replaced by the real Qt behaviour.

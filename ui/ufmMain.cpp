@@ -234,8 +234,7 @@ void TfmMain::btnGenerateSignatureClick(QObject *Sender)
         pgcWf3Change(Sender);
     SignStartDocument(*FInputXml, CurrentKind(), cmbCertificaties->currentText().toStdString(),
                       FHooks.AskPassword);
-    FCurrent->WfXmlInput->clear();
-    FCurrent->WfXmlInput->setPlainText(StartDocumentPaneText(FInputXml->Text()));
+    FPaneTexts.Show(FCurrent->WfXmlInput, FInputXml->Text(), StartDocumentPaneText);
     if (fromButton) {
         const QSignalBlocker blocker(FCurrent->Pages);
         FCurrent->Pages->setCurrentIndex(ipWfXml);

@@ -4,6 +4,7 @@
 #include "core/uTransformator.h"
 #include "services/THTTPRIO.h"
 #include "services/uHTTPReqRespLogger.h"
+#include "transaction/ExchangeFiles.h"
 #include "transaction/InputPickers.h"
 #include "transaction/TransactionLog.h"
 #include "transaction/TransactionStart.h"
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -83,10 +85,11 @@ struct TabControls {
 inline constexpr int StatusMessagePanel = 0;
 
 // The main window. Every control's objectName is its design name. Its handlers
-// live in three files: ufmMain.cpp (creation, showing, call mode, tab changes,
+// live in four files: ufmMain.cpp (creation, showing, call mode, tab changes,
 // signing, payment page, pings), ufmMainSend.cpp (the send, the stored answers,
-// the answer display and paging) and ufmMainPickers.cpp (the ellipsis buttons,
-// the called-up lists and the period pickers); the controls are laid out in
+// the answer display and paging), ufmMainPickers.cpp (the ellipsis buttons,
+// the called-up lists and the period pickers) and ufmMainPanes.cpp (the xml
+// pages' formatting, curl command and saving); the controls are laid out in
 // ufmMainDesign.cpp.
 class TfmMain : public QMainWindow {
     Q_OBJECT
@@ -119,6 +122,22 @@ class TfmMain : public QMainWindow {
     // page through the stored query answer.
     void ShowTransactionAnswer(QObject *Sender);
     void RememberStartedPayment();
+
+    // The panes of the xml pages (ufmMainPanes.cpp). "Formázott" on any page:
+    // every pane shows its document indented, or as it travelled, and every
+    // page's check box follows, for the rest of the run.
+    void chkFormattedClick(QObject *Sender);
+    // A SOAP request pane's "Másolás curl parancsként": the exchange the pane
+    // shows as a curl command, on the clipboard.
+    void mnuCopyAsCurlClick(QObject *Sender);
+    // "Mentés…" of a page: the exchange of the page's road on its tab, into
+    // a folder the user picks.
+    void mnuSaveExchangeClick(QObject *Sender);
+    // What a tab's panes show of the last exchange of a road.
+    const Exchange &ShownExchange(TTransactionKind kind, bool direct) const
+    {
+        return (direct ? FDirectExchanges : FIndirectExchanges)[kind];
+    }
 
     // The ellipsis buttons of the input rows. The payment grids' button, with
     // its grid as Sender, fetches a new identifier through the identifier
@@ -162,6 +181,8 @@ class TfmMain : public QMainWindow {
     QWidget *CreateBottomPanel();
     void CreateTransactionTab(TTransactionKind kind);
     void CreatePeriodControls(QWidget *dataPage);
+    QWidget *CreatePanePage(const QString &name, QPlainTextEdit *left, QPlainTextEdit *right,
+                            bool soap);
 
     // Creation, showing, tabs, signing, pings (ufmMain.cpp).
     void ConnectHandlers();
@@ -195,10 +216,19 @@ class TfmMain : public QMainWindow {
     bool QueryTabActive() const;
     void ShowWorkflowAnswer(int index, bool queryTab);
     void ShowServiceAnswer(int index, bool queryTab);
-    // The raw request and response the transport of a road captured.
+    // The raw request and response the transport of a road captured, and the
+    // record of what the panes show.
     void ShowExchange(const THTTPReqRespLogger *capture, QPlainTextEdit *request,
-                      QPlainTextEdit *response);
+                      QPlainTextEdit *response, Exchange &shown);
     void ShowPagingPosition(int index, std::size_t count, bool backEnabled);
+
+    // The panes' context menu and whose exchange a pane or page shows (ufmMainPanes.cpp).
+    void ShowPaneMenu(QPlainTextEdit *pane, const QPoint &at, QAction *curl, QAction *save);
+    struct ExchangePlace {
+        TTransactionKind kind;
+        bool direct;
+    };
+    ExchangePlace ExchangePlaceOf(const QObject *paneOrPage) const;
 
     // The called-up controls (ufmMainPickers.cpp).
     void ConnectCalledUpControls();
@@ -231,6 +261,11 @@ class TfmMain : public QMainWindow {
     std::shared_ptr<const ServiceResult> FQueryServiceResult;
     WorkflowAnswerCache FAnswerCache;
     PaneTexts FPaneTexts;
+    // What each tab's panes show of the last exchange on each road.
+    std::array<Exchange, TransactionKindCount> FDirectExchanges;
+    std::array<Exchange, TransactionKindCount> FIndirectExchanges;
+    // The "Formázott" check box of every xml page.
+    std::vector<QCheckBox *> FFormattedBoxes;
 
     std::array<TabControls, TransactionKindCount> FTabs;
     const TabControls *FCurrent = nullptr;

@@ -5,10 +5,13 @@
 #include "ui/Captions.h"
 #include "ui/CheckedDatePicker.h"
 #include "ui/NameValueGrid.h"
+#include "ui/PaneFindBar.h"
+#include "ui/XmlHighlighter.h"
 #include "ui/ufmMain.h"
 
 #include <algorithm>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -101,21 +104,8 @@ QPlainTextEdit *CreatePane(const QString &name, bool readOnly)
     pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pane->setReadOnly(readOnly);
+    new XmlHighlighter(pane);
     return pane;
-}
-
-// A page of two panes side by side: the request or start side at the left.
-QWidget *CreatePanePage(const QString &name, QPlainTextEdit *left, QPlainTextEdit *right)
-{
-    auto *page = Named(new QWidget, name);
-    auto *layout = new QHBoxLayout(page);
-    layout->setContentsMargins(2, 2, 2, 2);
-    auto *splitter = Named(new QSplitter(Qt::Horizontal), "spl" + name.mid(3));
-    splitter->addWidget(left);
-    splitter->addWidget(right);
-    splitter->setChildrenCollapsible(false);
-    layout->addWidget(splitter);
-    return page;
 }
 
 QTreeWidget *CreateMessageList(const QString &name)
@@ -299,7 +289,7 @@ void TfmMain::CreateTransactionTab(TTransactionKind kind)
     tab.Input =
         Named(new NameValueGrid(InputNameTitle, ValueTitle), Name("lst", grid, "TranDataInput"));
     tab.Input->SetStrings(DefaultInputRows(kind));
-    if (kind == tkThreePartyPayment || kind == tkTwoPartyPayment || kind == tkPaymentClosing)
+    if (HasInputPickLists(kind))
         tab.Input->SetPickListCallback(lstWf3TranDataInputGetPickList);
     splitter->addWidget(tab.Input);
 
@@ -359,17 +349,62 @@ void TfmMain::CreateTransactionTab(TTransactionKind kind)
     tab.ServiceOutput = CreatePane(Name("edt", page, "KosarixServiceOutput"), false);
 
     tab.Pages->addTab(dataPage, DataPageCaption);
-    tab.Pages->addTab(CreatePanePage(Name("sht", page, "WfXml"), tab.WfXmlInput, tab.WfXmlOutput),
-                      WfXmlPageCaption);
     tab.Pages->addTab(
-        CreatePanePage(Name("sht", page, "MWAccess"), tab.SoapXmlInput, tab.SoapXmlOutput),
+        CreatePanePage(Name("sht", page, "WfXml"), tab.WfXmlInput, tab.WfXmlOutput, false),
+        WfXmlPageCaption);
+    tab.Pages->addTab(
+        CreatePanePage(Name("sht", page, "MWAccess"), tab.SoapXmlInput, tab.SoapXmlOutput, true),
         MWAccessPageCaption);
-    tab.Pages->addTab(
-        CreatePanePage(Name("sht", page, "KosarixService"), tab.ServiceInput, tab.ServiceOutput),
-        KosarixServicePageCaption);
+    tab.Pages->addTab(CreatePanePage(Name("sht", page, "KosarixService"), tab.ServiceInput,
+                                     tab.ServiceOutput, true),
+                      KosarixServicePageCaption);
     tab.Pages->setCurrentIndex(ipData);
 
     pgcKosarixTranzakciok->addTab(tab.Sheet, TabCaptions[kind]);
+}
+
+// A page of two panes side by side, the request or start side at the left,
+// under its "Formázott" check box and over its find bar. Both panes' context
+// menus offer "Mentés…", a SOAP request pane's "Másolás curl parancsként" too.
+QWidget *TfmMain::CreatePanePage(const QString &name, QPlainTextEdit *left, QPlainTextEdit *right,
+                                 bool soap)
+{
+    const QString page = name.mid(3);
+    auto *sheet = Named(new QWidget, name);
+    auto *layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setSpacing(2);
+    auto *formatted = Named(new QCheckBox(FormattedCaption), "chk" + page + "Formatted");
+    formatted->setToolTip(FormattedHint);
+    connect(formatted, &QCheckBox::clicked, this,
+            [this, formatted] { RunGuarded([&] { chkFormattedClick(formatted); }); });
+    FFormattedBoxes.push_back(formatted);
+    layout->addWidget(formatted);
+    auto *splitter = Named(new QSplitter(Qt::Horizontal), "spl" + page);
+    splitter->addWidget(left);
+    splitter->addWidget(right);
+    splitter->setChildrenCollapsible(false);
+    layout->addWidget(splitter, 1);
+    layout->addWidget(new PaneFindBar(page, {left, right}));
+
+    auto *save = Named(new QAction(SaveExchangeCaption, sheet), "mnu" + page + "Save");
+    connect(save, &QAction::triggered, this,
+            [this, sheet] { RunGuarded([&] { mnuSaveExchangeClick(sheet); }); });
+    QAction *curl = nullptr;
+    if (soap) {
+        curl = Named(new QAction(CopyAsCurlCaption, left),
+                     "mnu" + left->objectName().mid(3) + "CopyAsCurl");
+        connect(curl, &QAction::triggered, this,
+                [this, left] { RunGuarded([&] { mnuCopyAsCurlClick(left); }); });
+    }
+    for (QPlainTextEdit *pane : {left, right}) {
+        pane->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(pane, &QWidget::customContextMenuRequested, this,
+                [this, pane, save, curl = pane == left ? curl : nullptr](const QPoint &at) {
+                    ShowPaneMenu(pane, at, curl, save);
+                });
+    }
+    return sheet;
 }
 
 void TfmMain::CreatePeriodControls(QWidget *dataPage)

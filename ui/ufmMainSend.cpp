@@ -75,6 +75,7 @@ void TfmMain::OfferPaymentPage()
 void TfmMain::EmptyAnswer()
 {
     FCurrent->WfXmlOutput->clear();
+    FDirectExchanges[CurrentKind()].answerDocument.clear();
     FCurrent->Messages->clear();
     NameValueList answer = FCurrent->Output->Strings();
     EmptyAnswerValues(answer);
@@ -104,6 +105,7 @@ void TfmMain::StartDirect()
     try {
         if (!FInputXml)
             throw Error("There is no start document to send.");
+        FDirectExchanges[CurrentKind()].startDocument = FInputXml->Text();
         MWAccessService service(rioMwAccess);
         const DirectRoadAnswerSource source{&service, IsDemoMode(FArguments),
                                             DemoFolder(FArguments, ExecutablePath())};
@@ -184,6 +186,7 @@ void TfmMain::ShowWorkflowAnswer(int index, bool queryTab)
     try {
         const ParsedWorkflowAnswer &answer = FAnswerCache.Answer(FWorkflowState);
         FPaneTexts.Show(FCurrent->WfXmlOutput, answer.text, AnswerPaneText);
+        FDirectExchanges[CurrentKind()].answerDocument = answer.text;
         ShowMessages(FCurrent->Messages, answer.document.Messages());
         NameValueList rows = FCurrent->Output->Strings();
         ShowAnswerRecord(answer.document, CurrentKind(), index, rows);
@@ -199,7 +202,8 @@ void TfmMain::ShowWorkflowAnswer(int index, bool queryTab)
     }
     // Demo mode sends nothing, so the panes keep what they held.
     if (!IsDemoMode(FArguments))
-        ShowExchange(FMwAccessCapture, FCurrent->SoapXmlInput, FCurrent->SoapXmlOutput);
+        ShowExchange(FMwAccessCapture, FCurrent->SoapXmlInput, FCurrent->SoapXmlOutput,
+                     FDirectExchanges[CurrentKind()]);
 }
 
 void TfmMain::ShowServiceAnswer(int index, bool queryTab)
@@ -216,7 +220,8 @@ void TfmMain::ShowServiceAnswer(int index, bool queryTab)
     } catch (const std::exception &failure) {
         ShowFailure(failure);
     }
-    ShowExchange(FShopClientCapture, FCurrent->ServiceInput, FCurrent->ServiceOutput);
+    ShowExchange(FShopClientCapture, FCurrent->ServiceInput, FCurrent->ServiceOutput,
+                 FIndirectExchanges[CurrentKind()]);
     if (queryTab) {
         const bool list = std::holds_alternative<KosarixFizetesAdatokLista>(*FServiceResult);
         ShowPagingPosition(index, ServiceResultRecordCount(*FServiceResult), list && index > 0);
@@ -224,10 +229,13 @@ void TfmMain::ShowServiceAnswer(int index, bool queryTab)
 }
 
 void TfmMain::ShowExchange(const THTTPReqRespLogger *capture, QPlainTextEdit *request,
-                           QPlainTextEdit *response)
+                           QPlainTextEdit *response, Exchange &shown)
 {
-    FPaneTexts.Show(request, capture ? capture->RequestText() : std::string(), RawXmlPaneText);
-    FPaneTexts.Show(response, capture ? capture->ResponseText() : std::string(), RawXmlPaneText);
+    shown.url = capture ? capture->URL() : std::string();
+    shown.soapRequest = capture ? capture->RequestText() : std::string();
+    shown.soapResponse = capture ? capture->ResponseText() : std::string();
+    FPaneTexts.Show(request, shown.soapRequest, RawXmlPaneText);
+    FPaneTexts.Show(response, shown.soapResponse, RawXmlPaneText);
 }
 
 void TfmMain::ShowPagingPosition(int index, std::size_t count, bool backEnabled)

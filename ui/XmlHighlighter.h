@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
+#include <QTimer>
+
+class QPlainTextEdit;
+
+namespace zkt::ui {
+
+// Colours the XML in a pane: element names, attribute names and values, text
+// and comments (declarations and other such markup with them), in colours
+// taken from the pane's palette so that they read on its base colour. What is
+// not XML is coloured as text.
+//
+// The work is bounded for big answers. Colouring a line makes the pane lay it
+// out at once, which the pane otherwise does only for the lines it shows: so a
+// document of more than EagerBlockCount lines is coloured where the pane shows
+// it, as it comes into view (every line is still scanned, for the state that
+// runs on to the next one), and a line longer than MaxColouredLength (the
+// one-line answer of a big query, megabytes long) is left plain; formatted,
+// its lines are short.
+class XmlHighlighter : public QSyntaxHighlighter {
+    Q_OBJECT
+
+  public:
+    static constexpr int MaxColouredLength = 100000;
+    static constexpr int EagerBlockCount = 5000;
+
+    // Colours the pane's document from now on; the pane owns the highlighter.
+    explicit XmlHighlighter(QPlainTextEdit *pane);
+
+    // Puts text into the pane. A text with a line too long to colour goes in
+    // with the highlighter detached: attached, it would still walk every
+    // character of that line once, for nothing. It comes back with the next
+    // text whose lines it colours.
+    void SetPaneText(const QString &text);
+
+  protected:
+    void highlightBlock(const QString &text) override;
+
+  private:
+    void ColourShownBlocks();
+
+    QPlainTextEdit *FPane;
+    // Runs ColourShownBlocks from the event loop, never inside a colouring pass.
+    QTimer FShownChanged;
+    bool FColouringShown = false;
+    QTextCharFormat FName;
+    QTextCharFormat FAttribute;
+    QTextCharFormat FValue;
+    QTextCharFormat FText;
+    QTextCharFormat FComment;
+};
+
+} // namespace zkt::ui
