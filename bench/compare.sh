@@ -36,6 +36,7 @@ missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
 command -v xmllint >/dev/null || missing+=(libxml2-utils)
 command -v curl >/dev/null || missing+=(curl)
+command -v certutil >/dev/null || missing+=(libnss3-tools)
 command -v python3 >/dev/null || missing+=(python3)
 [[ -x /usr/bin/time ]] || missing+=(time)
 if ((${#missing[@]})); then
@@ -55,8 +56,11 @@ cleanup() {
 trap cleanup EXIT
 cd "$scratch"
 
-# The user's own certificates would sign, and so change what is measured.
+# The user's own certificates would sign, and so change what is measured: an
+# empty database of one's own, as a user without a certificate has.
 export ZKT_CERT_DB=$scratch/no-certificates
+mkdir "$ZKT_CERT_DB"
+certutil -N -d "sql:$ZKT_CERT_DB" --empty-password
 export QT_QPA_PLATFORM=offscreen
 results=$scratch/results.tsv
 : >"$results"
@@ -124,10 +128,10 @@ if [[ -z $base ]]; then
 fi
 mw=$base/mwaccesspublic/services/MWAccess
 "$build/zkt" ping mw --url "$mw" --raw 2>/dev/null |
-    python3 -c 'import sys
-text = sys.stdin.read()
-start = text.index("--- request ---\n") + len("--- request ---\n")
-sys.stdout.write(text[start:text.index("\n--- response ---")])' >envelope.xml
+    python3 -c 'import re, sys
+found = re.search(r"^--- [^\n]*request ---\n(.*?)\n--- [^\n]*response ---", sys.stdin.read(),
+                  re.DOTALL | re.MULTILINE)
+sys.stdout.write(found.group(1))' >envelope.xml
 ping=("$build/zkt" ping mw --url "$mw")
 curl_post=(curl -sS -o /dev/null -H "Content-Type: text/xml" -H 'SOAPAction: ""'
     --data-binary @envelope.xml "$mw")
