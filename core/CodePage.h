@@ -17,6 +17,9 @@ std::string ToWindows1250(std::string_view utf8);
 // For text written for people (the log file): a character Windows-1250 cannot
 // hold becomes "?"; bytes that are not UTF-8 become "?" too.
 std::string ToWindows1250Lenient(std::string_view utf8);
+// The same, appended to out: several texts become one buffer without a copy
+// of each.
+void AppendWindows1250Lenient(std::string &out, std::string_view utf8);
 
 // ISO-8859-2 bytes as UTF-8; every byte has a character.
 std::string Iso8859_2ToUtf8(std::string_view bytes);
