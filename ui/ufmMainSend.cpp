@@ -109,7 +109,10 @@ void TfmMain::StartDirect()
         MWAccessService service(rioMwAccess);
         const DirectRoadAnswerSource source{&service, IsDemoMode(FArguments),
                                             DemoFolder(FArguments, ExecutablePath())};
-        FWorkflowState = StartWorkflowDirect(*FInputXml, source, FLog);
+        DirectRoadStart start = StartAndReadWorkflowDirect(*FInputXml, source, FLog);
+        FWorkflowState = std::move(start.state);
+        if (start.answer)
+            FAnswerCache.Keep(FWorkflowState, std::move(*start.answer));
         if (QueryTabActive())
             FQueryWorkflowState = FWorkflowState;
     } catch (const CallFailure &failure) {
