@@ -98,10 +98,7 @@ struct THTTPReqResp::Connection {
     char errorText[CURL_ERROR_SIZE] = {};
 };
 
-THTTPReqResp::THTTPReqResp()
-{
-    InitialiseCurl();
-}
+THTTPReqResp::THTTPReqResp() = default;
 THTTPReqResp::~THTTPReqResp() = default;
 
 void THTTPReqResp::SetURL(std::string url)
@@ -121,6 +118,9 @@ std::string THTTPReqResp::Execute(const std::string &request)
 std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &request)
 {
     if (!FConnection) {
+        // Not before: a transport made for a demo answer never sends, and
+        // libcurl's set-up (TLS among it) is a good part of a short run.
+        InitialiseCurl();
         auto connection = std::make_unique<Connection>();
         connection->curl.reset(curl_easy_init());
         if (!connection->curl)
