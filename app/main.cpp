@@ -1,3 +1,4 @@
+#include "app/FirstPaintReporter.h"
 #include "app/ScreenshotTour.h"
 #include "core/Version.h"
 #include "core/uConfig.h"
@@ -10,31 +11,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace {
-
-// Tells the moment of the window's first paint on the monotonic clock, which a
-// benchmark that started the process can compare with its own start time.
-class FirstPaintReporter : public QObject {
-  public:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && !FReported) {
-            FReported = true;
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            std::printf("shown-at-ns %lld\n",
-                        static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-            std::fflush(stdout);
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
-    bool FReported = false;
-};
 
 constexpr const char *HelpText =
     "Usage: ZAMKosarixTool [-demoMode] [-demoDir=FOLDER | -demoName=NAME]\n"
@@ -113,7 +91,7 @@ int main(int argc, char *argv[])
     }
     zkt::ui::TfmMain window({zkt::IniSearchPaths(zkt::IniPathFor(zkt::ExecutablePath())),
                              zkt::ProcessArguments(), std::move(hooks)});
-    FirstPaintReporter reporter;
+    zkt::app::FirstPaintReporter reporter;
     if (quitAfterShow)
         window.installEventFilter(&reporter);
     window.show();

@@ -2,7 +2,10 @@
 //  - a paging click through a direct-road query answer of 10,000 records
 //    (from the demo answers, so that only the display is measured);
 //  - a whole send of a transaction id generation by the direct road against
-//    zkt-sandbox in this process, from the click on "Elküld" to the answer shown.
+//    zkt-sandbox in this process, from the click on "Elküld" to the answer shown;
+//  - a direct-road demo query of 10,000 records (UTF-8), from the click on
+//    "Elküld" to the answer shown and painted: bench/compare.sh sets it beside
+//    the same query in zkt.
 //  - the 10,000-record answer on "Tranzakciós xml" shown formatted and coloured
 //    (and, for comparison, as it came) by a click on "Formázott".
 //  - a one-line answer of 5 MB in a raw SOAP pane, against a pane without
@@ -121,6 +124,35 @@ BENCHMARK(BM_PagingClickThroughAQueryAnswer)
     ->Repetitions(10)
     ->ReportAggregatesOnly()
     ->Unit(benchmark::kMicrosecond);
+
+void BM_SendQueryOfManyRecords(benchmark::State &state)
+{
+    const fs::path demo = Files().Folder() / "demo-utf8";
+    fs::create_directories(demo);
+    Files().Write("demo-utf8/KOSARIXTRANZAKCIOLEKERDEZES_output.xml",
+                  zkt::bench::QueryAnswerUtf8());
+    const fs::path ini = Files().Write("query.ini", "[ZAMServer]\n");
+    auto window = OpenWindow(ini, {"-demoMode", "-demoDir=" + demo.string()}, state);
+    SelectTab(*window, "tabTrLek");
+    QApplication::processEvents();
+    auto *send = window->findChild<QPushButton *>("btnSend");
+    for (auto _ : state) {
+        send->click();
+        QApplication::processEvents();
+        // Every send appends the whole answer to the log; a log that grows
+        // through the run would measure the disk.
+        state.PauseTiming();
+        fs::remove(Files().Folder() / "bench.log");
+        state.ResumeTiming();
+    }
+    const QString shown = window->findChild<QLabel *>("lblTranDataOutputIndex")->text();
+    if (shown != QString("1 / %1").arg(zkt::bench::QueryAnswerRecords))
+        state.SkipWithError("the query answer was not shown");
+}
+BENCHMARK(BM_SendQueryOfManyRecords)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond);
 
 // One click on "Formázott" that turns it to formatted (or, as the second
 // benchmark, back), the pane then painted with its shown lines coloured; the

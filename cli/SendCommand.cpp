@@ -149,6 +149,8 @@ SendOutcome Call(const PreparedSend &send, const SendOptions &options)
     } else {
         target.url = send.url;
     }
+    // The answer's text is shown or saved only on request.
+    target.keepAnswerText = options.raw || !options.saveExchange.empty();
     TransactionLog log(options.logPath);
     return SendDirect(send.kind, *send.document, target, index, log, transport);
 }

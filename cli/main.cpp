@@ -2,7 +2,6 @@
 #include "cli/Command.h"
 #include "cli/ConnectionOptions.h"
 #include "core/Version.h"
-#include "core/uTransformator.h"
 
 #include <libxml/parser.h>
 
@@ -46,8 +45,8 @@ std::vector<std::string> Arguments(int argc, char **argv,
 
 int main(int argc, char **argv)
 {
+    // The name maps are built when a command first needs them: a ping never does.
     xmlInitParser();
-    zkt::BuildNameMaps();
 
     CLI::App app{"zkt - ZAM Kosarix Tool on the command line: builds and signs the workflow\n"
                  "start documents of the card-payment service and talks to its two SOAP servers.\n"

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace zkt {
 
@@ -32,15 +34,19 @@ IconvPtr OpenConverter(const char *to, const char *from)
     return IconvPtr(opened);
 }
 
-// One text through iconv into a buffer set up once for all of it.
+// One text through iconv, appended to an output buffer grown once for all of it.
 class Conversion {
   public:
     // widening: the most bytes one input byte can become.
-    Conversion(const char *to, const char *from, std::string_view input, std::size_t widening)
-        : FConverter(OpenConverter(to, from)), FOutput(input.size() * widening, '\0'),
-          FIn(const_cast<char *>(input.data())), FInLeft(input.size()), FOut(FOutput.data()),
-          FOutLeft(FOutput.size())
+    Conversion(const char *to, const char *from, std::string_view input, std::size_t widening,
+               std::string &output)
+        : FConverter(OpenConverter(to, from)), FOutput(output),
+          FIn(const_cast<char *>(input.data())), FInLeft(input.size())
     {
+        const std::size_t start = FOutput.size();
+        FOutput.resize(start + input.size() * widening);
+        FOut = FOutput.data() + start;
+        FOutLeft = FOutput.size() - start;
     }
 
     // Converts up to the end, or up to the first sequence that cannot go over:
@@ -61,20 +67,40 @@ class Conversion {
         FIn += count;
         FInLeft -= count;
     }
-    std::string Result()
-    {
-        FOutput.resize(FOutput.size() - FOutLeft);
-        return std::move(FOutput);
-    }
+    // Cuts the output buffer to what was written.
+    void Finish() { FOutput.resize(FOutput.size() - FOutLeft); }
 
   private:
     IconvPtr FConverter;
-    std::string FOutput;
+    std::string &FOutput;
     char *FIn;
     std::size_t FInLeft;
-    char *FOut;
-    std::size_t FOutLeft;
+    char *FOut = nullptr;
+    std::size_t FOutLeft = 0;
 };
+
+// The characters of Windows-1250's upper half and their bytes, by code point,
+// as iconv reads the code page: the two directions cannot disagree.
+const std::vector<std::pair<char32_t, char>> &Windows1250BytesAbove127()
+{
+    static const auto table = [] {
+        std::vector<std::pair<char32_t, char>> table;
+        for (int value = 0x80; value <= 0xFF; ++value) {
+            const char byte = static_cast<char>(value);
+            std::string text;
+            Conversion conversion("UTF-8", CodePageName, {&byte, 1}, 3, text);
+            if (conversion.Run() != 0)
+                continue; // a byte the code page leaves undefined
+            conversion.Finish();
+            char32_t codePoint = 0;
+            if (!text.empty() && DecodeUtf8(text, codePoint) == text.size())
+                table.emplace_back(codePoint, byte);
+        }
+        std::sort(table.begin(), table.end());
+        return table;
+    }();
+    return table;
+}
 
 // The bytes form encoding leaves as they are.
 bool IsKeptByte(unsigned char byte)
@@ -115,8 +141,47 @@ std::string DescribeCharacter(std::string_view text)
     return "\"" + std::string(text.substr(0, length)) + "\" (" + number + ")";
 }
 
+void AppendWindows1250Lenient(std::string &out, std::string_view utf8)
+{
+    // By hand rather than through iconv: the log takes megabytes at a time,
+    // and iconv would stop at every character the code page lacks.
+    const auto &bytes = Windows1250BytesAbove127();
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        std::size_t ascii = i;
+        while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80)
+            ++ascii;
+        out.append(utf8.substr(i, ascii - i));
+        if (ascii == utf8.size())
+            return;
+        i = ascii;
+        char32_t codePoint = 0;
+        const std::size_t length = DecodeUtf8(utf8.substr(i), codePoint);
+        if (length == 0) {
+            // Not UTF-8: a stand-in for this byte alone.
+            out += '?';
+            ++i;
+            continue;
+        }
+        i += length;
+        // The log has always dropped the language tags, as iconv does.
+        if (codePoint >= 0xE0000 && codePoint <= 0xE007F)
+            continue;
+        const auto found = std::lower_bound(
+            bytes.begin(), bytes.end(), codePoint,
+            [](const std::pair<char32_t, char> &entry, char32_t key) { return entry.first < key; });
+        out += found != bytes.end() && found->first == codePoint ? found->second : '?';
+    }
+}
+
 std::string ToWindows1250Lenient(std::string_view utf8, std::vector<std::string> *replaced)
 {
+    if (!replaced) {
+        std::string bytes;
+        AppendWindows1250Lenient(bytes, utf8);
+        return bytes;
+    }
+    // Which characters were replaced is told only by iconv's own stops.
     Conversion conversion(CodePageName, "UTF-8", utf8, 1);
     while (conversion.Run() != 0) {
         // EILSEQ or EINVAL: one stand-in for the character that cannot go over.
@@ -134,10 +199,12 @@ std::string ToWindows1250Lenient(std::string_view utf8, std::vector<std::string>
 
 std::string Iso8859_2ToUtf8(std::string_view bytes)
 {
-    Conversion conversion("UTF-8", "ISO-8859-2", bytes, 3);
+    std::string text;
+    Conversion conversion("UTF-8", "ISO-8859-2", bytes, 3, text);
     if (const int error = conversion.Run())
         throw Error(std::string("Cannot convert from ISO-8859-2: ") + std::strerror(error));
-    return conversion.Result();
+    conversion.Finish();
+    return text;
 }
 
 namespace {
@@ -149,14 +216,16 @@ std::string ToSingleByte(std::string_view utf8, const char *codePage, const char
         throw Error(std::string("The text is not valid UTF-8 and cannot be converted to ") +
                     shownName + ".");
     // Every UTF-8 sequence becomes at most one byte.
-    Conversion conversion(codePage, "UTF-8", utf8, 1);
+    std::string bytes;
+    Conversion conversion(codePage, "UTF-8", utf8, 1, bytes);
     if (const int error = conversion.Run()) {
         if (error == EILSEQ)
             throw Error("The character " + DescribeCharacter(conversion.Rest()) + " has no " +
                         shownName + " form.");
         throw Error(std::string("Cannot convert to ") + shownName + ": " + std::strerror(error));
     }
-    return conversion.Result();
+    conversion.Finish();
+    return bytes;
 }
 
 } // namespace
@@ -173,14 +242,16 @@ std::string ToWindows1250(std::string_view utf8)
 
 std::string FromWindows1250(std::string_view bytes)
 {
-    Conversion conversion("UTF-8", CodePageName, bytes, 3);
+    std::string text;
+    Conversion conversion("UTF-8", CodePageName, bytes, 3, text);
     if (conversion.Run() != 0) {
         char number[8];
         std::snprintf(number, sizeof number, "0x%02X",
                       static_cast<unsigned>(static_cast<unsigned char>(conversion.Rest().front())));
         throw Error(std::string("The byte ") + number + " has no meaning in Windows-1250.");
     }
-    return conversion.Result();
+    conversion.Finish();
+    return text;
 }
 
 std::string UrlEncode(std::string_view utf8)

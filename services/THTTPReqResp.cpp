@@ -144,10 +144,7 @@ CURLcode Perform(CURL *curl, CURLM *multi, const CallCancel *cancel)
 
 } // namespace
 
-THTTPReqResp::THTTPReqResp()
-{
-    InitialiseCurl();
-}
+THTTPReqResp::THTTPReqResp() = default;
 THTTPReqResp::~THTTPReqResp() = default;
 
 void THTTPReqResp::SetURL(std::string url)
@@ -167,6 +164,9 @@ std::string THTTPReqResp::Execute(const std::string &request)
 std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &request)
 {
     if (!FConnection) {
+        // Not before: a transport made for a demo answer never sends, and
+        // libcurl's set-up (TLS among it) is a good part of a short run.
+        InitialiseCurl();
         auto connection = std::make_unique<Connection>();
         connection->curl.reset(curl_easy_init());
         connection->multi.reset(curl_multi_init());

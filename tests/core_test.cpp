@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -289,6 +291,54 @@ TEST(CodePage, LenientWindows1250PutsAQuestionMarkForWhatCannotGo)
     };
     for (const auto &c : cases)
         EXPECT_EQ(ToWindows1250Lenient(c.text), c.bytes) << c.text;
+}
+
+// The log's converter works by its own table: for every character it must
+// give what iconv gives, and a mark where iconv fails.
+TEST(CodePage, LenientWindows1250AgreesWithIconvOnEveryCharacter)
+{
+    const iconv_t converter = iconv_open("WINDOWS-1250", "UTF-8");
+    ASSERT_NE(converter, reinterpret_cast<iconv_t>(-1));
+    std::string all;
+    std::string expected;
+    for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        std::string character;
+        if (c < 0x80) {
+            character += static_cast<char>(c);
+        } else if (c < 0x800) {
+            character += static_cast<char>(0xC0 | (c >> 6));
+            character += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            character += static_cast<char>(0xE0 | (c >> 12));
+            character += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            character += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            character += static_cast<char>(0xF0 | (c >> 18));
+            character += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            character += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            character += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        all += character;
+        char *in = character.data();
+        std::size_t inLeft = character.size();
+        char bytes[4];
+        char *out = bytes;
+        std::size_t outLeft = sizeof bytes;
+        if (iconv(converter, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1))
+            expected += '?';
+        else
+            expected.append(bytes, out); // iconv drops the language tags
+    }
+    iconv_close(converter);
+    EXPECT_EQ(ToWindows1250Lenient(all), expected);
+
+    // Pieces appended one after another make the same bytes as the whole.
+    std::string pieces = "a";
+    AppendWindows1250Lenient(pieces, "ő\xF3\xA0\x80\x81");
+    AppendWindows1250Lenient(pieces, "\xED\xA0\x80\xC0\xAF€");
+    EXPECT_EQ(pieces, "a\xF5?????\x80"); // a tag, a surrogate, an overlong form
 }
 
 TEST(CodePage, Windows1250BytesBackToUtf8)

@@ -14,10 +14,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
@@ -125,7 +125,8 @@ TEST_F(Panes, AFiveMegabyteAnswerIsColouredWhereItIsShown)
     texts.SetFormatted(true);
     Settle();
     ASSERT_GT(document->blockCount(), XmlHighlighter::EagerBlockCount);
-    const auto top = Colours(document->findBlockByNumber(1));
+    // The first block holds the first lines: a big text goes in as blocks of many lines.
+    const auto top = Colours(document->firstBlock());
     ASSERT_FALSE(top.empty());
     EXPECT_EQ(top.front().start, 0);
     // Element names, attribute names, values, text and comments differ.
@@ -138,7 +139,8 @@ TEST_F(Panes, AFiveMegabyteAnswerIsColouredWhereItIsShown)
     // Lines are coloured as they come into view, and only then.
     const QTextBlock middle = document->findBlockByNumber(document->blockCount() / 2);
     EXPECT_TRUE(Colours(middle).empty());
-    pane->verticalScrollBar()->setValue(middle.blockNumber());
+    pane->setTextCursor(QTextCursor(middle));
+    pane->centerCursor();
     Settle();
     EXPECT_FALSE(Colours(middle).empty());
     EXPECT_TRUE(Colours(document->lastBlock()).empty());

@@ -13,6 +13,7 @@
 #include "ui/Captions.h"
 #include "ui/NameValueGrid.h"
 #include "xml/XmlNodes.h"
+#include "xml/uXmlTools.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -406,6 +408,29 @@ TEST_F(Sending, AMerchantQueryOfThreeRecordsPagesByItsItems)
     EXPECT_EQ(PagingState(), (Paging{"1 / 3", true, true, 0, 2}));
     EXPECT_EQ(Answer(tkTransactionQuery, "tranz.azon"), "A1");
     EXPECT_EQ(window.Answers().FWorkflowState, nullptr);
+}
+
+// A big answer fills its pane at once, in blocks of many lines, yet the pane
+// shows and gives back every line of the answer's text.
+TEST_F(Sending, ABigAnswerShowsWholeInItsPane)
+{
+    std::string answer = "<workflowanswer><messagelist><m>SIKERES</m></messagelist><resultset>";
+    for (int i = 0; i < 2000; ++i)
+        answer += "<record><transactionid>" + std::to_string(i) +
+                  "</transactionid><name>Árvíztűrő</name></record>";
+    answer += "</resultset></workflowanswer>";
+    std::filesystem::create_directories(FFolder / "demo");
+    WriteFile("demo/KOSARIXTRANZAKCIOLEKERDEZES_output.xml", answer);
+    Open(WriteIni(), {"-demoMode", "-demoDir=" + (FFolder / "demo").string()});
+    SelectDirect(true);
+    SelectTab("tabTrLek");
+    Send();
+    std::string expected = TOutputXml::Create(answer).Text();
+    std::erase(expected, '\r');
+    EXPECT_TRUE(Pane("edtTrLekWfXmlOutput") == expected);
+    const QTextDocument *document = Find<QPlainTextEdit>("edtTrLekWfXmlOutput")->document();
+    EXPECT_LT(document->blockCount(), 8000 / 32);
+    EXPECT_EQ(PagingState(), (Paging{"1 / 2000", false, true, -1, 1}));
 }
 
 // Paging fills the panes from the same exchange and answer again; a pane the

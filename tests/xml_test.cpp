@@ -2,6 +2,7 @@
 #include "core/uTransformator.h"
 #include "services/uMWAccess.h"
 #include "tests/TestFiles.h"
+#include "xml/SimpleXmlWriter.h"
 #include "xml/XmlFormat.h"
 #include "xml/XmlNodes.h"
 #include "xml/XmlParse.h"
@@ -265,6 +266,54 @@ TEST(AnswerDocument, ADocumentTypeDeclarationIsRefused)
         TOutputXml::Create("<r><messagelist><m><![CDATA[<!DOCTYPE r>]]></m><m>&lt;!DOCTYPE r&gt;"
                            "</m></messagelist></r>");
     EXPECT_EQ(quoted.Messages(), (std::vector<std::string>{"<!DOCTYPE r>"}));
+}
+
+// The answer's own writer must give libxml2's bytes for every document it
+// takes, and take none that it would write differently.
+TEST(SimpleXmlWriter, WritesWhatLibxml2WritesOrNothing)
+{
+    std::string deep = "<r>";
+    for (int i = 0; i < 33; ++i)
+        deep += "<d" + std::to_string(i) + ">";
+    deep += "x";
+    for (int i = 32; i >= 0; --i)
+        deep += "</d" + std::to_string(i) + ">";
+    deep += "</r>";
+    struct Case {
+        std::string bytes;
+        bool simple;
+    };
+    const Case cases[] = {
+        {"<r><messagelist><m>OK</m><m/></messagelist><resultset><record><a>1</a><b/></record>"
+         "<record><a>2</a></record></resultset></r>",
+         true},
+        {"<r><t>a &lt; b &gt; c &amp; d \"q\" 'a' x&#13;y\r\nz&#10;w\tt ]]&gt;</t></r>", true},
+        {"<r><t>Árvíztűrő € Ω 日本 😀</t></r>", true},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-2\" standalone=\"yes\"?>"
+         "<r><t>\xE1\xF5</t></r>",
+         true},
+        {"<?xml version=\"1.1\" standalone=\"no\"?><r/>", true},
+        {"<r>\n  <t>   </t>\n  <u>\n</u>\n</r>", true},
+        {deep, true}, // libxml2 stops indenting at thirty levels
+        {"<r a=\"1\"><t>x</t></r>", false},
+        {"<a:r xmlns:a=\"urn:a\"><t/></a:r>", false},
+        {"<r xmlns=\"urn:a\"><t/></r>", false},
+        {"<r>text<t/>more</r>", false},
+        {"<r><t><![CDATA[x]]></t></r>", false},
+        {"<r><!--c--><t/></r>", false},
+        {"<?pi x?><r/>", false},
+        {"<r/><!--after-->", false},
+    };
+    for (const auto &c : cases) {
+        const XmlDocPtr document = ParseXml(c.bytes, XML_PARSE_NOBLANKS | XML_PARSE_COMPACT);
+        std::string written;
+        const bool simple = WriteSimpleXml(document.get(), [&written](std::string_view lines) {
+            EXPECT_TRUE(lines.ends_with("\r\n")) << "a line split";
+            written.append(lines);
+        });
+        EXPECT_EQ(simple, c.simple) << c.bytes;
+        EXPECT_EQ(written, simple ? SerialiseXml(document.get(), "UTF-8", true) : "") << c.bytes;
+    }
 }
 
 TEST(XmlNodes, AttributeByLocalNameInTheNamespacesAsked)

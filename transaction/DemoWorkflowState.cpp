@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace zkt {
 
@@ -28,9 +27,15 @@ WorkflowState DemoWorkflowState(const std::string &templateName, const std::stri
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw cannotOpen(errno);
-    state.result.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad())
+    // In one piece of the file's size: a demo answer may be megabytes.
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    file.seekg(0);
+    if (size < 0 || !file)
         throw cannotOpen(errno);
+    state.result.resize(static_cast<std::size_t>(size));
+    if (!file.read(state.result.data(), size))
+        throw cannotOpen(file.bad() ? errno : EIO);
 
     // Two readings of the clock, as the answers have always had them.
     state.startTime = FormatNow(WorkflowTimeFormat);

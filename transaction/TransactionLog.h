@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zkt {
 
@@ -30,6 +31,11 @@ class TransactionLog {
     // written is kept as SuccessEntryFailure (the window goes on without it,
     // zkt says so).
     void LogTransactionStarted(const TInputXml &document, const WorkflowState &state) noexcept;
+    // The same for a result read already: answer is its answer document, or
+    // null when the result is no readable document (the entry then ends after
+    // the answer's caption).
+    void LogTransactionStarted(const TInputXml &document, const WorkflowState &state,
+                               const TOutputXml *answer) noexcept;
     // Why the last success entry could not be written; none when it was.
     const std::optional<std::string> &SuccessEntryFailure() const { return FSuccessEntryFailure; }
 
@@ -41,7 +47,8 @@ class TransactionLog {
     const std::string &Path() const { return FPath; }
 
   private:
-    void Append(const std::string &entry);
+    // Appends an entry already in the log's code page, its blocks in one write.
+    void Append(const std::vector<std::string> &blocks);
 
     std::string FPath;
     std::optional<std::string> FSuccessEntryFailure;

@@ -38,6 +38,7 @@ SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
     proxy.SetTransportSettings(transport);
     const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
     DirectRoadAnswerSource source;
+    source.keepResult = false;
     MWAccessService service(proxy);
     if (target.demoMode) {
         source.demoMode = true;
@@ -49,11 +50,15 @@ SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
     }
 
     try {
-        const auto state = StartWorkflowDirect(document, source, log);
+        DirectRoadStart start = StartAndReadWorkflowDirect(document, source, log);
         outcome.logFailure = log.SuccessEntryFailure();
-        outcome.instanceId = state->instanceId;
-        const TOutputXml answer = TOutputXml::Create(state->result);
-        outcome.answerDocument = answer.Text();
+        outcome.instanceId = start.state->instanceId;
+        if (!start.answer) // throws the reason
+            start.answer = TOutputXml::Create(start.state->result);
+        outcome.answer = std::make_shared<const TOutputXml>(std::move(*start.answer));
+        const TOutputXml &answer = *outcome.answer;
+        if (target.keepAnswerText)
+            outcome.answerDocument = answer.Text();
         outcome.messages = answer.Messages();
         outcome.recordCount = answer.Records().size();
         outcome.rows = DefaultAnswerRows(kind);

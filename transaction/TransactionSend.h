@@ -7,6 +7,7 @@
 #include "xml/uXmlTools.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ struct SendOutcome {
     std::string soapUrl; // where the request went; empty when nothing was sent
     std::string soapRequest;
     std::string soapResponse;
+    // The answer document the rows were read from (direct road). zkt frees it
+    // only after its output: freed before it, the output's first buffer would
+    // make the allocator sort all of its pieces.
+    std::shared_ptr<const TOutputXml> answer;
     // Why the call or the reading of its answer failed; what was captured
     // before the failure stays, so the exchange can still be shown.
     std::optional<std::string> failure;
@@ -39,6 +44,9 @@ struct DirectRoadTarget {
     std::string url;
     bool demoMode = false;
     std::string demoFolder;
+    // Whether the outcome carries the answer's text (answerDocument): for a
+    // big answer it costs as much again as the log entry.
+    bool keepAnswerText = true;
 };
 
 // The direct road for a prepared (and signed) start document: the start, its

@@ -16,6 +16,13 @@ std::shared_ptr<WorkflowState> StartWorkflowDirect(const TInputXml &document,
                                                    const DirectRoadAnswerSource &source,
                                                    TransactionLog &log)
 {
+    return StartAndReadWorkflowDirect(document, source, log).state;
+}
+
+DirectRoadStart StartAndReadWorkflowDirect(const TInputXml &document,
+                                           const DirectRoadAnswerSource &source,
+                                           TransactionLog &log)
+{
     bool textObtained = false;
     std::shared_ptr<WorkflowState> state;
     try {
@@ -49,8 +56,16 @@ std::shared_ptr<WorkflowState> StartWorkflowDirect(const TInputXml &document,
         }
         throw CallFailure(failure.what());
     }
-    log.LogTransactionStarted(document, *state);
-    return state;
+    std::optional<TOutputXml> answer;
+    try {
+        answer = TOutputXml::Create(state->result);
+        if (!source.keepResult)
+            std::string().swap(state->result);
+    } catch (...) {
+        // The entry ends after the answer's caption; the display reports the reason.
+    }
+    log.LogTransactionStarted(document, *state, answer ? &*answer : nullptr);
+    return {std::move(state), std::move(answer)};
 }
 
 namespace {

@@ -50,6 +50,9 @@ struct DirectRoadAnswerSource {
     // Runs the middleware's call alone; empty: right here. Reading the start
     // document before it and the log entry after it stay with the caller.
     CallRunner runCall = {};
+    // Whether the state keeps the result's bytes once they are read as an
+    // answer: the window may read them again, zkt never does.
+    bool keepResult = true;
 };
 
 // The direct road: startWorkflowSynch with the template name and the start
@@ -60,6 +63,19 @@ struct DirectRoadAnswerSource {
 std::shared_ptr<WorkflowState> StartWorkflowDirect(const TInputXml &document,
                                                    const DirectRoadAnswerSource &source,
                                                    TransactionLog &log);
+
+// A direct-road start with its answer read once, for the log entry and the
+// display alike.
+struct DirectRoadStart {
+    std::shared_ptr<WorkflowState> state;
+    // None when the result is no answer document: reading it again tells why.
+    std::optional<TOutputXml> answer;
+};
+
+// StartWorkflowDirect, keeping the answer the log entry was written from.
+DirectRoadStart StartAndReadWorkflowDirect(const TInputXml &document,
+                                           const DirectRoadAnswerSource &source,
+                                           TransactionLog &log);
 
 // The result of a merchant-server call, by class.
 using ServiceResult = std::variant<KosarixTranzAzon, KosarixFizetesAdatokLista,

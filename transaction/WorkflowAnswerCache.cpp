@@ -10,12 +10,18 @@ WorkflowAnswerCache::Answer(const std::shared_ptr<const WorkflowState> &state)
     if (!held) {
         FAnswer.reset();
         FState.reset();
-        TOutputXml document = TOutputXml::Create(state->result);
-        std::string text = document.Text();
-        FAnswer.emplace(ParsedWorkflowAnswer{std::move(document), std::move(text)});
-        FState = state;
+        Keep(state, TOutputXml::Create(state->result));
     }
     return *FAnswer;
+}
+
+void WorkflowAnswerCache::Keep(const std::shared_ptr<const WorkflowState> &state,
+                               TOutputXml document)
+{
+    FAnswer.reset();
+    std::string text = document.Text();
+    FAnswer.emplace(ParsedWorkflowAnswer{std::move(document), std::move(text)});
+    FState = state;
 }
 
 } // namespace zkt

@@ -25,6 +25,9 @@ class WorkflowAnswerCache {
     // are no answer document throw as TOutputXml::Create does, and nothing is kept.
     const ParsedWorkflowAnswer &Answer(const std::shared_ptr<const WorkflowState> &state);
 
+    // Holds an answer read elsewhere (by the send that stored state) as state's.
+    void Keep(const std::shared_ptr<const WorkflowState> &state, TOutputXml document);
+
   private:
     std::weak_ptr<const WorkflowState> FState;
     std::optional<ParsedWorkflowAnswer> FAnswer;

@@ -12,6 +12,27 @@
 
 namespace zkt::ui {
 
+namespace {
+
+// A text document costs per block: a query answer of 200,000 lines as as many
+// blocks takes seconds to fill. A big text goes in as blocks of this many
+// lines, held apart by line separators, which show, copy and find as lines.
+constexpr int LinesPerBlock = 64;
+constexpr qsizetype LinesOfABigText = 1024;
+
+QString InBlocks(QString text)
+{
+    if (text.count(u'\n') <= LinesOfABigText)
+        return text;
+    int line = 0;
+    for (QChar &c : text)
+        if (c == u'\n' && ++line % LinesPerBlock != 0)
+            c = QChar::LineSeparator;
+    return text;
+}
+
+} // namespace
+
 void PaneTexts::Show(QPlainTextEdit *pane, const std::string &bytes, Decoder decode)
 {
     const auto shown = FShown.find(pane);
@@ -40,8 +61,8 @@ void PaneTexts::SetFormatted(bool formatted)
 
 void PaneTexts::Fill(QPlainTextEdit *pane, Shown &shown) const
 {
-    const QString text =
-        FFormatted ? FormattedPaneText(shown.bytes, shown.decode) : shown.decode(shown.bytes);
+    const QString text = InBlocks(FFormatted ? FormattedPaneText(shown.bytes, shown.decode)
+                                             : shown.decode(shown.bytes));
     if (auto *highlighter =
             pane->findChild<XmlHighlighter *>(QString(), Qt::FindDirectChildrenOnly))
         highlighter->SetPaneText(text);

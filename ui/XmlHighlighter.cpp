@@ -91,8 +91,7 @@ void XmlHighlighter::highlightBlock(const QString &line)
         setCurrentBlockState(InContent);
         return;
     }
-    const bool coloured =
-        FColouringShown || currentBlockUserData() || document()->blockCount() <= EagerBlockCount;
+    const bool coloured = FColouringShown || currentBlockUserData() || ColoursEveryLine();
     if (coloured && !currentBlockUserData())
         setCurrentBlockUserData(new ColouredLine);
     const qsizetype length = line.size();
@@ -194,8 +193,14 @@ void XmlHighlighter::highlightBlock(const QString &line)
     setCurrentBlockState(state);
 }
 
+bool XmlHighlighter::ColoursEveryLine() const
+{
+    return document()->blockCount() <= EagerBlockCount && FTextLines <= EagerBlockCount;
+}
+
 void XmlHighlighter::SetPaneText(const QString &text)
 {
+    FTextLines = text.count(u'\n') + text.count(QChar::LineSeparator) + 1;
     if (HasLineLongerThan(text, MaxColouredLength)) {
         setDocument(nullptr);
     } else if (!document()) {
@@ -208,7 +213,7 @@ void XmlHighlighter::SetPaneText(const QString &text)
 
 void XmlHighlighter::ColourShownBlocks()
 {
-    if (!document() || document()->blockCount() <= EagerBlockCount)
+    if (!document() || ColoursEveryLine())
         return;
     const int last =
         FPane->cursorForPosition(QPoint(0, FPane->viewport()->height())).block().blockNumber();

@@ -41,11 +41,15 @@ class XmlHighlighter : public QSyntaxHighlighter {
 
   private:
     void ColourShownBlocks();
+    // Whether every line is coloured as it comes, rather than where it is shown.
+    bool ColoursEveryLine() const;
 
     QPlainTextEdit *FPane;
     // Runs ColourShownBlocks from the event loop, never inside a colouring pass.
     QTimer FShownChanged;
     bool FColouringShown = false;
+    // The lines of the last text put in: a block may hold many of them.
+    qsizetype FTextLines = 0;
     QTextCharFormat FName;
     QTextCharFormat FAttribute;
     QTextCharFormat FValue;

@@ -116,7 +116,10 @@ void TfmMain::StartDirect()
         const DirectRoadAnswerSource source{
             &service, IsDemoMode(FArguments), DemoFolder(FArguments, ExecutablePath()),
             [this](const std::function<void()> &call) { RunCall(rioMwAccess, call); }};
-        FWorkflowState = StartWorkflowDirect(*FInputXml, source, FLog);
+        DirectRoadStart start = StartAndReadWorkflowDirect(*FInputXml, source, FLog);
+        FWorkflowState = std::move(start.state);
+        if (start.answer)
+            FAnswerCache.Keep(FWorkflowState, std::move(*start.answer));
         if (QueryTabActive())
             FQueryWorkflowState = FWorkflowState;
     } catch (const CallFailure &failure) {

@@ -8,6 +8,7 @@
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 namespace zkt {
@@ -55,6 +56,16 @@ void RefuseDocumentType(void *userData, const xmlChar *, const xmlChar *, const 
     xmlStopParser(context);
 }
 
+// Hands libxml2 the next part of the bytes in memory.
+int ReadAhead(void *context, char *buffer, int length)
+{
+    auto &unread = *static_cast<std::string_view *>(context);
+    const std::size_t count = std::min(unread.size(), static_cast<std::size_t>(length));
+    unread.copy(buffer, count);
+    unread.remove_prefix(count);
+    return static_cast<int>(count);
+}
+
 std::string SourceLine(std::string_view bytes, int line)
 {
     std::size_t start = 0;
@@ -88,17 +99,56 @@ std::string SourceLine(std::string_view bytes, int line)
     return quoted;
 }
 
-// libxml2 breaks lines with LF only.
-int WriteWithCrLf(void *context, const char *buffer, int length)
-{
-    auto &out = *static_cast<std::string *>(context);
-    for (int i = 0; i < length; ++i) {
-        if (buffer[i] == '\n')
-            out += '\r';
-        out += buffer[i];
+// Gathers libxml2's output into whole lines ended by CR LF (libxml2 breaks
+// lines with LF only) and hands them on a buffer at a time: a line is never
+// split, so neither is a character. What the receiver throws is kept until
+// libxml2 is out of the way.
+class LineWriter {
+  public:
+    explicit LineWriter(const XmlLinesSink &sink) : FSink(sink) {}
+
+    static int Write(void *context, const char *buffer, int length)
+    {
+        auto &writer = *static_cast<LineWriter *>(context);
+        try {
+            writer.Take({buffer, static_cast<std::size_t>(length)});
+        } catch (...) {
+            writer.FFailure = std::current_exception();
+            return -1;
+        }
+        return length;
     }
-    return length;
-}
+
+    // Hands on the rest, which need not end with a line break.
+    void Close()
+    {
+        if (FFailure)
+            std::rethrow_exception(FFailure);
+        if (!FBuffer.empty())
+            FSink(FBuffer);
+        FBuffer.clear();
+    }
+
+  private:
+    void Take(std::string_view rest)
+    {
+        std::size_t whole = 0; // the length of the whole lines in FBuffer
+        for (auto end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+            FBuffer.append(rest.substr(0, end)).append("\r\n");
+            whole = FBuffer.size();
+            rest.remove_prefix(end + 1);
+        }
+        FBuffer.append(rest);
+        if (whole == 0)
+            return;
+        FSink(std::string_view(FBuffer).substr(0, whole));
+        FBuffer.erase(0, whole);
+    }
+
+    const XmlLinesSink &FSink;
+    std::string FBuffer;
+    std::exception_ptr FFailure;
+};
 
 } // namespace
 
@@ -111,9 +161,12 @@ XmlDocPtr ParseXml(std::string_view bytes, int extraOptions)
     parser->_private = &first;
     parser->sax->serror = KeepFirstError;
     parser->sax->internalSubset = RefuseDocumentType;
-    XmlDocPtr document(xmlCtxtReadMemory(
-        parser.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | extraOptions));
+    // Read through a callback rather than from memory: libxml2 copies a memory
+    // input whole before it starts, and drops what it has read of this one.
+    std::string_view unread = bytes;
+    XmlDocPtr document(
+        xmlCtxtReadIO(parser.get(), ReadAhead, nullptr, &unread, nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | extraOptions));
     if (document && parser->wellFormed && parser->errNo != XML_ERR_USER_STOP)
         return document;
     if (!first.seen) {
@@ -133,17 +186,27 @@ XmlDocPtr ParseXml(std::string_view bytes, int extraOptions)
     throw Error(message);
 }
 
-std::string SerialiseXml(xmlDoc *document, const char *encoding, bool formatted, int extraOptions)
+void SerialiseXmlLines(xmlDoc *document, const char *encoding, bool formatted,
+                       const XmlLinesSink &sink, int extraOptions)
 {
-    std::string text;
-    xmlSaveCtxt *context = xmlSaveToIO(WriteWithCrLf, nullptr, &text, encoding,
+    LineWriter writer(sink);
+    xmlSaveCtxt *context = xmlSaveToIO(LineWriter::Write, nullptr, &writer, encoding,
                                        (formatted ? XML_SAVE_FORMAT : 0) | extraOptions);
     if (!context)
         throw Error("Cannot serialise the XML document.");
     const long written = xmlSaveDoc(context, document);
     const int flushed = xmlSaveClose(context);
+    writer.Close();
     if (written < 0 || flushed < 0)
         throw Error("Cannot serialise the XML document.");
+}
+
+std::string SerialiseXml(xmlDoc *document, const char *encoding, bool formatted, int extraOptions)
+{
+    std::string text;
+    SerialiseXmlLines(
+        document, encoding, formatted, [&text](std::string_view lines) { text.append(lines); },
+        extraOptions);
     return text;
 }
 

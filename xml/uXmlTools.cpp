@@ -3,6 +3,7 @@
 #include "core/CodePage.h"
 #include "core/Error.h"
 #include "core/Text.h"
+#include "xml/SimpleXmlWriter.h"
 #include "xml/XmlNodes.h"
 #include "xml/XmlParse.h"
 
@@ -227,7 +228,9 @@ TOutputXml::TOutputXml(XmlDocPtr document) : FDocument(std::move(document))
 
 TOutputXml TOutputXml::Create(std::string_view bytes)
 {
-    return TOutputXml(ParseXml(bytes, XML_PARSE_NOBLANKS));
+    // Nothing changes the held document's text nodes, so short ones may live
+    // inside their nodes: a query answer has a great many of them.
+    return TOutputXml(ParseXml(bytes, XML_PARSE_NOBLANKS | XML_PARSE_COMPACT));
 }
 
 TOutputXml TOutputXml::CreateFromStream(std::istream &stream)
@@ -241,7 +244,17 @@ TOutputXml TOutputXml::CreateFromStream(std::istream &stream)
 
 std::string TOutputXml::Text() const
 {
-    return SerialiseXml(FDocument.get(), "UTF-8", true);
+    std::string text;
+    WriteText([&text](std::string_view lines) { text.append(lines); });
+    return text;
+}
+
+void TOutputXml::WriteText(const XmlLinesSink &sink) const
+{
+    // An answer of records is elements and text alone, which libxml2 formats
+    // at several times the cost of reading it.
+    if (!WriteSimpleXml(FDocument.get(), sink))
+        SerialiseXmlLines(FDocument.get(), "UTF-8", true, sink);
 }
 
 } // namespace zkt

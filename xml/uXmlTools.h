@@ -2,6 +2,7 @@
 
 #include "core/NameValueList.h"
 #include "xml/XmlHandles.h"
+#include "xml/XmlParse.h"
 
 #include <istream>
 #include <string>
@@ -74,6 +75,8 @@ class TOutputXml {
 
     // The held document serialised again, UTF-8, formatted, every line ended by CR LF.
     std::string Text() const;
+    // The same text handed over in pieces of whole lines as it is made.
+    void WriteText(const XmlLinesSink &sink) const;
 
   private:
     explicit TOutputXml(XmlDocPtr document);
