@@ -141,7 +141,8 @@ std::string DescribeCharacter(std::string_view text)
     return "\"" + std::string(text.substr(0, length)) + "\" (" + number + ")";
 }
 
-void AppendWindows1250Lenient(std::string &out, std::string_view utf8)
+void AppendWindows1250Lenient(std::string &out, std::string_view utf8,
+                              std::vector<std::string> *replaced)
 {
     // By hand rather than through iconv: the log takes megabytes at a time,
     // and iconv would stop at every character the code page lacks.
@@ -160,9 +161,12 @@ void AppendWindows1250Lenient(std::string &out, std::string_view utf8)
         if (length == 0) {
             // Not UTF-8: a stand-in for this byte alone.
             out += '?';
+            if (replaced)
+                replaced->emplace_back(utf8.substr(i, 1));
             ++i;
             continue;
         }
+        const std::string_view character = utf8.substr(i, length);
         i += length;
         // The log has always dropped the language tags, as iconv does.
         if (codePoint >= 0xE0000 && codePoint <= 0xE007F)
@@ -170,31 +174,21 @@ void AppendWindows1250Lenient(std::string &out, std::string_view utf8)
         const auto found = std::lower_bound(
             bytes.begin(), bytes.end(), codePoint,
             [](const std::pair<char32_t, char> &entry, char32_t key) { return entry.first < key; });
-        out += found != bytes.end() && found->first == codePoint ? found->second : '?';
+        if (found != bytes.end() && found->first == codePoint) {
+            out += found->second;
+        } else {
+            out += '?';
+            if (replaced)
+                replaced->emplace_back(character);
+        }
     }
 }
 
 std::string ToWindows1250Lenient(std::string_view utf8, std::vector<std::string> *replaced)
 {
-    if (!replaced) {
-        std::string bytes;
-        AppendWindows1250Lenient(bytes, utf8);
-        return bytes;
-    }
-    // Which characters were replaced is told only by iconv's own stops.
-    Conversion conversion(CodePageName, "UTF-8", utf8, 1);
-    while (conversion.Run() != 0) {
-        // EILSEQ or EINVAL: one stand-in for the character that cannot go over.
-        const std::string_view rest = conversion.Rest();
-        std::size_t skip =
-            std::min(Utf8SequenceLength(static_cast<unsigned char>(rest.front())), rest.size());
-        if (!IsValidUtf8(rest.substr(0, skip)))
-            skip = 1;
-        if (replaced)
-            replaced->emplace_back(rest.substr(0, skip));
-        conversion.Substitute(skip, '?');
-    }
-    return conversion.Result();
+    std::string bytes;
+    AppendWindows1250Lenient(bytes, utf8, replaced);
+    return bytes;
 }
 
 std::string Iso8859_2ToUtf8(std::string_view bytes)

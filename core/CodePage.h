@@ -24,9 +24,10 @@ std::string ToWindows1250Lenient(std::string_view utf8,
 
 // '"日" (U+65E5)': the character that starts text, for a message that names it.
 std::string DescribeCharacter(std::string_view text);
-// The same as ToWindows1250Lenient without replaced, appended to out: several
-// texts become one buffer without a copy of each.
-void AppendWindows1250Lenient(std::string &out, std::string_view utf8);
+// The same, appended to out: several texts become one buffer without a copy of
+// each.
+void AppendWindows1250Lenient(std::string &out, std::string_view utf8,
+                              std::vector<std::string> *replaced = nullptr);
 
 // ISO-8859-2 bytes as UTF-8; every byte has a character.
 std::string Iso8859_2ToUtf8(std::string_view bytes);
