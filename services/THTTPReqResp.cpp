@@ -124,8 +124,8 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
         const std::string text = CurlFailureText(FConnection->errorText, result);
         // A failed connection is not worth keeping.
         FConnection.reset();
-        throw Error(text + " - URL:" + FURL +
-                    " - SOAPAction:" + std::string(SoapActionHeaderValue));
+        throw ConnectionFailure(text + " - URL:" + FURL +
+                                " - SOAPAction:" + std::string(SoapActionHeaderValue));
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange->status);
     const char *contentType = nullptr;
@@ -138,8 +138,8 @@ void THTTPReqResp::ReceiveResponse(HttpExchange &exchange, std::string &response
 {
     auto &answer = static_cast<CurlExchange &>(exchange);
     if (answer.status >= 300 && answer.status != 500)
-        throw Error(answer.statusText + " (" + std::to_string(answer.status) + ") - '" + FURL +
-                    "'");
+        throw HttpStatusFailure(answer.statusText + " (" + std::to_string(answer.status) + ") - '" +
+                                FURL + "'");
     const auto mediaType = MediaType(answer.contentType);
     if (SameText(mediaType, "text/plain") || SameText(mediaType, "text/html"))
         throw Error("Received content of invalid Content-Type setting: " + answer.contentType +

@@ -1,10 +1,25 @@
 #pragma once
 
+#include "core/Error.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace zkt {
+
+// No answer came: the connection could not be made or broke off. The message
+// is the transport's, in its usual frame.
+class ConnectionFailure : public Error {
+  public:
+    using Error::Error;
+};
+
+// The server answered with an HTTP status the runtime does not read as SOAP.
+class HttpStatusFailure : public Error {
+  public:
+    using Error::Error;
+};
 
 // The product text the runtime sends as User-Agent.
 inline constexpr std::string_view SoapUserAgent = "ZAMKosarixTool-SOAP/3.3";
@@ -36,11 +51,11 @@ class THTTPReqResp {
     // Runs both steps for one call and returns the response body.
     std::string Execute(const std::string &request);
 
-    // Posts the body. A network failure throws "<system text> - URL:<address> -
-    // SOAPAction:<action>".
+    // Posts the body. A network failure throws ConnectionFailure "<system text> -
+    // URL:<address> - SOAPAction:<action>".
     virtual std::unique_ptr<HttpExchange> SendRequest(const std::string &request);
     // Reads the status and the body into response; a status of 300 or more
-    // other than 500, or a text/plain or text/html answer, throws.
+    // other than 500 throws HttpStatusFailure, a text/plain or text/html answer Error.
     virtual void ReceiveResponse(HttpExchange &exchange, std::string &response, bool isGet);
 
   private:

@@ -40,26 +40,30 @@ std::string SignStartDocument(TInputXml &document, TTransactionKind kind,
     return signature;
 }
 
-void SignWithCertificate(TInputXml &document, TTransactionKind kind, const std::string &certificate,
-                         const PasswordCallback &password)
+std::string ChooseSigningCertificate(const std::string &certificate)
 {
-    std::string name = certificate;
-    if (name.empty()) {
-        // Without a name, the first listed certificate signs, as in the window;
-        // with no certificate, or no database to list, the document stays unsigned.
-        try {
-            const auto names = ListSigningCertificates();
-            if (names.empty())
-                return;
-            name = names.front();
-        } catch (const Error &) {
-            return;
-        }
-    } else {
+    if (!certificate.empty()) {
         // Listing first tells a database that cannot be opened from a name
         // that matches nothing.
         SigningCertificateNames();
+        return certificate;
     }
+    // Without a name, the first listed certificate signs, as in the window;
+    // with no certificate, or no database to list, the document stays unsigned.
+    try {
+        const auto names = ListSigningCertificates();
+        return names.empty() ? std::string() : names.front();
+    } catch (const Error &) {
+        return {};
+    }
+}
+
+void SignWithCertificate(TInputXml &document, TTransactionKind kind, const std::string &certificate,
+                         const PasswordCallback &password)
+{
+    const std::string name = ChooseSigningCertificate(certificate);
+    if (name.empty())
+        return;
     // The window would send an empty signature; a name typed here that matches
     // nothing is a mistake worth stopping for.
     if (SignStartDocument(document, kind, name, password).empty())

@@ -27,6 +27,11 @@ std::string SignStartDocument(TInputXml &document, TTransactionKind kind,
                               std::string_view certificateName,
                               const PasswordCallback &password = {});
 
+// The certificate the window would sign with: certificate itself when given
+// (a database that cannot be opened is an error then), else the first listed
+// one; empty when the database holds none or cannot be opened.
+std::string ChooseSigningCertificate(const std::string &certificate);
+
 // Signs as the window does, with the first listed certificate, or with the
 // first one whose subject contains certificate when that is given; unsigned
 // when the database holds none. A named certificate that matches nothing, or

@@ -23,6 +23,9 @@ class TransactionLog {
   public:
     explicit TransactionLog(std::string path = TransactionLogFileName) : FPath(std::move(path)) {}
 
+    // A log that writes nothing: zkt load's starts unless it is asked to log.
+    static TransactionLog None() { return TransactionLog(std::string()); }
+
     // The success entry. Any failure is dropped: an entry cut short ends after
     // the lines made before the failure, and the start still counts.
     void LogTransactionStarted(const TInputXml &document, const WorkflowState &state) noexcept;

@@ -8,53 +8,66 @@
 
 namespace zkt {
 
-SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
-                       const DirectRoadTarget &target, int recordIndex, TransactionLog &log)
+namespace {
+
+void Fail(SendOutcome &outcome, const std::exception &failure)
+{
+    outcome.failure = failure.what();
+    outcome.failureClass = FailureClassOf(failure);
+}
+
+void CopyExchange(SendOutcome &outcome, const THTTPReqRespLogger *capture)
+{
+    if (!capture)
+        return;
+    outcome.soapRequest = capture->RequestText();
+    outcome.soapResponse = capture->ResponseText();
+}
+
+// The direct road through proxy. With capture (the proxy's transport) the
+// outcome keeps the documents and the SOAP texts; without, none of them.
+SendOutcome DirectThrough(THTTPRIO &proxy, const THTTPReqRespLogger *capture, TTransactionKind kind,
+                          const TInputXml &document, const DirectRoadTarget &target,
+                          int recordIndex, TransactionLog &log)
 {
     SendOutcome outcome;
     outcome.kind = kind;
-    outcome.startDocument = document.Utf8Text();
+    if (capture)
+        outcome.startDocument = document.Utf8Text();
 
-    THTTPRIO proxy(MWAccessFaultTypes());
-    const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
     DirectRoadAnswerSource source;
     MWAccessService service(proxy);
     if (target.demoMode) {
         source.demoMode = true;
         source.demoFolder = target.demoFolder;
     } else {
-        proxy.SetURL(target.url);
         source.service = &service;
     }
 
     try {
         const auto state = StartWorkflowDirect(document, source, log);
         outcome.instanceId = state->instanceId;
-        outcome.soapRequest = capture.RequestText();
-        outcome.soapResponse = capture.ResponseText();
+        CopyExchange(outcome, capture);
 
         const TOutputXml answer = TOutputXml::Create(state->result);
-        outcome.answerDocument = answer.Text();
+        if (capture)
+            outcome.answerDocument = answer.Text();
         outcome.messages = answer.Messages();
         outcome.recordCount = answer.Records().size();
         outcome.rows = DefaultAnswerRows(kind);
         ShowAnswerRecord(answer, kind, recordIndex, outcome.rows);
     } catch (const std::exception &failure) {
-        outcome.soapRequest = capture.RequestText();
-        outcome.soapResponse = capture.ResponseText();
-        outcome.failure = failure.what();
+        CopyExchange(outcome, capture);
+        Fail(outcome, failure);
     }
     return outcome;
 }
 
-SendOutcome SendIndirect(TTransactionKind kind, const NameValueList &inputs, const std::string &url,
-                         int recordIndex)
+SendOutcome IndirectThrough(THTTPRIO &proxy, const THTTPReqRespLogger *capture,
+                            TTransactionKind kind, const NameValueList &inputs, int recordIndex)
 {
     SendOutcome outcome;
     outcome.kind = kind;
-    THTTPRIO proxy;
-    const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
-    proxy.SetURL(url);
     KosarixService service(proxy);
 
     try {
@@ -67,11 +80,50 @@ SendOutcome SendIndirect(TTransactionKind kind, const NameValueList &inputs, con
             SetRow(outcome.rows, name, value);
         outcome.recordCount = ServiceResultRecordCount(*result);
     } catch (const std::exception &failure) {
-        outcome.failure = failure.what();
+        Fail(outcome, failure);
     }
-    outcome.soapRequest = capture.RequestText();
-    outcome.soapResponse = capture.ResponseText();
+    CopyExchange(outcome, capture);
     return outcome;
+}
+
+} // namespace
+
+SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
+                       const DirectRoadTarget &target, int recordIndex, TransactionLog &log)
+{
+    THTTPRIO proxy(MWAccessFaultTypes());
+    const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
+    if (!target.demoMode)
+        proxy.SetURL(target.url);
+    return DirectThrough(proxy, &capture, kind, document, target, recordIndex, log);
+}
+
+SendOutcome SendIndirect(TTransactionKind kind, const NameValueList &inputs, const std::string &url,
+                         int recordIndex)
+{
+    THTTPRIO proxy;
+    const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
+    proxy.SetURL(url);
+    return IndirectThrough(proxy, &capture, kind, inputs, recordIndex);
+}
+
+TransactionSender::TransactionSender(DirectRoadTarget direct, const std::string &merchantUrl)
+    : FDirect(std::move(direct)), FMiddleware(MWAccessFaultTypes())
+{
+    if (!FDirect.demoMode)
+        FMiddleware.SetURL(FDirect.url);
+    FMerchant.SetURL(merchantUrl);
+}
+
+SendOutcome TransactionSender::Direct(TTransactionKind kind, const TInputXml &document,
+                                      TransactionLog &log)
+{
+    return DirectThrough(FMiddleware, nullptr, kind, document, FDirect, 0, log);
+}
+
+SendOutcome TransactionSender::Indirect(TTransactionKind kind, const NameValueList &inputs)
+{
+    return IndirectThrough(FMerchant, nullptr, kind, inputs, 0);
 }
 
 } // namespace zkt

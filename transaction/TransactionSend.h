@@ -2,7 +2,9 @@
 
 #include "core/NameValueList.h"
 #include "core/uTransformator.h"
+#include "services/THTTPRIO.h"
 #include "transaction/TransactionLog.h"
+#include "transaction/TransactionStart.h"
 #include "xml/uXmlTools.h"
 
 #include <cstddef>
@@ -27,6 +29,7 @@ struct SendOutcome {
     // Why the call or the reading of its answer failed; what was captured
     // before the failure stays, so the exchange can still be shown.
     std::optional<std::string> failure;
+    FailureClass failureClass = FailureClass::Other; // with failure
 };
 
 // Where the direct road gets its answer: the middleware at url, or the demo
@@ -46,5 +49,22 @@ SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
 // are those of the record at recordIndex of a payment list.
 SendOutcome SendIndirect(TTransactionKind kind, const NameValueList &inputs, const std::string &url,
                          int recordIndex);
+
+// The proxies of a client that sends one transaction after another (a client
+// of zkt load): made once, so the connection to the server stays open between
+// sends. Nothing of the exchange is kept: the outcomes carry no documents and
+// no SOAP texts, and the rows are those of the first record.
+class TransactionSender {
+  public:
+    TransactionSender(DirectRoadTarget direct, const std::string &merchantUrl);
+
+    SendOutcome Direct(TTransactionKind kind, const TInputXml &document, TransactionLog &log);
+    SendOutcome Indirect(TTransactionKind kind, const NameValueList &inputs);
+
+  private:
+    DirectRoadTarget FDirect;
+    THTTPRIO FMiddleware;
+    THTTPRIO FMerchant;
+};
 
 } // namespace zkt
