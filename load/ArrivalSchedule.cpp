@@ -1,42 +1,55 @@
 #include "load/ArrivalSchedule.h"
 
+#include <cmath>
+
 namespace zkt::load {
 
 ArrivalSchedule::ArrivalSchedule(const ScheduleBounds &bounds, Clock::time_point start)
     : FBounds(bounds), FStart(start), FMeasuredStart(start + bounds.warmup)
 {
+    if (bounds.rate) {
+        // Due times grow with the number, so the warm-up is a fixed count.
+        const double warmup = std::chrono::duration<double>(bounds.warmup).count();
+        FFirstMeasured = static_cast<std::uint64_t>(std::ceil(warmup * *bounds.rate - 1e-9));
+    }
 }
 
 std::optional<Ticket> ArrivalSchedule::Next()
 {
-    std::lock_guard lock(FMutex);
-    if (FExhausted || FStoppedEarly)
+    // Every client asks for every request: counters, not a lock.
+    if (FExhausted.load(std::memory_order_relaxed) || FStoppedEarly.load())
         return std::nullopt;
     Ticket ticket;
+    std::uint64_t measuredIndex = 0;
     if (FBounds.rate) {
-        const std::chrono::duration<double> offset(static_cast<double>(FIssued) / *FBounds.rate);
+        const std::uint64_t number = FIssued.fetch_add(1, std::memory_order_relaxed);
+        const std::chrono::duration<double> offset(static_cast<double>(number) / *FBounds.rate);
         ticket.due = FStart + std::chrono::duration_cast<Clock::duration>(offset);
+        ticket.measured = number >= FFirstMeasured;
+        measuredIndex = number - FFirstMeasured;
     } else {
         ticket.due = Clock::now();
+        ticket.measured = ticket.due >= FMeasuredStart;
+        if (ticket.measured)
+            measuredIndex = FMeasured.fetch_add(1, std::memory_order_relaxed);
     }
-    ticket.measured = ticket.due >= FMeasuredStart;
     if (ticket.measured) {
-        const bool enough = FBounds.requests && FMeasured >= *FBounds.requests;
+        const bool enough = FBounds.requests && measuredIndex >= *FBounds.requests;
         const bool late = FBounds.duration && ticket.due >= FMeasuredStart + *FBounds.duration;
         if (enough || late) {
             FExhausted = true;
             return std::nullopt;
         }
-        ++FMeasured;
     }
-    ++FIssued;
     return ticket;
 }
 
 bool ArrivalSchedule::WaitUntil(Clock::time_point due)
 {
+    if (due <= Clock::now())
+        return !FStoppedEarly.load();
     std::unique_lock lock(FMutex);
-    return !FStopped.wait_until(lock, due, [this] { return FStoppedEarly; });
+    return !FStopped.wait_until(lock, due, [this] { return FStoppedEarly.load(); });
 }
 
 void ArrivalSchedule::Stop()
@@ -50,8 +63,7 @@ void ArrivalSchedule::Stop()
 
 bool ArrivalSchedule::Stopped() const
 {
-    std::lock_guard lock(FMutex);
-    return FStoppedEarly;
+    return FStoppedEarly.load();
 }
 
 } // namespace zkt::load

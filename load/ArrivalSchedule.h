@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -48,12 +49,13 @@ class ArrivalSchedule {
     ScheduleBounds FBounds;
     Clock::time_point FStart;
     Clock::time_point FMeasuredStart;
-    mutable std::mutex FMutex;
+    std::uint64_t FFirstMeasured = 0; // with a rate: the first counted number
+    std::atomic<std::uint64_t> FIssued = 0;
+    std::atomic<std::uint64_t> FMeasured = 0;
+    std::atomic<bool> FExhausted = false;
+    std::atomic<bool> FStoppedEarly = false;
+    std::mutex FMutex; // for the sleepers' wake-up only
     std::condition_variable FStopped;
-    std::uint64_t FIssued = 0;
-    std::uint64_t FMeasured = 0;
-    bool FExhausted = false;
-    bool FStoppedEarly = false;
 };
 
 } // namespace zkt::load
