@@ -60,7 +60,9 @@ DirectRoadTarget DirectTarget(const std::string &url)
 class StartSigner {
   public:
     explicit StartSigner(const LoadSettings &settings)
-        : FCertificate(settings.sign ? ChooseSigningCertificate(settings.certificate) : ""),
+        : FCertificate(settings.sign && settings.road == Road::Direct
+                           ? ChooseSigningCertificate(settings.certificate)
+                           : ""),
           FPassword(settings.password)
     {
     }
@@ -105,8 +107,10 @@ class Client {
     Client(const LoadSettings &settings, StartSigner &signer, TransactionLog &log,
            std::optional<TInputXml> document, std::optional<TInputXml> idDocument)
         : FSettings(settings), FSigner(signer), FLog(log),
-          FSender(DirectTarget(settings.url), settings.url), FInputs(settings.inputs),
-          FDocument(std::move(document)), FIdDocument(std::move(idDocument))
+          FSender(DirectTarget(settings.road == Road::Direct ? settings.url : ""),
+                  settings.road == Road::Indirect ? settings.url : ""),
+          FInputs(settings.inputs), FDocument(std::move(document)),
+          FIdDocument(std::move(idDocument))
     {
         if (settings.freshId) {
             FIdInputs = DefaultInputRows(tkTransactionIdGeneration);
