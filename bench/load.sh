@@ -32,7 +32,7 @@ fi
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "${ZKT_BUILD_JOBS:-2}" >/dev/null
-build=build/release
+build=$PWD/build/release
 
 work=$(mktemp -d)
 # nginx's workers drop root and must still reach the answer's file.
@@ -78,8 +78,9 @@ done
 sandbox_port=${sandbox_url##*:}
 "$build/zkt-sandbox" --print-ini --port "$sandbox_port" >"$work/sandbox.ini"
 
-# The request and the sandbox's answer, as they travel.
-"$build/zkt" send id-gen --raw --no-signature --ini "$work/sandbox.ini" >"$work/send.txt"
+# The request and the sandbox's answer, as they travel (the send's log entry
+# goes to the temporary folder).
+(cd "$work" && "$build/zkt" send id-gen --raw --no-signature --ini sandbox.ini >send.txt)
 section() { awk -v title="--- $1 ---" '$0 == title { on = 1; next } /^--- / { on = 0 } on' \
     "$work/send.txt"; }
 section "SOAP request" >"$work/request.xml"
