@@ -6,7 +6,8 @@
 #      of a server that does nothing (goal: at least 0.35);
 #   2. zkt load and wrk against that nginx with the same connections: zkt load's
 #      share of wrk (goal: at least 0.5), so the tool is not what limits a test.
-# Each figure is the median of RUNS runs of SECONDS each.
+# RUNS rounds of the four figures, SECONDS each; printed are the rounds, the
+# median of each figure and the median of each round's ratio.
 #
 #   bench/load.sh [SECONDS] [CONNECTIONS] [RUNS]
 #
