@@ -95,6 +95,8 @@ void TransactionLog::Append(const std::string &entry)
 void TransactionLog::LogTransactionStarted(const TInputXml &document,
                                            const WorkflowState &state) noexcept
 {
+    if (FPath.empty())
+        return;
     std::string entry;
     try {
         entry = Heading({document.TemplateName(), " inditva, banki trid: ", state.instanceId});
@@ -120,6 +122,8 @@ void TransactionLog::LogTransactionStarted(const TInputXml &document,
 void TransactionLog::LogTransactionFailed(const std::string &templateName,
                                           const TInputXml *document, const std::string &message)
 {
+    if (FPath.empty())
+        return;
     std::string entry = Heading({templateName, " - hibas inditas (", message, ")"});
     entry += StartDocumentCaption;
     entry += "\r\n";

@@ -12,6 +12,19 @@ constexpr const char *NoServiceResult = "The merchant server answered without a 
 
 } // namespace
 
+FailureClass FailureClassOf(const std::exception &failure)
+{
+    if (const auto *call = dynamic_cast<const CallFailure *>(&failure))
+        return call->Class();
+    if (dynamic_cast<const ConnectionFailure *>(&failure))
+        return FailureClass::Connection;
+    if (dynamic_cast<const HttpStatusFailure *>(&failure))
+        return FailureClass::HttpStatus;
+    if (dynamic_cast<const ERemotableException *>(&failure))
+        return FailureClass::SoapFault;
+    return FailureClass::Other;
+}
+
 std::shared_ptr<WorkflowState> StartWorkflowDirect(const TInputXml &document,
                                                    const DirectRoadAnswerSource &source,
                                                    TransactionLog &log)
@@ -37,9 +50,9 @@ std::shared_ptr<WorkflowState> StartWorkflowDirect(const TInputXml &document,
             log.LogTransactionFailed(document.TemplateName(), textObtained ? &document : nullptr,
                                      failure.what());
         } catch (const LogWriteError &logFailure) {
-            throw UnloggedCallFailure(logFailure, failure.what());
+            throw UnloggedCallFailure(logFailure, failure);
         }
-        throw CallFailure(failure.what());
+        throw CallFailure(failure);
     }
     log.LogTransactionStarted(document, *state);
     return state;
@@ -153,7 +166,7 @@ CallMerchantServer(TTransactionKind kind, const NameValueList &inputs, KosarixSe
     try {
         return std::make_shared<ServiceResult>(Call(kind, inputs, service));
     } catch (const std::exception &failure) {
-        throw CallFailure(failure.what());
+        throw CallFailure(failure);
     }
 }
 

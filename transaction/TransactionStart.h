@@ -8,6 +8,7 @@
 #include "transaction/TransactionLog.h"
 #include "xml/uXmlTools.h"
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,11 +16,30 @@
 
 namespace zkt {
 
+// What kind of failure ended a call: zkt load counts them apart.
+enum class FailureClass { Connection, HttpStatus, SoapFault, Other };
+
+// The class of any failure of a call; a CallFailure keeps its cause's.
+FailureClass FailureClassOf(const std::exception &failure);
+
 // The call of a transaction failed (transport, SOAP fault, demo file, unreadable
 // answer). The window shows it in a box and goes on with the previous answer.
 class CallFailure : public Error {
   public:
-    using Error::Error;
+    explicit CallFailure(const std::string &message,
+                         FailureClass failureClass = FailureClass::Other)
+        : Error(message), FClass(failureClass)
+    {
+    }
+    // The cause's message and class.
+    explicit CallFailure(const std::exception &cause)
+        : Error(cause.what()), FClass(FailureClassOf(cause))
+    {
+    }
+    FailureClass Class() const { return FClass; }
+
+  private:
+    FailureClass FClass;
 };
 
 // A failed call whose failure entry could not be written. Its message is the
@@ -27,14 +47,17 @@ class CallFailure : public Error {
 // call's own failure first.
 class UnloggedCallFailure : public LogWriteError {
   public:
-    UnloggedCallFailure(const LogWriteError &logFailure, std::string callFailure)
-        : LogWriteError(logFailure), FCallFailure(std::move(callFailure))
+    UnloggedCallFailure(const LogWriteError &logFailure, const std::exception &callFailure)
+        : LogWriteError(logFailure), FCallFailure(callFailure.what()),
+          FCallFailureClass(FailureClassOf(callFailure))
     {
     }
     const std::string &CallFailureText() const { return FCallFailure; }
+    FailureClass CallFailureClass() const { return FCallFailureClass; }
 
   private:
     std::string FCallFailure;
+    FailureClass FCallFailureClass;
 };
 
 // Where the direct road gets its answer: the middleware, or the demo files.
