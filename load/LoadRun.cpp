@@ -109,8 +109,8 @@ struct Tally {
 // start document, its own handle on the log, one request at a time.
 class Client {
   public:
-    Client(const LoadSettings &settings, StartSigner &signer, std::optional<TInputXml> document,
-           std::optional<TInputXml> idDocument)
+    Client(const LoadSettings &settings, StartSigner &signer, std::optional<PreparedStart> document,
+           std::optional<PreparedStart> idDocument)
         : FSettings(settings), FSigner(signer),
           FLog(settings.logPath.empty() ? TransactionLog::None()
                                         : TransactionLog(settings.logPath)),
@@ -207,7 +207,7 @@ class Client {
             try {
                 TInputXml document = BuildStartDocument(FSettings.kind, FInputs);
                 FSigner.Sign(document, FSettings.kind);
-                FDocument = std::move(document);
+                FDocument.emplace(std::move(document));
             } catch (const std::exception &) {
                 return ErrorClass::Other;
             }
@@ -223,8 +223,8 @@ class Client {
     TransactionSender FSender;
     NameValueList FInputs;
     NameValueList FIdInputs;
-    std::optional<TInputXml> FDocument;
-    std::optional<TInputXml> FIdDocument;
+    std::optional<PreparedStart> FDocument;
+    std::optional<PreparedStart> FIdDocument;
 };
 
 void RequireSettings(const LoadSettings &settings)
@@ -314,7 +314,7 @@ LoadResult RunLoad(const LoadSettings &settings)
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < settings.clients; ++i) {
         const auto copy = [](const std::optional<TInputXml> &original) {
-            return original ? std::optional<TInputXml>(original->Clone()) : std::nullopt;
+            return original ? std::optional<PreparedStart>(original->Clone()) : std::nullopt;
         };
         clients.push_back(
             std::make_unique<Client>(settings, signer, copy(document), copy(idDocument)));

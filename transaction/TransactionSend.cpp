@@ -40,9 +40,10 @@ void CopyExchange(SendOutcome &outcome, const THTTPReqRespLogger *capture)
 
 // The direct road through proxy. With capture (the proxy's transport) the
 // outcome keeps the documents and the SOAP texts; without, none of them.
+// documentText is the document's text when it was made before, else null.
 SendOutcome DirectThrough(THTTPRIO &proxy, const THTTPReqRespLogger *capture, TTransactionKind kind,
-                          const TInputXml &document, const DirectRoadTarget &target,
-                          int recordIndex, TransactionLog &log)
+                          const TInputXml &document, const std::string *documentText,
+                          const DirectRoadTarget &target, int recordIndex, TransactionLog &log)
 {
     SendOutcome outcome;
     outcome.kind = kind;
@@ -50,6 +51,7 @@ SendOutcome DirectThrough(THTTPRIO &proxy, const THTTPReqRespLogger *capture, TT
         outcome.startDocument = document.Utf8Text();
 
     DirectRoadAnswerSource source;
+    source.documentText = documentText;
     MWAccessService service(proxy);
     if (target.demoMode) {
         source.demoMode = true;
@@ -116,7 +118,7 @@ SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
     const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
     if (!target.demoMode)
         proxy.SetURL(target.url);
-    return DirectThrough(proxy, &capture, kind, document, target, recordIndex, log);
+    return DirectThrough(proxy, &capture, kind, document, nullptr, target, recordIndex, log);
 }
 
 SendOutcome SendIndirect(TTransactionKind kind, const NameValueList &inputs, const std::string &url,
@@ -140,10 +142,10 @@ TransactionSender::TransactionSender(DirectRoadTarget direct, const std::string 
     FMerchant.SetURL(merchantUrl);
 }
 
-SendOutcome TransactionSender::Direct(TTransactionKind kind, const TInputXml &document,
+SendOutcome TransactionSender::Direct(TTransactionKind kind, const PreparedStart &start,
                                       TransactionLog &log)
 {
-    return DirectThrough(FMiddleware, nullptr, kind, document, FDirect, 0, log);
+    return DirectThrough(FMiddleware, nullptr, kind, start.document, &start.text, FDirect, 0, log);
 }
 
 SendOutcome TransactionSender::Indirect(TTransactionKind kind, const NameValueList &inputs)

@@ -57,6 +57,15 @@ SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
 SendOutcome SendIndirect(TTransactionKind kind, const NameValueList &inputs, const std::string &url,
                          int recordIndex, const TransportSettings &transport = {});
 
+// A start document sent again and again, with its text made once.
+struct PreparedStart {
+    explicit PreparedStart(TInputXml start) : document(std::move(start)), text(document.Utf8Text())
+    {
+    }
+    TInputXml document;
+    std::string text;
+};
+
 // The proxies of a client that sends one transaction after another (a client
 // of zkt load): made once, so the connection to the server stays open between
 // sends. Nothing of the exchange is kept: the outcomes carry no documents and
@@ -67,7 +76,7 @@ class TransactionSender {
     TransactionSender(DirectRoadTarget direct, const std::string &merchantUrl,
                       const TransportSettings &transport = {});
 
-    SendOutcome Direct(TTransactionKind kind, const TInputXml &document, TransactionLog &log);
+    SendOutcome Direct(TTransactionKind kind, const PreparedStart &start, TransactionLog &log);
     SendOutcome Indirect(TTransactionKind kind, const NameValueList &inputs);
 
   private:

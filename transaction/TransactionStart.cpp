@@ -32,7 +32,10 @@ std::shared_ptr<WorkflowState> StartWorkflowDirect(const TInputXml &document,
     bool textObtained = false;
     std::shared_ptr<WorkflowState> state;
     try {
-        const std::string text = document.Utf8Text();
+        std::string made;
+        if (!source.documentText)
+            made = document.Utf8Text();
+        const std::string &text = source.documentText ? *source.documentText : made;
         textObtained = true;
         if (source.demoMode) {
             state = std::make_shared<WorkflowState>(

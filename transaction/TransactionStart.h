@@ -65,6 +65,9 @@ struct DirectRoadAnswerSource {
     MWAccessService *service = nullptr; // used when not in demo mode
     bool demoMode = false;
     std::string demoFolder;
+    // The document's Utf8Text when the caller made it already (a document sent
+    // again and again); null: made here.
+    const std::string *documentText = nullptr;
 };
 
 // The direct road: startWorkflowSynch with the template name and the start
