@@ -194,6 +194,12 @@ void SandboxStore::Open(const std::string &path)
         // the machine) without an fsync per commit.
         Execute("PRAGMA journal_mode=WAL");
         Execute("PRAGMA synchronous=NORMAL");
+        // A checkpoint (the WAL copied into the file, with two fsyncs) runs in
+        // the committing request while every other one waits for the store.
+        // A WAL ten times the default length (some 40 MB) makes a tenth of the
+        // checkpoints and fsyncs for about the same pages copied; every
+        // commit is in the WAL before its answer all the same.
+        Execute("PRAGMA wal_autocheckpoint=10000");
     }
 
     Query version(Prepare("PRAGMA user_version"));
