@@ -27,5 +27,6 @@ Command AddPingCommand(CLI::App &app);
 Command AddSendCommand(CLI::App &app);
 Command AddCertificatesCommand(CLI::App &app);
 Command AddRunCommand(CLI::App &app);
+Command AddLoadCommand(CLI::App &app);
 
 } // namespace zkt::cli

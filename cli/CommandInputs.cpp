@@ -102,6 +102,14 @@ NameValueList InputRows(TTransactionKind kind, const std::string &inputsPath,
     return rows;
 }
 
+void AddKindAndRoadOptions(CLI::App &command, std::string &kind, std::string &road)
+{
+    command.add_option("KIND", kind, "Transaction kind: " + TransactionKindChoices())->required();
+    command
+        .add_option("--road", road, "direct (middleware, default) or indirect (merchant server)")
+        ->check(CLI::IsMember({"direct", "indirect"}));
+}
+
 void AddSigningOptions(CLI::App &command, std::string &certificate, bool &noSignature)
 {
     CLI::Option *certificateOption =

@@ -22,6 +22,10 @@ TTransactionKind RequireTransactionKind(const std::string &text);
 NameValueList InputRows(TTransactionKind kind, const std::string &inputsPath,
                         const std::vector<std::string> &settings);
 
+// KIND, required, and --road direct|indirect: what a command that sends one
+// kind is told to send, and by which road.
+void AddKindAndRoadOptions(CLI::App &command, std::string &kind, std::string &road);
+
 // --certificate NAME and --no-signature, for the commands that send on the direct road.
 void AddSigningOptions(CLI::App &command, std::string &certificate, bool &noSignature);
 

@@ -9,6 +9,7 @@
 #include "scenario/ReportText.h"
 #include "scenario/ScenarioRunner.h"
 #include "signature/uDigitalSignature.h"
+#include "transaction/StartDocument.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -108,13 +109,8 @@ void SayWhyUnsigned(const RunOptions &options, const std::vector<scenario::Road>
     if (options.noSignature || !options.certificate.empty() ||
         std::find(roads.begin(), roads.end(), scenario::Road::Direct) == roads.end())
         return;
-    try {
-        if (SigningCertificateNames().empty())
-            SayUnsigned("No certificate with a private key in " + CertificateDatabaseDescription() +
-                        ".");
-    } catch (const Error &error) {
-        SayUnsigned(error.what());
-    }
+    if (const SigningCertificateChoice choice = ChooseSigningCertificate({}); choice.name.empty())
+        SayUnsigned(choice.unsignedReason);
 }
 
 // A step that started but left no log entry is said after the run; the run

@@ -295,12 +295,7 @@ Command AddSendCommand(CLI::App &app)
     auto options = std::make_shared<SendOptions>();
     CLI::App *command =
         app.add_subcommand("send", "Send one transaction, as the window's Elküld button");
-    command->add_option("KIND", options->kind, "Transaction kind: " + TransactionKindChoices())
-        ->required();
-    command
-        ->add_option("--road", options->road,
-                     "direct (middleware, default) or indirect (merchant server)")
-        ->check(CLI::IsMember({"direct", "indirect"}));
+    AddKindAndRoadOptions(*command, options->kind, options->road);
     CLI::Option *demo = command->add_flag(
         "--demo", options->demo, "Answer the direct road from the canned demo answers; no network");
     CLI::Option *demoDir = command

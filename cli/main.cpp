@@ -69,6 +69,7 @@ int main(int argc, char **argv)
         zkt::cli::AddPingCommand(app),
         zkt::cli::AddCertificatesCommand(app),
         zkt::cli::AddRunCommand(app),
+        zkt::cli::AddLoadCommand(app),
     };
     // clang-format on
 

@@ -40,6 +40,9 @@ constexpr const char *NotFoundText =
 constexpr const char *OverviewPolicy =
     "default-src 'none'; style-src 'unsafe-inline'; img-src data:";
 constexpr auto PauseSlice = std::chrono::milliseconds(50);
+// How long a log line may wait in the output's buffer: one write a request
+// costs more than answering it, and a reader of the log hardly notices this.
+constexpr auto LogFlushInterval = std::chrono::milliseconds(200);
 
 // The summary of the request the current thread handles, for the log line;
 // httplib calls the logger on the handler's thread once the response is
@@ -468,11 +471,31 @@ void SandboxServer::Log(const std::string &line)
     if (!FOptions.log)
         return;
     std::lock_guard lock(FLogMutex);
-    *FOptions.log << line << std::endl;
+    *FOptions.log << line << '\n';
+    FLogPending = true;
+}
+
+void SandboxServer::FlushLogPeriodically()
+{
+    std::unique_lock lock(FLogMutex);
+    while (!FStopped) {
+        FLogWake.wait_for(lock, LogFlushInterval, [this] { return FStopped.load(); });
+        if (FLogPending) {
+            FOptions.log->flush();
+            FLogPending = false;
+        }
+    }
+}
+
+void SandboxServer::StartLogFlusher()
+{
+    if (FOptions.log && !FLogFlusher.joinable())
+        FLogFlusher = std::thread([this] { FlushLogPeriodically(); });
 }
 
 void SandboxServer::Start()
 {
+    StartLogFlusher();
     FListening = true;
     FThread = std::thread([this] { FServer->listen_after_bind(); });
     WaitUntilListening();
@@ -487,6 +510,7 @@ void SandboxServer::WaitUntilListening()
 
 void SandboxServer::Run()
 {
+    StartLogFlusher();
     FListening = true;
     FServer->listen_after_bind();
 }
@@ -501,6 +525,17 @@ void SandboxServer::Stop()
     FServer->stop();
     if (FThread.joinable())
         FThread.join();
+    if (FLogFlusher.joinable()) {
+        {
+            std::lock_guard lock(FLogMutex); // not between the flusher's test and its wait
+        }
+        FLogWake.notify_all();
+        FLogFlusher.join();
+    }
+    if (FOptions.log) {
+        std::lock_guard lock(FLogMutex);
+        FOptions.log->flush();
+    }
 }
 
 std::string SandboxServer::Url(std::string_view path) const

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -44,9 +45,10 @@ struct SandboxOptions {
     bool autoPay = false;
     std::chrono::milliseconds payTimeout = std::chrono::minutes(5);
     std::size_t maxWaitingPayments = BankOptions{}.maxWaitingPayments;
-    std::ostream *log = nullptr; // one line per request; none when null
-    AnswerDelay delay;           // before every SOAP answer
-    std::string faultsFile;      // the faults file's rules act on SOAP calls; none when empty
+    // One line per request, flushed at most 200 ms later; none when null.
+    std::ostream *log = nullptr;
+    AnswerDelay delay;      // before every SOAP answer
+    std::string faultsFile; // the faults file's rules act on SOAP calls; none when empty
     // https with this PEM certificate (chain) and key; http when empty.
     std::string tlsCertificate;
     std::string tlsKey;
@@ -105,6 +107,10 @@ class SandboxServer {
     void RouteSoap();
     void RoutePages();
     void Log(const std::string &line);
+    // Lines go into the log's buffer; a thread flushes it every
+    // LogFlushInterval while lines wait, and Stop once more at the end.
+    void StartLogFlusher();
+    void FlushLogPeriodically();
     void Journal(const httplib::Request &request, const httplib::Response &response,
                  std::string time, std::string summary);
     // Waits, in slices so that Stop need not wait for it.
@@ -125,6 +131,9 @@ class SandboxServer {
     std::atomic<bool> FListening = false;
     std::atomic<bool> FStopped = false;
     std::mutex FLogMutex;
+    std::condition_variable FLogWake; // Stop wakes the flusher
+    bool FLogPending = false;         // a line written since the last flush
+    std::thread FLogFlusher;
 };
 
 // "http://HOST:PORT" (or https) of a sandbox listening on bind and port; a

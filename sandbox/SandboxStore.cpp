@@ -8,6 +8,9 @@ namespace {
 
 constexpr int SchemaVersion = 1;
 
+// Counter numbers reserved in the database at a time.
+constexpr std::int64_t NumberBlockSize = 100;
+
 // A prepared statement in use: bound from 1, reset on leaving so the cached
 // statement is ready for the next caller.
 class Query {
@@ -149,8 +152,17 @@ CREATE TABLE IF NOT EXISTS workflows (
 
 } // namespace
 
+const std::string SandboxStore::BeginSql = "BEGIN IMMEDIATE";
+const std::string SandboxStore::CommitSql = "COMMIT";
+
 SandboxStore::SandboxStore(const std::string &path)
 {
+    // SQLite's memory statistics put every allocation of every thread behind
+    // one global mutex; nothing here reads them. Only possible before SQLite
+    // is first used, and harmless to ask later.
+    static std::once_flag noMemoryStatistics;
+    std::call_once(noMemoryStatistics, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+
     // SQLite opens a file lazily: a folder that cannot be written in shows
     // only at the first statement, so every step's failure names the file.
     try {
@@ -173,11 +185,21 @@ void SandboxStore::Open(const std::string &path)
     if (status != SQLITE_OK)
         throw Error(FDatabase ? sqlite3_errmsg(FDatabase.get()) : "out of memory");
     sqlite3_busy_timeout(FDatabase.get(), 5000);
-    // WAL and NORMAL: a committed payment survives a crash of the sandbox,
-    // without an fsync per request.
     if (path != ":memory:") {
+        // The sandbox is the file's only user: an exclusive lock spares every
+        // transaction its file locks and the WAL its shared-memory index.
+        Execute("PRAGMA locking_mode=EXCLUSIVE");
+        // WAL and NORMAL: a committed payment is in the WAL file before its
+        // answer goes out, so it survives a crash of the sandbox (not one of
+        // the machine) without an fsync per commit.
         Execute("PRAGMA journal_mode=WAL");
         Execute("PRAGMA synchronous=NORMAL");
+        // A checkpoint (the WAL copied into the file, with two fsyncs) runs in
+        // the committing request while every other one waits for the store.
+        // A WAL ten times the default length (some 40 MB) makes a tenth of the
+        // checkpoints and fsyncs for about the same pages copied; every
+        // commit is in the WAL before its answer all the same.
+        Execute("PRAGMA wal_autocheckpoint=10000");
     }
 
     Query version(Prepare("PRAGMA user_version"));
@@ -203,6 +225,23 @@ void SandboxStore::Execute(const char *sql)
         Fail(std::string("The sandbox database failed (") + sql + ")");
 }
 
+void SandboxStore::Run(const std::string &sql)
+{
+    sqlite3_stmt *statement = Prepare(sql);
+    int status = SQLITE_ROW;
+    while (status == SQLITE_ROW)
+        status = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (status != SQLITE_DONE)
+        Fail("The sandbox database failed (" + sql + ")");
+}
+
+void SandboxStore::RollBack() noexcept
+{
+    sqlite3_exec(FDatabase.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    FNumberBlocks.clear();
+}
+
 sqlite3_stmt *SandboxStore::Prepare(const std::string &sql)
 {
     auto found = FStatements.find(sql);
@@ -224,20 +263,30 @@ void SandboxStore::Fail(std::string_view what) const
 
 std::int64_t SandboxStore::Session::NextNumber(std::string_view counter)
 {
-    Query query(FStore.Prepare("INSERT INTO counters (name, value) VALUES (?, 1) "
-                               "ON CONFLICT (name) DO UPDATE SET value = value + 1 "
-                               "RETURNING value"));
-    query.Bind(counter);
-    if (!query.Step())
-        throw Error("The sandbox database returned no counter value.");
-    return query.Number(0);
+    // The database keeps the highest number reserved; numbers are handed out
+    // from the reserved block, so most requests write no counter at all. A
+    // restart goes on after the block: numbers stay fresh, with a gap.
+    NumberBlock &block = FStore.FNumberBlocks[std::string(counter)];
+    if (block.next > block.last) {
+        static const std::string sql =
+            "INSERT INTO counters (name, value) VALUES (?1, ?2) "
+            "ON CONFLICT (name) DO UPDATE SET value = value + ?2 RETURNING value";
+        Query query(FStore.Prepare(sql));
+        query.Bind(counter).Bind(NumberBlockSize);
+        if (!query.Step())
+            throw Error("The sandbox database returned no counter value.");
+        block.last = query.Number(0);
+        block.next = block.last - NumberBlockSize + 1;
+    }
+    return block.next++;
 }
 
 std::optional<Payment> SandboxStore::Session::FindPayment(std::string_view posId,
                                                           std::string_view transactionId)
 {
-    Query query(FStore.Prepare("SELECT " + ColumnList() +
-                               " FROM payments WHERE pos_id = ? AND transaction_id = ?"));
+    static const std::string sql =
+        "SELECT " + ColumnList() + " FROM payments WHERE pos_id = ? AND transaction_id = ?";
+    Query query(FStore.Prepare(sql));
     query.Bind(posId).Bind(transactionId);
     if (!query.Step())
         return std::nullopt;
@@ -246,11 +295,13 @@ std::optional<Payment> SandboxStore::Session::FindPayment(std::string_view posId
 
 void SandboxStore::Session::InsertPayment(const Payment &payment)
 {
-    std::string marks;
-    for (std::size_t i = 0; i < PaymentColumns().size(); ++i)
-        marks += i == 0 ? "?" : ", ?";
-    Query query(
-        FStore.Prepare("INSERT INTO payments (" + ColumnList() + ") VALUES (" + marks + ")"));
+    static const std::string sql = [] {
+        std::string marks;
+        for (std::size_t i = 0; i < PaymentColumns().size(); ++i)
+            marks += i == 0 ? "?" : ", ?";
+        return "INSERT INTO payments (" + ColumnList() + ") VALUES (" + marks + ")";
+    }();
+    Query query(FStore.Prepare(sql));
     for (const auto &column : PaymentColumns())
         BindMember(query, payment, column.member);
     query.Step();
@@ -258,15 +309,17 @@ void SandboxStore::Session::InsertPayment(const Payment &payment)
 
 void SandboxStore::Session::UpdatePayment(const Payment &payment)
 {
-    std::string assignments;
     const auto columns = PaymentColumns();
-    for (const auto &column : columns.subspan(2)) {
-        if (!assignments.empty())
-            assignments += ", ";
-        assignments += std::string(column.name) + " = ?";
-    }
-    Query query(FStore.Prepare("UPDATE payments SET " + assignments +
-                               " WHERE pos_id = ? AND transaction_id = ?"));
+    static const std::string sql = [&columns] {
+        std::string assignments;
+        for (const auto &column : columns.subspan(2)) {
+            if (!assignments.empty())
+                assignments += ", ";
+            assignments += std::string(column.name) + " = ?";
+        }
+        return "UPDATE payments SET " + assignments + " WHERE pos_id = ? AND transaction_id = ?";
+    }();
+    Query query(FStore.Prepare(sql));
     for (const auto &column : columns.subspan(2))
         BindMember(query, payment, column.member);
     query.Bind(payment.posId).Bind(payment.transactionId);
@@ -275,12 +328,13 @@ void SandboxStore::Session::UpdatePayment(const Payment &payment)
 
 std::vector<Payment> SandboxStore::Session::QueryPayments(const PaymentFilter &filter)
 {
-    Query query(FStore.Prepare("SELECT " + ColumnList() +
-                               " FROM payments WHERE pos_id = ?"
-                               " AND (? = '' OR transaction_id = ?)"
-                               " AND (? = '' OR start_time >= ?)"
-                               " AND (? = '' OR start_time <= ?)"
-                               " ORDER BY start_time DESC, rowid DESC LIMIT ?"));
+    static const std::string sql = "SELECT " + ColumnList() +
+                                   " FROM payments WHERE pos_id = ?"
+                                   " AND (? = '' OR transaction_id = ?)"
+                                   " AND (? = '' OR start_time >= ?)"
+                                   " AND (? = '' OR start_time <= ?)"
+                                   " ORDER BY start_time DESC, rowid DESC LIMIT ?";
+    Query query(FStore.Prepare(sql));
     query.Bind(filter.posId)
         .Bind(filter.transactionId)
         .Bind(filter.transactionId)

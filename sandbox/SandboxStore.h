@@ -70,7 +70,8 @@ struct PaymentFilter {
 // time. The HTTP server runs handlers on a pool of threads; they take turns
 // through Transaction, whose work is short (no waiting inside), so one
 // serialised connection is both simple and fast enough, and it is the only
-// form ":memory:" allows.
+// form ":memory:" allows. A file is held exclusively: a second sandbox on the
+// same file cannot start.
 class SandboxStore {
   public:
     // Opens or creates the database (":memory:" for one that lives with the
@@ -80,7 +81,8 @@ class SandboxStore {
     // The operations of one transaction; valid only inside Transaction.
     class Session {
       public:
-        // The next number of a named counter, from 1; counters survive restarts.
+        // The next number of a named counter, from 1, never handed out before:
+        // counters survive restarts (with a gap after one).
         std::int64_t NextNumber(std::string_view counter);
 
         std::optional<Payment> FindPayment(std::string_view posId, std::string_view transactionId);
@@ -110,19 +112,19 @@ class SandboxStore {
     auto Transaction(Work &&work)
     {
         std::lock_guard lock(FMutex);
-        Execute("BEGIN IMMEDIATE");
+        Run(BeginSql);
         try {
             Session session(*this);
             if constexpr (std::is_void_v<decltype(work(session))>) {
                 work(session);
-                Execute("COMMIT");
+                Run(CommitSql);
             } else {
                 auto result = work(session);
-                Execute("COMMIT");
+                Run(CommitSql);
                 return result;
             }
         } catch (...) {
-            sqlite3_exec(FDatabase.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            RollBack();
             throw;
         }
     }
@@ -130,8 +132,22 @@ class SandboxStore {
   private:
     void Open(const std::string &path);
     void Execute(const char *sql);
+    // A statement without rows, prepared once.
+    void Run(const std::string &sql);
+    static const std::string BeginSql;
+    static const std::string CommitSql;
     sqlite3_stmt *Prepare(const std::string &sql);
     [[noreturn]] void Fail(std::string_view what) const;
+
+    // Undoes the open transaction and the counter numbers it reserved.
+    void RollBack() noexcept;
+
+    // Counter numbers reserved in the database and not handed out yet.
+    struct NumberBlock {
+        std::int64_t next = 1;
+        std::int64_t last = 0;
+    };
+    std::unordered_map<std::string, NumberBlock> FNumberBlocks;
 
     SqlitePtr FDatabase;
     std::mutex FMutex;

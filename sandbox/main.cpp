@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <malloc.h>
 #include <pthread.h>
 #include <thread>
 
@@ -156,6 +157,10 @@ int main(int argc, char **argv)
         options.delay = *ParseAnswerDelay(delay);
     options.payTimeout = std::chrono::seconds(payTimeoutSeconds);
     options.log = &std::cout;
+    // The handler threads allocate and free a request's worth of memory each
+    // time; glibc's default gives it back to the system (two madvise calls
+    // a request) only to ask for it again.
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 
     // SIGINT and SIGTERM go to one thread that stops the server; the server's
     // own threads inherit the blocked mask.

@@ -219,8 +219,8 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
                                      : CurlFailureText(FConnection->errorText, result);
         // A failed connection is not worth keeping.
         FConnection.reset();
-        throw Error(text + " - URL:" + FURL + " - SOAPAction:" +
-                    std::string(SoapActionHeaderValue) + EnvironmentProxyNote(FURL));
+        throw ConnectionFailure(text + " - URL:" + FURL + " - SOAPAction:" +
+                                std::string(SoapActionHeaderValue) + EnvironmentProxyNote(FURL));
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange->status);
     const char *contentType = nullptr;
@@ -233,8 +233,8 @@ void THTTPReqResp::ReceiveResponse(HttpExchange &exchange, std::string &response
 {
     auto &answer = static_cast<CurlExchange &>(exchange);
     if (answer.status >= 300 && answer.status != 500)
-        throw Error(answer.statusText + " (" + std::to_string(answer.status) + ") - '" + FURL +
-                    "'" + EnvironmentProxyNote(FURL));
+        throw HttpStatusFailure(answer.statusText + " (" + std::to_string(answer.status) + ") - '" +
+                                FURL + "'" + EnvironmentProxyNote(FURL));
     const auto mediaType = MediaType(answer.contentType);
     if (SameText(mediaType, "text/plain") || SameText(mediaType, "text/html"))
         throw Error("Received content of invalid Content-Type setting: " + answer.contentType +

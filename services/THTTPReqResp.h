@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Error.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -8,6 +10,20 @@
 #include <string_view>
 
 namespace zkt {
+
+// No answer came: the connection could not be made, broke off, timed out, was
+// cancelled or brought more than a response may hold. The message is the
+// transport's, in its usual frame.
+class ConnectionFailure : public Error {
+  public:
+    using Error::Error;
+};
+
+// The server answered with an HTTP status the runtime does not read as SOAP.
+class HttpStatusFailure : public Error {
+  public:
+    using Error::Error;
+};
 
 class CallCancel;
 
@@ -74,13 +90,13 @@ class THTTPReqResp {
 
     // Posts the body; a cancelled call ends within CancelCheckInterval, whatever
     // it waits for. A network failure, a time-out, a cancelled call and a
-    // response past MaxResponseBytes throw "<system text> - URL:<address> -
+    // response past MaxResponseBytes throw ConnectionFailure "<system text> - URL:<address> -
     // SOAPAction:<action>" (a cancelled call's text is its CallCancel's
     // reason); when a proxy of the environment was taken,
     // " - proxy:<proxy> (<variable>)" follows.
     virtual std::unique_ptr<HttpExchange> SendRequest(const std::string &request);
     // Reads the status and the body into response; a status of 300 or more
-    // other than 500, or a text/plain or text/html answer, throws.
+    // other than 500 throws HttpStatusFailure, a text/plain or text/html answer Error.
     virtual void ReceiveResponse(HttpExchange &exchange, std::string &response, bool isGet);
 
   private:

@@ -207,7 +207,7 @@ TEST_F(Zkt, BadInputGivesAClearMessageAndNonZeroExit)
          "",
          2,
          "zkt: unknown command 'no-such-command'; the commands are: start-document, send, ping, "
-         "certificates, run.\n"},
+         "certificates, run, load.\n"},
     };
     for (const auto &c : cases) {
         const auto run = RunZkt(c.arguments, c.stdinText);
@@ -268,7 +268,7 @@ TEST_F(Zkt, UsageMistakesExitTwoSayingWhatIsWrong)
          "is not a file; give a file of name=value lines, or - for standard input."},
         {{"sned", "id-gen"},
          "zkt: unknown command 'sned'; the commands are: start-document, send, ping, "
-         "certificates, run.\n"},
+         "certificates, run, load.\n"},
         {{"send", "id-gen", "--demo", "--url", "http://127.0.0.1:1/mw"}, "excludes --url"},
         {{"ping", "mw", "--timeout", "-1"}, "--timeout"},
         {{"ping", "mw", "--cacert", "/nonexistent/ca.pem"}, "/nonexistent/ca.pem"},

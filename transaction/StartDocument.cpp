@@ -49,32 +49,45 @@ std::string SignStartDocument(TInputXml &document, TTransactionKind kind,
     return signature;
 }
 
-std::string SignWithCertificate(TInputXml &document, TTransactionKind kind,
-                                const std::string &certificate, const PasswordCallback &password)
+SigningCertificateChoice ChooseSigningCertificate(const std::string &certificate)
 {
-    std::string name = certificate;
-    if (name.empty()) {
-        // Without a name, the first listed certificate signs, as in the window;
-        // with no certificate, or no database to list, the document stays unsigned.
-        try {
-            const auto names = SigningCertificateNames();
-            if (names.empty())
-                return "No certificate with a private key in " + CertificateDatabaseDescription() +
-                       ".";
-            name = names.front();
-        } catch (const Error &error) {
-            return error.what();
-        }
-    } else {
+    if (!certificate.empty()) {
         // Listing first tells a database that cannot be opened from a name
         // that matches nothing.
         SigningCertificateNames();
+        return {certificate, {}};
     }
+    // Without a name, the first listed certificate signs, as in the window;
+    // with no certificate, or no database to list, the document stays unsigned.
+    try {
+        const auto names = SigningCertificateNames();
+        if (names.empty())
+            return {{},
+                    "No certificate with a private key in " + CertificateDatabaseDescription() +
+                        "."};
+        return {names.front(), {}};
+    } catch (const Error &error) {
+        return {{}, error.what()};
+    }
+}
+
+void SignWithChosenCertificate(TInputXml &document, TTransactionKind kind, const std::string &name,
+                               const PasswordCallback &password)
+{
     // The window would send an empty signature; a name typed here that matches
     // nothing is a mistake worth stopping for.
     if (SignStartDocument(document, kind, name, password).empty())
         throw Error("No certificate with a private key whose subject contains \"" + name +
                     "\" in " + CertificateDatabaseDescription() + ".");
+}
+
+std::string SignWithCertificate(TInputXml &document, TTransactionKind kind,
+                                const std::string &certificate, const PasswordCallback &password)
+{
+    const SigningCertificateChoice choice = ChooseSigningCertificate(certificate);
+    if (choice.name.empty())
+        return choice.unsignedReason;
+    SignWithChosenCertificate(document, kind, choice.name, password);
     return {};
 }
 

@@ -33,6 +33,21 @@ using TextSigner =
 std::string SignStartDocument(TInputXml &document, TTransactionKind kind,
                               std::string_view certificateName, const TextSigner &sign);
 
+// The certificate the window would sign with: certificate itself when given
+// (a database that cannot be opened is an error then), else the first listed
+// one. The name is empty when the database holds none or cannot be opened,
+// and unsignedReason says which.
+struct SigningCertificateChoice {
+    std::string name;
+    std::string unsignedReason;
+};
+SigningCertificateChoice ChooseSigningCertificate(const std::string &certificate);
+
+// Signs with the certificate ChooseSigningCertificate named; a name that
+// matches nothing is an error.
+void SignWithChosenCertificate(TInputXml &document, TTransactionKind kind, const std::string &name,
+                               const PasswordCallback &password);
+
 // Signs as the window does, with the first listed certificate, or with the
 // first one whose subject contains certificate when that is given; unsigned
 // when the database cannot be opened or holds none, and the result says why

@@ -104,6 +104,8 @@ void TransactionLog::Append(const std::vector<std::string> &blocks)
 void TransactionLog::LogTransactionStarted(const TInputXml &document,
                                            const WorkflowState &state) noexcept
 {
+    if (FPath.empty())
+        return;
     std::optional<TOutputXml> answer;
     try {
         answer = TOutputXml::Create(state.result);
@@ -115,6 +117,8 @@ void TransactionLog::LogTransactionStarted(const TInputXml &document,
 void TransactionLog::LogTransactionStarted(const TInputXml &document, const WorkflowState &state,
                                            const TOutputXml *answer) noexcept
 {
+    if (FPath.empty())
+        return;
     // The answer's text goes over to the code page line by line as the
     // serialiser makes it: it is never held whole in UTF-8 as well.
     EntryBytes entry;
@@ -152,6 +156,8 @@ void TransactionLog::LogTransactionStarted(const TInputXml &document, const Work
 void TransactionLog::LogTransactionFailed(const std::string &templateName,
                                           const TInputXml *document, const std::string &message)
 {
+    if (FPath.empty())
+        return;
     std::string entry = Heading({templateName, " - hibas inditas (", message, ")"});
     entry += StartDocumentCaption;
     entry += "\r\n";

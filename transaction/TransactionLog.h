@@ -26,6 +26,9 @@ class TransactionLog {
   public:
     explicit TransactionLog(std::string path = TransactionLogFileName) : FPath(std::move(path)) {}
 
+    // A log that writes nothing: zkt load's starts unless it is asked to log.
+    static TransactionLog None() { return TransactionLog(std::string()); }
+
     // The success entry. A failure never undoes the start: an entry cut short
     // ends after the lines made before the failure, and an entry that cannot be
     // written is kept as SuccessEntryFailure (the window goes on without it,

@@ -24,27 +24,40 @@ std::vector<std::string> MessageCodes(std::string_view codes)
     }
 }
 
-} // namespace
+void Fail(SendOutcome &outcome, const std::exception &failure)
+{
+    outcome.failure = failure.what();
+    outcome.failureClass = FailureClassOf(failure);
+}
 
-SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
-                       const DirectRoadTarget &target, int recordIndex, TransactionLog &log,
-                       const TransportSettings &transport)
+void CopyExchange(SendOutcome &outcome, const THTTPReqRespLogger *capture)
+{
+    if (!capture)
+        return;
+    outcome.soapRequest = capture->RequestText();
+    outcome.soapResponse = capture->ResponseText();
+}
+
+// The direct road through proxy. With capture (the proxy's transport) the
+// outcome keeps the documents and the SOAP texts; without, none of them.
+// documentText is the document's text when it was made before, else null.
+SendOutcome DirectThrough(THTTPRIO &proxy, const THTTPReqRespLogger *capture, TTransactionKind kind,
+                          const TInputXml &document, const std::string *documentText,
+                          const DirectRoadTarget &target, int recordIndex, TransactionLog &log)
 {
     SendOutcome outcome;
     outcome.kind = kind;
-    outcome.startDocument = document.Utf8Text();
+    if (capture)
+        outcome.startDocument = document.Utf8Text();
 
-    THTTPRIO proxy(MWAccessFaultTypes());
-    proxy.SetTransportSettings(transport);
-    const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
     DirectRoadAnswerSource source;
     source.keepResult = false;
+    source.documentText = documentText;
     MWAccessService service(proxy);
     if (target.demoMode) {
         source.demoMode = true;
         source.demoFolder = target.demoFolder;
     } else {
-        proxy.SetURL(target.url);
         outcome.soapUrl = target.url;
         source.service = &service;
     }
@@ -57,7 +70,7 @@ SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
             start.answer = TOutputXml::Create(start.state->result);
         outcome.answer = std::make_shared<const TOutputXml>(std::move(*start.answer));
         const TOutputXml &answer = *outcome.answer;
-        if (target.keepAnswerText)
+        if (capture && target.keepAnswerText)
             outcome.answerDocument = answer.Text();
         outcome.messages = answer.Messages();
         outcome.recordCount = answer.Records().size();
@@ -65,25 +78,21 @@ SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
         ShowAnswerRecord(answer, kind, recordIndex, outcome.rows);
     } catch (const UnloggedCallFailure &failure) {
         outcome.failure = failure.CallFailureText();
+        outcome.failureClass = failure.CallFailureClass();
         outcome.logFailure = failure.what();
     } catch (const std::exception &failure) {
-        outcome.failure = failure.what();
+        Fail(outcome, failure);
     }
-    outcome.soapRequest = capture.RequestText();
-    outcome.soapResponse = capture.ResponseText();
+    CopyExchange(outcome, capture);
     return outcome;
 }
 
-SendOutcome SendIndirect(TTransactionKind kind, const NameValueList &inputs, const std::string &url,
-                         int recordIndex, const TransportSettings &transport)
+SendOutcome IndirectThrough(THTTPRIO &proxy, const THTTPReqRespLogger *capture,
+                            TTransactionKind kind, const NameValueList &inputs, int recordIndex)
 {
     SendOutcome outcome;
     outcome.kind = kind;
-    THTTPRIO proxy;
-    proxy.SetTransportSettings(transport);
-    const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
-    proxy.SetURL(url);
-    outcome.soapUrl = url;
+    outcome.soapUrl = proxy.URL();
     KosarixService service(proxy);
 
     try {
@@ -96,11 +105,56 @@ SendOutcome SendIndirect(TTransactionKind kind, const NameValueList &inputs, con
             SetRow(outcome.rows, name, value);
         outcome.recordCount = ServiceResultRecordCount(*result);
     } catch (const std::exception &failure) {
-        outcome.failure = failure.what();
+        Fail(outcome, failure);
     }
-    outcome.soapRequest = capture.RequestText();
-    outcome.soapResponse = capture.ResponseText();
+    CopyExchange(outcome, capture);
     return outcome;
+}
+
+} // namespace
+
+SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
+                       const DirectRoadTarget &target, int recordIndex, TransactionLog &log,
+                       const TransportSettings &transport)
+{
+    THTTPRIO proxy(MWAccessFaultTypes());
+    proxy.SetTransportSettings(transport);
+    const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
+    if (!target.demoMode)
+        proxy.SetURL(target.url);
+    return DirectThrough(proxy, &capture, kind, document, nullptr, target, recordIndex, log);
+}
+
+SendOutcome SendIndirect(TTransactionKind kind, const NameValueList &inputs, const std::string &url,
+                         int recordIndex, const TransportSettings &transport)
+{
+    THTTPRIO proxy;
+    proxy.SetTransportSettings(transport);
+    const THTTPReqRespLogger &capture = InstallCapturingTransport(proxy);
+    proxy.SetURL(url);
+    return IndirectThrough(proxy, &capture, kind, inputs, recordIndex);
+}
+
+TransactionSender::TransactionSender(DirectRoadTarget direct, const std::string &merchantUrl,
+                                     const TransportSettings &transport)
+    : FDirect(std::move(direct)), FMiddleware(MWAccessFaultTypes())
+{
+    FMiddleware.SetTransportSettings(transport);
+    FMerchant.SetTransportSettings(transport);
+    if (!FDirect.demoMode)
+        FMiddleware.SetURL(FDirect.url);
+    FMerchant.SetURL(merchantUrl);
+}
+
+SendOutcome TransactionSender::Direct(TTransactionKind kind, const PreparedStart &start,
+                                      TransactionLog &log)
+{
+    return DirectThrough(FMiddleware, nullptr, kind, start.document, &start.text, FDirect, 0, log);
+}
+
+SendOutcome TransactionSender::Indirect(TTransactionKind kind, const NameValueList &inputs)
+{
+    return IndirectThrough(FMerchant, nullptr, kind, inputs, 0);
 }
 
 } // namespace zkt

@@ -2,8 +2,10 @@
 
 #include "core/NameValueList.h"
 #include "core/uTransformator.h"
+#include "services/THTTPRIO.h"
 #include "services/THTTPReqResp.h"
 #include "transaction/TransactionLog.h"
+#include "transaction/TransactionStart.h"
 #include "xml/uXmlTools.h"
 
 #include <cstddef>
@@ -34,6 +36,7 @@ struct SendOutcome {
     // Why the call or the reading of its answer failed; what was captured
     // before the failure stays, so the exchange can still be shown.
     std::optional<std::string> failure;
+    FailureClass failureClass = FailureClass::Other; // with failure
     // Why the log entry of this start (direct road) could not be written.
     std::optional<std::string> logFailure;
 };
@@ -61,5 +64,33 @@ SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
 // server's comma-separated codes become one message each.
 SendOutcome SendIndirect(TTransactionKind kind, const NameValueList &inputs, const std::string &url,
                          int recordIndex, const TransportSettings &transport = {});
+
+// A start document sent again and again, with its text made once.
+struct PreparedStart {
+    explicit PreparedStart(TInputXml start) : document(std::move(start)), text(document.Utf8Text())
+    {
+    }
+    TInputXml document;
+    std::string text;
+};
+
+// The proxies of a client that sends one transaction after another (a client
+// of zkt load): made once, so the connection to the server stays open between
+// sends. Nothing of the exchange is kept: the outcomes carry no documents and
+// no SOAP texts, and the rows are those of the first record. Both servers are
+// called with the transport settings given.
+class TransactionSender {
+  public:
+    TransactionSender(DirectRoadTarget direct, const std::string &merchantUrl,
+                      const TransportSettings &transport = {});
+
+    SendOutcome Direct(TTransactionKind kind, const PreparedStart &start, TransactionLog &log);
+    SendOutcome Indirect(TTransactionKind kind, const NameValueList &inputs);
+
+  private:
+    DirectRoadTarget FDirect;
+    THTTPRIO FMiddleware;
+    THTTPRIO FMerchant;
+};
 
 } // namespace zkt

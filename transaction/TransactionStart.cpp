@@ -12,6 +12,19 @@ constexpr const char *NoServiceResult = "The merchant server answered without a 
 
 } // namespace
 
+FailureClass FailureClassOf(const std::exception &failure)
+{
+    if (const auto *call = dynamic_cast<const CallFailure *>(&failure))
+        return call->Class();
+    if (dynamic_cast<const ConnectionFailure *>(&failure))
+        return FailureClass::Connection;
+    if (dynamic_cast<const HttpStatusFailure *>(&failure))
+        return FailureClass::HttpStatus;
+    if (dynamic_cast<const ERemotableException *>(&failure))
+        return FailureClass::SoapFault;
+    return FailureClass::Other;
+}
+
 std::shared_ptr<WorkflowState> StartWorkflowDirect(const TInputXml &document,
                                                    const DirectRoadAnswerSource &source,
                                                    TransactionLog &log)
@@ -26,7 +39,10 @@ DirectRoadStart StartAndReadWorkflowDirect(const TInputXml &document,
     bool textObtained = false;
     std::shared_ptr<WorkflowState> state;
     try {
-        const std::string text = document.Utf8Text();
+        std::string made;
+        if (!source.documentText)
+            made = document.Utf8Text();
+        const std::string &text = source.documentText ? *source.documentText : made;
         textObtained = true;
         if (source.demoMode) {
             state = std::make_shared<WorkflowState>(
@@ -52,9 +68,9 @@ DirectRoadStart StartAndReadWorkflowDirect(const TInputXml &document,
             log.LogTransactionFailed(document.TemplateName(), textObtained ? &document : nullptr,
                                      failure.what());
         } catch (const LogWriteError &logFailure) {
-            throw UnloggedCallFailure(logFailure, failure.what());
+            throw UnloggedCallFailure(logFailure, failure);
         }
-        throw CallFailure(failure.what());
+        throw CallFailure(failure);
     }
     std::optional<TOutputXml> answer;
     try {
@@ -176,7 +192,7 @@ CallMerchantServer(TTransactionKind kind, const NameValueList &inputs, KosarixSe
     try {
         return std::make_shared<ServiceResult>(Call(kind, inputs, service));
     } catch (const std::exception &failure) {
-        throw CallFailure(failure.what());
+        throw CallFailure(failure);
     }
 }
 

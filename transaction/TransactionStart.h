@@ -9,6 +9,7 @@
 #include "xml/uXmlTools.h"
 
 #include <functional>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,11 +17,30 @@
 
 namespace zkt {
 
+// What kind of failure ended a call: zkt load counts them apart.
+enum class FailureClass { Connection, HttpStatus, SoapFault, Other };
+
+// The class of any failure of a call; a CallFailure keeps its cause's.
+FailureClass FailureClassOf(const std::exception &failure);
+
 // The call of a transaction failed (transport, SOAP fault, demo file, unreadable
 // answer). The window shows it in a box and goes on with the previous answer.
 class CallFailure : public Error {
   public:
-    using Error::Error;
+    explicit CallFailure(const std::string &message,
+                         FailureClass failureClass = FailureClass::Other)
+        : Error(message), FClass(failureClass)
+    {
+    }
+    // The cause's message and class.
+    explicit CallFailure(const std::exception &cause)
+        : Error(cause.what()), FClass(FailureClassOf(cause))
+    {
+    }
+    FailureClass Class() const { return FClass; }
+
+  private:
+    FailureClass FClass;
 };
 
 // A failed call whose failure entry could not be written. Its message is the
@@ -28,14 +48,17 @@ class CallFailure : public Error {
 // call's own failure first.
 class UnloggedCallFailure : public LogWriteError {
   public:
-    UnloggedCallFailure(const LogWriteError &logFailure, std::string callFailure)
-        : LogWriteError(logFailure), FCallFailure(std::move(callFailure))
+    UnloggedCallFailure(const LogWriteError &logFailure, const std::exception &callFailure)
+        : LogWriteError(logFailure), FCallFailure(callFailure.what()),
+          FCallFailureClass(FailureClassOf(callFailure))
     {
     }
     const std::string &CallFailureText() const { return FCallFailure; }
+    FailureClass CallFailureClass() const { return FCallFailureClass; }
 
   private:
     std::string FCallFailure;
+    FailureClass FCallFailureClass;
 };
 
 // Runs one service call to its end, its failure passing through. The window's
@@ -53,6 +76,9 @@ struct DirectRoadAnswerSource {
     // Whether the state keeps the result's bytes once they are read as an
     // answer: the window may read them again, zkt never does.
     bool keepResult = true;
+    // The document's Utf8Text when the caller made it already (a document sent
+    // again and again); null: made here.
+    const std::string *documentText = nullptr;
 };
 
 // The direct road: startWorkflowSynch with the template name and the start

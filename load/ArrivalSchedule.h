@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace zkt::load {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a run goes and how fast its requests arrive. The counted part
+// ends after requests or after duration, whichever comes first.
+struct ScheduleBounds {
+    std::optional<std::uint64_t> requests{};
+    std::optional<Clock::duration> duration{};
+    std::optional<double> rate{}; // requests per second, all clients together
+    Clock::duration warmup{};     // sent first, not counted
+};
+
+// A request's place in the run.
+struct Ticket {
+    Clock::time_point due; // the intended start, where its latency counts from
+    bool measured = false;
+};
+
+// Hands the requests of a run to its clients, any of which takes the next.
+// With a rate the n-th request is due at start + n / rate whatever became of
+// the ones before it: when the server stalls, the requests due meanwhile wait
+// and their latencies show it (no coordinated omission). Without a rate a
+// request is due when a client takes it. Thread-safe.
+class ArrivalSchedule {
+  public:
+    ArrivalSchedule(const ScheduleBounds &bounds, Clock::time_point start);
+
+    // The next request; nullopt once the run is over or stopped.
+    std::optional<Ticket> Next();
+    // Sleeps until due; false when the run was stopped meanwhile.
+    bool WaitUntil(Clock::time_point due);
+    // Ends the run early: Next gives no more, WaitUntil returns at once.
+    void Stop();
+    bool Stopped() const;
+
+    Clock::time_point MeasuredStart() const { return FMeasuredStart; }
+
+  private:
+    ScheduleBounds FBounds;
+    Clock::time_point FStart;
+    Clock::time_point FMeasuredStart;
+    std::uint64_t FFirstMeasured = 0; // with a rate: the first counted number
+    std::atomic<std::uint64_t> FIssued = 0;
+    std::atomic<std::uint64_t> FMeasured = 0;
+    std::atomic<bool> FExhausted = false;
+    std::atomic<bool> FStoppedEarly = false;
+    std::mutex FMutex; // for the sleepers' wake-up only
+    std::condition_variable FStopped;
+};
+
+} // namespace zkt::load

@@ -1,0 +1,491 @@
+// zkt load: the latency histogram, the arrival schedule, and runs against
+// zkt-sandbox and against loopback servers that refuse or stall.
+#include "core/Base64.h"
+#include "load/ArrivalSchedule.h"
+#include "load/LatencyHistogram.h"
+#include "load/LoadRun.h"
+#include "tests/LoopbackServer.h"
+#include "tests/Programs.h"
+#include "tests/SandboxSupport.h"
+#include "tests/TestFiles.h"
+#include "transaction/AnswerRows.h"
+#include "transaction/StartDocument.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <random>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zkt::load {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LatencyHistogram, PercentilesOfAKnownSet)
+{
+    // 1 to 1000 µs in a shuffled order: every rank is known exactly.
+    std::vector<std::uint64_t> values(1000);
+    std::iota(values.begin(), values.end(), 1);
+    std::shuffle(values.begin(), values.end(), std::mt19937(16));
+    LatencyHistogram histogram;
+    for (const auto value : values)
+        histogram.Record(value);
+    EXPECT_EQ(histogram.Count(), 1000u);
+    EXPECT_EQ(histogram.Min(), 1u);
+    EXPECT_EQ(histogram.ValueAtPercentile(50), 500u);
+    EXPECT_EQ(histogram.ValueAtPercentile(90), 900u);
+    EXPECT_EQ(histogram.ValueAtPercentile(99), 990u);
+    EXPECT_EQ(histogram.ValueAtPercentile(99.9), 999u);
+    EXPECT_EQ(histogram.ValueAtPercentile(100), 1000u);
+    EXPECT_EQ(histogram.Max(), 1000u);
+    EXPECT_EQ(LatencyHistogram().ValueAtPercentile(99), 0u);
+
+    // Two halves merged answer as the whole.
+    LatencyHistogram low, high;
+    for (const auto value : values)
+        (value <= 500 ? low : high).Record(value);
+    low.Add(high);
+    for (const double percentile : {50.0, 90.0, 99.0, 99.9})
+        EXPECT_EQ(low.ValueAtPercentile(percentile), histogram.ValueAtPercentile(percentile));
+    EXPECT_EQ(low.Min(), 1u);
+    EXPECT_EQ(low.Max(), 1000u);
+}
+
+TEST(LatencyHistogram, ThreeSignificantDigitsFromMicrosecondsToAnHour)
+{
+    // A large set where the buckets are wide: each percentile within 0.1 % of
+    // the exact nearest-rank value, and never below it.
+    std::vector<std::uint64_t> values;
+    std::mt19937_64 random(7);
+    std::lognormal_distribution<double> spread(std::log(5000.0), 2.5);
+    for (int i = 0; i < 100'000; ++i)
+        values.push_back(std::min<std::uint64_t>(static_cast<std::uint64_t>(spread(random)),
+                                                 LatencyHistogram::HighestTrackable));
+    LatencyHistogram histogram;
+    for (const auto value : values)
+        histogram.Record(value);
+    std::sort(values.begin(), values.end());
+    for (const double percentile : {1.0, 50.0, 90.0, 99.0, 99.9, 99.99}) {
+        // Every percentile here is a whole rank of 100,000.
+        const auto rank = static_cast<std::size_t>(std::llround(percentile / 100 * values.size()));
+        const std::uint64_t exact = values[rank - 1];
+        const std::uint64_t found = histogram.ValueAtPercentile(percentile);
+        EXPECT_GE(found, exact) << percentile;
+        EXPECT_LE(static_cast<double>(found), static_cast<double>(exact) * 1.001) << percentile;
+    }
+    EXPECT_EQ(histogram.Max(), values.back());
+
+    // Single values at the edges of the buckets and beyond the hour.
+    for (const std::uint64_t value :
+         {std::uint64_t{0}, std::uint64_t{2047}, std::uint64_t{2048}, std::uint64_t{4097},
+          std::uint64_t{3'599'999'999}, std::uint64_t{7'200'000'000}}) {
+        LatencyHistogram one;
+        one.Record(value);
+        EXPECT_EQ(one.ValueAtPercentile(50), value);
+        EXPECT_EQ(one.Max(), value);
+    }
+}
+
+TEST(ArrivalSchedule, RateAndBoundsSetTheTickets)
+{
+    struct Case {
+        const char *name;
+        ScheduleBounds bounds;
+        std::size_t warmupTickets, measuredTickets;
+    };
+    const Case cases[] = {
+        {"five at 100/s", {.requests = 5, .rate = 100.0}, 0, 5},
+        {"a second at 10/s", {.duration = 1s, .rate = 10.0}, 0, 10},
+        {"half a second's warm-up first", {.requests = 3, .rate = 10.0, .warmup = 500ms}, 5, 3},
+        {"the requests end it before the duration",
+         {.requests = 4, .duration = 10s, .rate = 100.0},
+         0,
+         4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = Clock::now();
+        ArrivalSchedule schedule(c.bounds, start);
+        std::vector<Ticket> tickets;
+        while (const auto ticket = schedule.Next())
+            tickets.push_back(*ticket);
+        ASSERT_EQ(tickets.size(), c.warmupTickets + c.measuredTickets);
+        for (std::size_t i = 0; i < tickets.size(); ++i) {
+            // Due times follow the rate from the start, not the clock.
+            const auto offset = std::chrono::duration<double>(tickets[i].due - start).count();
+            EXPECT_NEAR(offset, static_cast<double>(i) / *c.bounds.rate, 1e-6);
+            EXPECT_EQ(tickets[i].measured, i >= c.warmupTickets);
+        }
+        EXPECT_FALSE(schedule.Next());
+    }
+
+    // A stopped schedule hands out nothing and wakes its sleepers.
+    ArrivalSchedule schedule({.duration = 1h}, Clock::now());
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        schedule.Stop();
+    });
+    EXPECT_FALSE(schedule.WaitUntil(Clock::now() + 1h));
+    stopper.join();
+    EXPECT_FALSE(schedule.Next());
+}
+
+TEST(LoadOutcome, SuccessIsEveryCodeASuccessCode)
+{
+    struct Case {
+        std::vector<std::string> messages;
+        std::optional<FailureClass> failure;
+        std::optional<ErrorClass> expected;
+    };
+    const Case cases[] = {
+        {{"SIKER"}, {}, std::nullopt},
+        {{"SIKERESWEBSHOPFIZETES"}, {}, std::nullopt},        // the demo answers' wording
+        {{"SIKER,ELUTASITVA"}, {}, ErrorClass::MessageCodes}, // the merchant road's list
+        {{"SIKER", "LETEZOAZONOSITO"}, {}, ErrorClass::MessageCodes},
+        {{}, {}, ErrorClass::MessageCodes},
+        {{}, FailureClass::Connection, ErrorClass::Connection},
+        {{}, FailureClass::HttpStatus, ErrorClass::HttpStatus},
+        {{}, FailureClass::SoapFault, ErrorClass::SoapFault},
+        {{}, FailureClass::Other, ErrorClass::Other},
+    };
+    for (const auto &c : cases) {
+        SendOutcome outcome;
+        outcome.messages = c.messages;
+        if (c.failure) {
+            outcome.failure = "failed";
+            outcome.failureClass = *c.failure;
+        }
+        EXPECT_EQ(ClassifyOutcome(outcome), c.expected)
+            << (c.messages.empty() ? "(none)" : c.messages.front());
+    }
+}
+
+// A sandbox answer of the id template, as it travelled: what the loopback
+// servers below answer with.
+std::string RecordedIdAnswer()
+{
+    const auto sandbox = test::StartSandbox(test::SandboxTestOptions());
+    TransactionLog log = TransactionLog::None();
+    DirectRoadTarget target;
+    target.url = sandbox->MWAccessUrl();
+    const SendOutcome outcome = SendDirect(
+        tkTransactionIdGeneration,
+        BuildStartDocument(tkTransactionIdGeneration, DefaultInputRows(tkTransactionIdGeneration)),
+        target, 0, log);
+    EXPECT_FALSE(outcome.failure) << *outcome.failure;
+    return outcome.soapResponse;
+}
+
+LoadSettings IdSettings(const std::string &url)
+{
+    LoadSettings settings;
+    settings.kind = tkTransactionIdGeneration;
+    settings.inputs = DefaultInputRows(tkTransactionIdGeneration);
+    settings.url = url;
+    settings.sign = false;
+    return settings;
+}
+
+class LoadRuns : public test::TempFolderTest {
+  protected:
+    void SetUp() override
+    {
+        TempFolderTest::SetUp();
+        setenv("ZKT_CERT_DB", (FFolder / "no-database").c_str(), 1);
+    }
+};
+
+TEST_F(LoadRuns, ErrorClassesAreCountedApart)
+{
+    // The recorded answer with its workflow answer (base64 in "result") declined.
+    std::string declined = RecordedIdAnswer();
+    const auto resultStart = declined.find('>', declined.find("<result")) + 1;
+    const auto resultEnd = declined.find("</result>");
+    std::string result =
+        Base64Decode(declined.substr(resultStart, resultEnd - resultStart)).value_or("");
+    result.replace(result.find("SIKER"), 5, "ELUTASITVA");
+    declined.replace(resultStart, resultEnd - resultStart, Base64Encode(result));
+    const std::string fault =
+        "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><e:Fault>"
+        "<faultcode>e:Server</faultcode><faultstring>busy</faultstring></e:Fault></e:Body>"
+        "</e:Envelope>";
+
+    // A port that is bound but not listening refuses every connection.
+    const int closed = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr *>(&address), length), 0);
+    getsockname(closed, reinterpret_cast<sockaddr *>(&address), &length);
+    const std::string refusingUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                                    "/mwaccesspublic/services/MWAccess";
+
+    struct Case {
+        const char *name;
+        std::optional<test::LoopbackServer::Answer> answer; // none: the refusing port
+        ErrorClass expected;
+    };
+    const Case cases[] = {
+        {"connection refused", std::nullopt, ErrorClass::Connection},
+        {"HTTP 503", test::LoopbackServer::Answer{503, "text/plain", "busy\n"},
+         ErrorClass::HttpStatus},
+        {"SOAP fault", test::LoopbackServer::Answer{500, "text/xml", fault}, ErrorClass::SoapFault},
+        {"declined", test::LoopbackServer::Answer{200, "text/xml", declined},
+         ErrorClass::MessageCodes},
+        {"not XML", test::LoopbackServer::Answer{200, "text/xml", "<oops"}, ErrorClass::Other},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LoopbackServer server;
+        if (c.answer)
+            server.SetAnswer(*c.answer);
+        LoadSettings settings = IdSettings(c.answer ? server.Url() : refusingUrl);
+        settings.clients = 2;
+        settings.bounds.requests = 6;
+        const LoadResult result = RunLoad(settings);
+        EXPECT_EQ(result.requests, 6u);
+        EXPECT_EQ(result.successes, 0u);
+        EXPECT_EQ(result.Errors(c.expected), 6u);
+        // Only an answer has a latency.
+        EXPECT_EQ(result.latency.Count(), c.expected == ErrorClass::Connection ? 0u : 6u);
+    }
+    close(closed);
+}
+
+TEST_F(LoadRuns, AFixedRateShowsAStallInTheHighPercentiles)
+{
+    // The whole server stops for 600 ms at its 40th request. At 200 requests a
+    // second some 120 requests fall due meanwhile; counted from their intended
+    // start they show the stall, though only one request met it.
+    const std::string answer = RecordedIdAnswer();
+    httplib::Server server;
+    std::mutex serving;
+    int served = 0;
+    server.Post(".*", [&](const httplib::Request &, httplib::Response &response) {
+        std::lock_guard lock(serving);
+        if (++served == 40)
+            std::this_thread::sleep_for(600ms);
+        response.set_content(answer, "text/xml; charset=utf-8");
+    });
+    server.set_tcp_nodelay(true);
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread listening([&] { server.listen_after_bind(); });
+
+    LoadSettings settings = IdSettings("http://127.0.0.1:" + std::to_string(port) + "/mw");
+    settings.clients = 4;
+    settings.bounds.requests = 400;
+    settings.bounds.rate = 200;
+    const LoadResult result = RunLoad(settings);
+    server.stop();
+    listening.join();
+
+    EXPECT_EQ(result.successes, 400u);
+    EXPECT_GE(result.latency.Max(), 600'000u);
+    EXPECT_GE(result.latency.ValueAtPercentile(99), 300'000u);
+    EXPECT_GE(result.latency.ValueAtPercentile(90), 100'000u);
+}
+
+TEST_F(LoadRuns, AServerThatNeverAnswersEndsInTimeOutsOrByCancelling)
+{
+    test::SilentServer silent;
+    CallCancel cancel;
+
+    // Every request runs into the time-out: each a connection error, none
+    // with a latency.
+    LoadSettings timed = IdSettings(silent.Url());
+    timed.clients = 2;
+    timed.bounds.requests = 4;
+    timed.transport.timeout = 200ms;
+    timed.transport.cancel = &cancel;
+    const LoadResult timedOut = RunLoad(timed);
+    EXPECT_EQ(timedOut.requests, 4u);
+    EXPECT_EQ(timedOut.Errors(ErrorClass::Connection), 4u);
+    EXPECT_EQ(timedOut.latency.Count(), 0u);
+    EXPECT_FALSE(timedOut.interrupted);
+
+    // No time-out: only the cancel flag ends the requests under way, which
+    // count for nothing.
+    LoadSettings waiting = IdSettings(silent.Url());
+    waiting.clients = 2;
+    waiting.bounds.duration = 120s;
+    waiting.transport.cancel = &cancel;
+    std::thread canceller([&cancel] {
+        std::this_thread::sleep_for(300ms);
+        cancel.Cancel();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const LoadResult cancelled = RunLoad(waiting);
+    canceller.join();
+    EXPECT_TRUE(cancelled.interrupted);
+    EXPECT_EQ(cancelled.requests, 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s); // not the duration's end
+}
+
+TEST_F(LoadRuns, FreshIdsMakeEveryPaymentNewOnBothRoads)
+{
+    const auto sandbox = test::StartSandbox(test::SandboxTestOptions());
+    for (const Road road : {Road::Direct, Road::Indirect}) {
+        LoadSettings settings;
+        settings.kind = tkTwoPartyPayment;
+        settings.road = road;
+        settings.inputs = DefaultInputRows(tkTwoPartyPayment);
+        SetRow(settings.inputs, "kartyaLejarat", "1230");
+        settings.url = road == Road::Direct ? sandbox->MWAccessUrl() : sandbox->KosarixUrl();
+        settings.clients = 3;
+        settings.bounds.requests = 30;
+        settings.logPath = (FFolder / "load.log").string();
+        settings.freshId = true;
+        const LoadResult fresh = RunLoad(settings);
+        EXPECT_EQ(fresh.successes, 30u);
+
+        // The same id again: the bank has it already.
+        settings.freshId = false;
+        SetRow(settings.inputs, "tranz.azon", "LOAD-1");
+        settings.bounds.requests = 5;
+        const LoadResult again = RunLoad(settings);
+        EXPECT_GE(again.Errors(ErrorClass::MessageCodes), 4u);
+    }
+    // The direct road logged what it was asked to: 30 payments and the 5
+    // repeats, and 33 ids (each client fetched one for a request that never
+    // came); the merchant road logs nothing.
+    const std::string log = test::ReadFile(FFolder / "load.log");
+    const auto entries = [&log](const std::string &heading) {
+        std::size_t count = 0;
+        for (auto at = log.find(heading); at != std::string::npos; at = log.find(heading, at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(entries("KOSARIXTRANZAZONGENERALAS inditva"), 33u);
+    EXPECT_EQ(entries("KOSARIXFIZETESKETSZEREPLOS inditva"), 35u);
+}
+
+// zkt itself against a sandbox in this process.
+class LoadCommand : public LoadRuns {
+  protected:
+    void SetUp() override
+    {
+        LoadRuns::SetUp();
+        FSandbox = test::StartSandbox(test::SandboxTestOptions());
+        FIni = WriteFile("ZAMKosarixTool.ini", FSandbox->IniText());
+    }
+    std::vector<std::string> Command(std::vector<std::string> arguments) const
+    {
+        arguments.insert(arguments.begin(), {ZKT_EXECUTABLE, "load"});
+        arguments.insert(arguments.end(), {"--ini", FIni});
+        return arguments;
+    }
+
+    std::unique_ptr<sandbox::SandboxServer> FSandbox;
+    std::string FIni;
+};
+
+TEST_F(LoadCommand, AThousandRequestsReportAsJson)
+{
+    const auto run = test::RunProgram(Command({"id-gen", "--requests", "1000", "--json"}), FFolder);
+    ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+    const auto report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["kind"], "id-gen");
+    EXPECT_EQ(report["road"], "direct");
+    EXPECT_EQ(report["clients"], 4);
+    EXPECT_EQ(report["requests"], 1000);
+    EXPECT_EQ(report["successes"], 1000);
+    for (const char *errorClass :
+         {"connection", "http_status", "soap_fault", "message_codes", "other"})
+        EXPECT_EQ(report["errors"][errorClass], 0) << errorClass;
+    EXPECT_GT(report["throughput_per_s"].get<double>(), 0);
+    double previous = 0;
+    for (const char *percentile : {"p50", "p90", "p99", "p999", "max"}) {
+        const double value = report["latency_ms"][percentile].get<double>();
+        EXPECT_GE(value, previous) << percentile;
+        previous = value;
+    }
+    EXPECT_GT(previous, 0);
+    // No --log: a thousand starts leave no log behind.
+    EXPECT_FALSE(std::filesystem::exists(FFolder / "ZAMKosarixTool.log"));
+}
+
+TEST_F(LoadCommand, MistakesAreUsageErrors)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"id-gen"}, "give --requests M or --duration SECONDS"},
+        {{"id-gen", "--requests", "5", "--fresh-id"}, "--fresh-id is for the payments"},
+        {{"id-gen", "--requests", "0"}, "--requests"},
+        {{"id-gen", "--duration", "1", "--clients", "0"}, "--clients"},
+        {{"payment", "--requests", "5"}, "Unknown transaction kind \"payment\""},
+    };
+    for (const auto &c : cases) {
+        const auto run = test::RunProgram(Command(c.arguments), FFolder);
+        EXPECT_EQ(run.exitCode, 2) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(LoadCommand, CtrlCStopsTheRunAndStillReports)
+{
+    // Against a server that never answers, Ctrl-C must abort the requests
+    // under way: without that the run would wait for them.
+    test::SilentServer silent;
+    const std::string silentIni = WriteFile(
+        "silent.ini", sandbox::SandboxIniText(silent.Url().substr(0, silent.Url().find('/', 7))));
+    struct Case {
+        const char *name;
+        std::string ini;
+        bool answered; // some requests counted before Ctrl-C
+    };
+    const Case cases[] = {
+        {"the sandbox", FIni, true},
+        {"a server that never answers", silentIni, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = {ZKT_EXECUTABLE, "load", "id-gen", "--duration", "120",
+                                              "--clients",    "2",    "--ini",  c.ini};
+        std::vector<char *> argv;
+        for (auto &argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const auto out = (FFolder / "stdout").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        std::this_thread::sleep_for(1500ms);
+        kill(pid, SIGINT);
+        int status = 0;
+        for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(50ms);
+        if (!WIFEXITED(status)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "zkt load did not end after Ctrl-C";
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 130);
+        const std::string report = test::ReadFile(out);
+        EXPECT_NE(report.find("stopped early"), std::string::npos) << report;
+        EXPECT_EQ(report.find(": 0 requests") == std::string::npos, c.answered) << report;
+    }
+}
+
+} // namespace
+} // namespace zkt::load
