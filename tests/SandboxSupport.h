@@ -90,6 +90,15 @@ inline std::string PagePath(const std::string &posId, const std::string &transac
     return path;
 }
 
+// Whether the payment page of that start shows its card form now.
+inline bool PaymentFormShown(httplib::Client &client, const std::string &posId,
+                             const std::string &transactionId)
+{
+    const auto response = client.Get(PagePath(posId, transactionId).c_str());
+    return response && response->status == 200 &&
+           response->body.find("name=\"kartyaszam\"") != std::string::npos;
+}
+
 // Waits (at most 10 s) until the payment's page shows its card form, that is
 // until a client's start has registered the payment; false when it never did.
 inline bool WaitForPaymentForm(const sandbox::SandboxServer &server, const std::string &posId,
@@ -97,9 +106,7 @@ inline bool WaitForPaymentForm(const sandbox::SandboxServer &server, const std::
 {
     httplib::Client client("127.0.0.1", server.Port());
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        const auto response = client.Get(PagePath(posId, transactionId).c_str());
-        if (response && response->status == 200 &&
-            response->body.find("name=\"kartyaszam\"") != std::string::npos)
+        if (PaymentFormShown(client, posId, transactionId))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -440,12 +440,19 @@ TEST_F(SandboxLimits, AnAbandonedThreePartyStartFreesItsSlot)
             return *mw.startWorkflowSynch("KOSARIXFIZETES",
                                           StartDocumentText(tkThreePartyPayment, id));
         });
-        if (next.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) {
+        // Decided by what the sandbox does, not by how soon: refused, or its
+        // payment page is up (a slow refusal under load is still a refusal).
+        httplib::Client page("127.0.0.1", server->Port());
+        while (next.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            if (test::PaymentFormShown(page, Pos, id)) {
+                nextId = id;
+                break;
+            }
+        }
+        if (nextId.empty()) {
             EXPECT_EQ(MessagesOf(next.get()), Messages{"TULSOKNYITOTTFIZETES"});
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
         }
-        nextId = id;
     }
     ASSERT_FALSE(nextId.empty()) << "the abandoned start kept its slot";
     EXPECT_EQ(test::PayOnPaymentPage(*server, Pos, nextId).status, 200);
