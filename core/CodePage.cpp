@@ -59,14 +59,6 @@ class Conversion {
         return errno;
     }
     std::string_view Rest() const { return {FIn, FInLeft}; }
-    // Passes over count input bytes, writing stand-in in their place.
-    void Substitute(std::size_t count, char standIn)
-    {
-        *FOut++ = standIn;
-        --FOutLeft;
-        FIn += count;
-        FInLeft -= count;
-    }
     // Cuts the output buffer to what was written.
     void Finish() { FOutput.resize(FOutput.size() - FOutLeft); }
 

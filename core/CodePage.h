@@ -22,12 +22,13 @@ std::string ToWindows1250(std::string_view utf8);
 std::string ToWindows1250Lenient(std::string_view utf8,
                                  std::vector<std::string> *replaced = nullptr);
 
-// '"日" (U+65E5)': the character that starts text, for a message that names it.
-std::string DescribeCharacter(std::string_view text);
 // The same, appended to out: several texts become one buffer without a copy of
 // each.
 void AppendWindows1250Lenient(std::string &out, std::string_view utf8,
                               std::vector<std::string> *replaced = nullptr);
+
+// '"日" (U+65E5)': the character that starts text, for a message that names it.
+std::string DescribeCharacter(std::string_view text);
 
 // ISO-8859-2 bytes as UTF-8; every byte has a character.
 std::string Iso8859_2ToUtf8(std::string_view bytes);
