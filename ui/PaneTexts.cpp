@@ -63,8 +63,7 @@ void PaneTexts::Fill(QPlainTextEdit *pane, Shown &shown) const
 {
     const QString text = InBlocks(FFormatted ? FormattedPaneText(shown.bytes, shown.decode)
                                              : shown.decode(shown.bytes));
-    if (auto *highlighter =
-            pane->findChild<XmlHighlighter *>(QString(), Qt::FindDirectChildrenOnly))
+    if (auto *highlighter = XmlHighlighter::Of(pane))
         highlighter->SetPaneText(text);
     else
         pane->setPlainText(text);

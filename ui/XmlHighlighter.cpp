@@ -62,7 +62,28 @@ bool IsNameEnd(QChar c)
     return c.isSpace() || c == '>' || c == '/' || c == '=' || c == '"' || c == '\'';
 }
 
+// Set on a pane that gets its highlighter with its first text.
+constexpr const char *ColouredWhenFilled = "colouredWhenFilled";
+
 } // namespace
+
+void XmlHighlighter::ColourWhenFilled(QPlainTextEdit *pane)
+{
+    pane->setProperty(ColouredWhenFilled, true);
+    // Text typed or pasted in; PaneTexts asks for the highlighter before it fills a pane.
+    connect(
+        pane, &QPlainTextEdit::textChanged, pane, [pane] { Of(pane); }, Qt::SingleShotConnection);
+}
+
+XmlHighlighter *XmlHighlighter::Of(QPlainTextEdit *pane)
+{
+    if (auto *highlighter =
+            pane->findChild<XmlHighlighter *>(QString(), Qt::FindDirectChildrenOnly))
+        return highlighter;
+    if (!pane->property(ColouredWhenFilled).toBool())
+        return nullptr;
+    return new XmlHighlighter(pane);
+}
 
 XmlHighlighter::XmlHighlighter(QPlainTextEdit *pane) : QSyntaxHighlighter(pane), FPane(pane)
 {

@@ -30,6 +30,14 @@ class XmlHighlighter : public QSyntaxHighlighter {
     // Colours the pane's document from now on; the pane owns the highlighter.
     explicit XmlHighlighter(QPlainTextEdit *pane);
 
+    // Marks the pane to be coloured. Its highlighter is made when the pane
+    // first gets text: most of the window's panes never do, and each
+    // highlighter follows every repaint of its pane.
+    static void ColourWhenFilled(QPlainTextEdit *pane);
+    // The pane's highlighter, made now if the pane waits for one; null for a
+    // pane that is not coloured.
+    static XmlHighlighter *Of(QPlainTextEdit *pane);
+
     // Puts text into the pane. A text with a line too long to colour goes in
     // with the highlighter detached: attached, it would still walk every
     // character of that line once, for nothing. It comes back with the next
