@@ -23,7 +23,6 @@ PaneFindBar::PaneFindBar(const QString &prefix, std::initializer_list<QPlainText
     layout->setContentsMargins(0, 2, 0, 0);
     FText = new QLineEdit(this);
     FText->setObjectName("edt" + prefix + "Find");
-    FText->setClearButtonEnabled(true);
     auto *label = new QLabel(FindLabel, this);
     label->setBuddy(FText);
     auto button = [this, &prefix](const char *name, const char *caption) {
@@ -66,6 +65,9 @@ PaneFindBar::PaneFindBar(const QString &prefix, std::initializer_list<QPlainText
 void PaneFindBar::Open(QPlainTextEdit *pane)
 {
     FPane = pane;
+    // The clear button loads its icon: made when a bar is first opened, as
+    // most of the window's bars never are.
+    FText->setClearButtonEnabled(true);
     // A selection within one line is what the user wants to find.
     const QString selected = pane->textCursor().selectedText();
     if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator))

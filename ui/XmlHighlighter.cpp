@@ -219,9 +219,27 @@ bool XmlHighlighter::ColoursEveryLine() const
     return document()->blockCount() <= EagerBlockCount && FTextLines <= EagerBlockCount;
 }
 
+LineBreaks CountLineBreaks(QStringView text)
+{
+    // Without a branch per character: the count runs over every character of
+    // a big answer, where a mispredicted branch each line costs more than the test.
+    LineBreaks breaks;
+    for (const QChar c : text) {
+        breaks.feeds += c == u'\n';
+        breaks.separators += c == QChar::LineSeparator;
+    }
+    return breaks;
+}
+
 void XmlHighlighter::SetPaneText(const QString &text)
 {
-    FTextLines = text.count(u'\n') + text.count(QChar::LineSeparator) + 1;
+    const LineBreaks breaks = CountLineBreaks(text);
+    SetPaneText(text, breaks.feeds + breaks.separators + 1);
+}
+
+void XmlHighlighter::SetPaneText(const QString &text, qsizetype lines)
+{
+    FTextLines = lines;
     if (HasLineLongerThan(text, MaxColouredLength)) {
         setDocument(nullptr);
     } else if (!document()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringView>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 #include <QTimer>
@@ -7,6 +8,13 @@
 class QPlainTextEdit;
 
 namespace zkt::ui {
+
+// The line feeds and the line separators of a pane's text, counted in one pass.
+struct LineBreaks {
+    qsizetype feeds = 0;
+    qsizetype separators = 0;
+};
+LineBreaks CountLineBreaks(QStringView text);
 
 // Colours the XML in a pane: element names, attribute names and values, text
 // and comments (declarations and other such markup with them), in colours
@@ -43,6 +51,9 @@ class XmlHighlighter : public QSyntaxHighlighter {
     // character of that line once, for nothing. It comes back with the next
     // text whose lines it colours.
     void SetPaneText(const QString &text);
+    // The same, for a text whose lines the caller has counted already (line
+    // feeds and line separators, plus one): a big answer is not walked again.
+    void SetPaneText(const QString &text, qsizetype lines);
 
   protected:
     void highlightBlock(const QString &text) override;
