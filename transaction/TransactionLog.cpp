@@ -146,7 +146,8 @@ void TransactionLog::LogTransactionStarted(const TInputXml &document,
 }
 
 void TransactionLog::LogTransactionStarted(const TInputXml &document, const WorkflowState &state,
-                                           const TOutputXml *answer) noexcept
+                                           const TOutputXml *answer,
+                                           std::optional<std::string> *answerText) noexcept
 {
     // The answer's text goes over to the code page line by line as the
     // serialiser makes it: it is never held whole in UTF-8 as well.
@@ -161,7 +162,14 @@ void TransactionLog::LogTransactionStarted(const TInputXml &document, const Work
             // An answer that fails half-way would leave a torn line: none of it goes in.
             const auto beforeAnswer = entry.Mark();
             try {
-                answer->WriteText([&entry](std::string_view lines) { entry.Append(lines); });
+                std::string text;
+                answer->WriteText([&entry, &text, answerText](std::string_view lines) {
+                    if (answerText)
+                        text.append(lines);
+                    entry.Append(lines);
+                });
+                if (answerText)
+                    *answerText = std::move(text);
             } catch (...) {
                 entry.CutTo(beforeAnswer);
                 throw;

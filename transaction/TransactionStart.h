@@ -45,6 +45,9 @@ struct DirectRoadAnswerSource {
     // Whether the state keeps the result's bytes once they are read as an
     // answer: the window may read them again, zkt never does.
     bool keepResult = true;
+    // Whether the start keeps the answer's text as the log entry was made from
+    // it: the window shows that text, and serialising a big answer twice costs.
+    bool keepAnswerText = false;
 };
 
 // The direct road: startWorkflowSynch with the template name and the start
@@ -62,6 +65,9 @@ struct DirectRoadStart {
     std::shared_ptr<WorkflowState> state;
     // None when the result is no answer document: reading it again tells why.
     std::optional<TOutputXml> answer;
+    // The answer's text in UTF-8, when the source asked for it and the entry
+    // took the answer whole.
+    std::optional<std::string> answerText;
 };
 
 // StartWorkflowDirect, keeping the answer the log entry was written from.

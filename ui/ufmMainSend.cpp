@@ -107,12 +107,14 @@ void TfmMain::StartDirect()
             throw Error("There is no start document to send.");
         FDirectExchanges[CurrentKind()].startDocument = FInputXml->Text();
         MWAccessService service(rioMwAccess);
-        const DirectRoadAnswerSource source{&service, IsDemoMode(FArguments),
-                                            DemoFolder(FArguments, ExecutablePath())};
+        DirectRoadAnswerSource source{&service, IsDemoMode(FArguments),
+                                      DemoFolder(FArguments, ExecutablePath())};
+        source.keepAnswerText = true;
         DirectRoadStart start = StartAndReadWorkflowDirect(*FInputXml, source, FLog);
         FWorkflowState = std::move(start.state);
         if (start.answer)
-            FAnswerCache.Keep(FWorkflowState, std::move(*start.answer));
+            FAnswerCache.Keep(FWorkflowState, std::move(*start.answer),
+                              std::move(start.answerText));
         if (QueryTabActive())
             FQueryWorkflowState = FWorkflowState;
     } catch (const CallFailure &failure) {
