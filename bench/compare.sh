@@ -5,6 +5,9 @@
 #
 #   bench/compare.sh [RUNS]          (RUNS defaults to 10)
 #
+# ZKT_COMPARE_BUILD names another build folder to measure (a copy of an older
+# release build, say, for a before-and-after table on the same machine load).
+#
 # Pairs:
 #   query         zkt send query --road direct --demo --record 10000 over a UTF-8
 #                 answer of 10,000 records (5.6 MB)  vs  xmllint --format of it
@@ -21,7 +24,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
-build=$PWD/build/release
+build=${ZKT_COMPARE_BUILD:-$PWD/build/release}
 
 for program in zkt zkt-sandbox ZAMKosarixTool bench/bench_query_answer bench/bench_empty_window \
     bench/bench_window_send; do

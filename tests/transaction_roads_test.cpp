@@ -129,7 +129,8 @@ TEST_F(Roads, ALargeAnswersEntryIsWhatItAlwaysWas)
 
     const TInputXml document =
         BuildStartDocument(tkTransactionQuery, DefaultInputRows(tkTransactionQuery));
-    const DirectRoadAnswerSource source{nullptr, true, FFolder.string()};
+    DirectRoadAnswerSource source{nullptr, true, FFolder.string()};
+    source.keepAnswerText = true; // as the window asks: the pane's text comes with the entry
     WriteFile("KOSARIXTRANZAKCIOLEKERDEZES_output.xml", result);
     TransactionLog log(LogPath());
     const DirectRoadStart start = StartAndReadWorkflowDirect(document, source, log);
@@ -147,6 +148,8 @@ TEST_F(Roads, ALargeAnswersEntryIsWhatItAlwaysWas)
     EXPECT_TRUE(entry.substr(firstLineEnd + 2) == expected) << "the entry differs";
     ASSERT_TRUE(start.answer);
     EXPECT_EQ(start.answer->Records().size(), 10000u);
+    ASSERT_TRUE(start.answerText);
+    EXPECT_TRUE(*start.answerText == start.answer->Text()) << "the kept text differs";
 }
 
 TEST_F(Roads, ALogEntryCutShortAndALogThatCannotBeWritten)

@@ -115,7 +115,8 @@ void TransactionLog::LogTransactionStarted(const TInputXml &document,
 }
 
 void TransactionLog::LogTransactionStarted(const TInputXml &document, const WorkflowState &state,
-                                           const TOutputXml *answer) noexcept
+                                           const TOutputXml *answer,
+                                           std::optional<std::string> *answerText) noexcept
 {
     if (FPath.empty())
         return;
@@ -132,7 +133,14 @@ void TransactionLog::LogTransactionStarted(const TInputXml &document, const Work
             // An answer that fails half-way would leave a torn line: none of it goes in.
             const auto beforeAnswer = entry.Mark();
             try {
-                answer->WriteText([&entry](std::string_view lines) { entry.Append(lines); });
+                std::string text;
+                answer->WriteText([&entry, &text, answerText](std::string_view lines) {
+                    if (answerText)
+                        text.append(lines);
+                    entry.Append(lines);
+                });
+                if (answerText)
+                    *answerText = std::move(text);
             } catch (...) {
                 entry.CutTo(beforeAnswer);
                 throw;

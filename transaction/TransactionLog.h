@@ -36,9 +36,11 @@ class TransactionLog {
     void LogTransactionStarted(const TInputXml &document, const WorkflowState &state) noexcept;
     // The same for a result read already: answer is its answer document, or
     // null when the result is no readable document (the entry then ends after
-    // the answer's caption).
+    // the answer's caption). answerText, when given, receives the answer's
+    // text in UTF-8 as the entry took it, if the entry took it whole.
     void LogTransactionStarted(const TInputXml &document, const WorkflowState &state,
-                               const TOutputXml *answer) noexcept;
+                               const TOutputXml *answer,
+                               std::optional<std::string> *answerText = nullptr) noexcept;
     // Why the last success entry could not be written; none when it was.
     const std::optional<std::string> &SuccessEntryFailure() const { return FSuccessEntryFailure; }
 

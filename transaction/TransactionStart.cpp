@@ -80,8 +80,10 @@ DirectRoadStart StartAndReadWorkflowDirect(const TInputXml &document,
     } catch (...) {
         // The entry ends after the answer's caption; the display reports the reason.
     }
-    log.LogTransactionStarted(document, *state, answer ? &*answer : nullptr);
-    return {std::move(state), std::move(answer)};
+    std::optional<std::string> answerText;
+    log.LogTransactionStarted(document, *state, answer ? &*answer : nullptr,
+                              source.keepAnswerText ? &answerText : nullptr);
+    return {std::move(state), std::move(answer), std::move(answerText)};
 }
 
 namespace {

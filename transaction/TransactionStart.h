@@ -79,6 +79,9 @@ struct DirectRoadAnswerSource {
     // The document's Utf8Text when the caller made it already (a document sent
     // again and again); null: made here.
     const std::string *documentText = nullptr;
+    // Whether the start keeps the answer's text as the log entry was made from
+    // it: the window shows that text, and serialising a big answer twice costs.
+    bool keepAnswerText = false;
 };
 
 // The direct road: startWorkflowSynch with the template name and the start
@@ -96,6 +99,9 @@ struct DirectRoadStart {
     std::shared_ptr<WorkflowState> state;
     // None when the result is no answer document: reading it again tells why.
     std::optional<TOutputXml> answer;
+    // The answer's text in UTF-8, when the source asked for it and the entry
+    // took the answer whole.
+    std::optional<std::string> answerText;
 };
 
 // StartWorkflowDirect, keeping the answer the log entry was written from.

@@ -16,11 +16,12 @@ WorkflowAnswerCache::Answer(const std::shared_ptr<const WorkflowState> &state)
 }
 
 void WorkflowAnswerCache::Keep(const std::shared_ptr<const WorkflowState> &state,
-                               TOutputXml document)
+                               TOutputXml document, std::optional<std::string> text)
 {
     FAnswer.reset();
-    std::string text = document.Text();
-    FAnswer.emplace(ParsedWorkflowAnswer{std::move(document), std::move(text)});
+    if (!text)
+        text = document.Text();
+    FAnswer.emplace(ParsedWorkflowAnswer{std::move(document), std::move(*text)});
     FState = state;
 }
 

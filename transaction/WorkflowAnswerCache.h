@@ -25,8 +25,10 @@ class WorkflowAnswerCache {
     // are no answer document throw as TOutputXml::Create does, and nothing is kept.
     const ParsedWorkflowAnswer &Answer(const std::shared_ptr<const WorkflowState> &state);
 
-    // Holds an answer read elsewhere (by the send that stored state) as state's.
-    void Keep(const std::shared_ptr<const WorkflowState> &state, TOutputXml document);
+    // Holds an answer read elsewhere (by the send that stored state) as state's,
+    // with its text when that was made already.
+    void Keep(const std::shared_ptr<const WorkflowState> &state, TOutputXml document,
+              std::optional<std::string> text = std::nullopt);
 
   private:
     std::weak_ptr<const WorkflowState> FState;

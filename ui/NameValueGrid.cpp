@@ -4,9 +4,11 @@
 #include "ui/CellEditorKeys.h"
 #include "ui/QtText.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QResizeEvent>
@@ -143,7 +145,9 @@ NameValueGrid::NameValueGrid(const QString &nameTitle, const QString &valueTitle
     setHorizontalHeaderLabels({nameTitle, valueTitle});
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
+    // The rows keep the height they have always had, from the application's
+    // font, whatever font the grid inherits from where it is made.
+    verticalHeader()->setDefaultSectionSize(QFontMetrics(QApplication::font(this)).height() + 8);
     horizontalHeader()->setSectionResizeMode(NameColumn, QHeaderView::Interactive);
     horizontalHeader()->setStretchLastSection(true);
     horizontalHeader()->setSectionsClickable(false);

@@ -21,13 +21,12 @@ PaneFindBar::PaneFindBar(const QString &prefix, std::initializer_list<QPlainText
     setObjectName("pnl" + prefix + "Find");
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 0);
-    FText = new QLineEdit;
+    FText = new QLineEdit(this);
     FText->setObjectName("edt" + prefix + "Find");
-    FText->setClearButtonEnabled(true);
-    auto *label = new QLabel(FindLabel);
+    auto *label = new QLabel(FindLabel, this);
     label->setBuddy(FText);
     auto button = [this, &prefix](const char *name, const char *caption) {
-        auto *pushButton = new QPushButton(caption);
+        auto *pushButton = new QPushButton(caption, this);
         pushButton->setObjectName("btn" + prefix + name);
         pushButton->setFocusPolicy(Qt::NoFocus);
         return pushButton;
@@ -37,7 +36,7 @@ PaneFindBar::PaneFindBar(const QString &prefix, std::initializer_list<QPlainText
     QPushButton *close = button("FindClose", FindCloseCaption);
     close->setToolTip(FindCloseHint);
     close->setFixedWidth(28);
-    FCount = new QLabel;
+    FCount = new QLabel(this);
     FCount->setObjectName("lbl" + prefix + "FindCount");
     FCount->setMinimumWidth(90);
     layout->addWidget(label);
@@ -66,6 +65,9 @@ PaneFindBar::PaneFindBar(const QString &prefix, std::initializer_list<QPlainText
 void PaneFindBar::Open(QPlainTextEdit *pane)
 {
     FPane = pane;
+    // The clear button loads its icon: made when a bar is first opened, as
+    // most of the window's bars never are.
+    FText->setClearButtonEnabled(true);
     // A selection within one line is what the user wants to find.
     const QString selected = pane->textCursor().selectedText();
     if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator))

@@ -10,6 +10,8 @@
 #include <QStringDecoder>
 #include <QTextDocument>
 
+#include <utility>
+
 namespace zkt::ui {
 
 namespace {
@@ -20,9 +22,9 @@ namespace {
 constexpr int LinesPerBlock = 64;
 constexpr qsizetype LinesOfABigText = 1024;
 
-QString InBlocks(QString text)
+QString InBlocks(QString text, const LineBreaks &breaks)
 {
-    if (text.count(u'\n') <= LinesOfABigText)
+    if (breaks.feeds <= LinesOfABigText)
         return text;
     int line = 0;
     for (QChar &c : text)
@@ -61,11 +63,13 @@ void PaneTexts::SetFormatted(bool formatted)
 
 void PaneTexts::Fill(QPlainTextEdit *pane, Shown &shown) const
 {
-    const QString text = InBlocks(FFormatted ? FormattedPaneText(shown.bytes, shown.decode)
-                                             : shown.decode(shown.bytes));
-    if (auto *highlighter =
-            pane->findChild<XmlHighlighter *>(QString(), Qt::FindDirectChildrenOnly))
-        highlighter->SetPaneText(text);
+    QString whole =
+        FFormatted ? FormattedPaneText(shown.bytes, shown.decode) : shown.decode(shown.bytes);
+    // Joining lines into blocks turns feeds into separators: the lines stay as many.
+    const LineBreaks breaks = CountLineBreaks(whole);
+    const QString text = InBlocks(std::move(whole), breaks);
+    if (auto *highlighter = XmlHighlighter::Of(pane))
+        highlighter->SetPaneText(text, breaks.feeds + breaks.separators + 1);
     else
         pane->setPlainText(text);
     shown.revision = pane->document()->revision();

@@ -62,7 +62,28 @@ bool IsNameEnd(QChar c)
     return c.isSpace() || c == '>' || c == '/' || c == '=' || c == '"' || c == '\'';
 }
 
+// Set on a pane that gets its highlighter with its first text.
+constexpr const char *ColouredWhenFilled = "colouredWhenFilled";
+
 } // namespace
+
+void XmlHighlighter::ColourWhenFilled(QPlainTextEdit *pane)
+{
+    pane->setProperty(ColouredWhenFilled, true);
+    // Text typed or pasted in; PaneTexts asks for the highlighter before it fills a pane.
+    connect(
+        pane, &QPlainTextEdit::textChanged, pane, [pane] { Of(pane); }, Qt::SingleShotConnection);
+}
+
+XmlHighlighter *XmlHighlighter::Of(QPlainTextEdit *pane)
+{
+    if (auto *highlighter =
+            pane->findChild<XmlHighlighter *>(QString(), Qt::FindDirectChildrenOnly))
+        return highlighter;
+    if (!pane->property(ColouredWhenFilled).toBool())
+        return nullptr;
+    return new XmlHighlighter(pane);
+}
 
 XmlHighlighter::XmlHighlighter(QPlainTextEdit *pane) : QSyntaxHighlighter(pane), FPane(pane)
 {
@@ -198,9 +219,27 @@ bool XmlHighlighter::ColoursEveryLine() const
     return document()->blockCount() <= EagerBlockCount && FTextLines <= EagerBlockCount;
 }
 
+LineBreaks CountLineBreaks(QStringView text)
+{
+    // Without a branch per character: the count runs over every character of
+    // a big answer, where a mispredicted branch each line costs more than the test.
+    LineBreaks breaks;
+    for (const QChar c : text) {
+        breaks.feeds += c == u'\n';
+        breaks.separators += c == QChar::LineSeparator;
+    }
+    return breaks;
+}
+
 void XmlHighlighter::SetPaneText(const QString &text)
 {
-    FTextLines = text.count(u'\n') + text.count(QChar::LineSeparator) + 1;
+    const LineBreaks breaks = CountLineBreaks(text);
+    SetPaneText(text, breaks.feeds + breaks.separators + 1);
+}
+
+void XmlHighlighter::SetPaneText(const QString &text, qsizetype lines)
+{
+    FTextLines = lines;
     if (HasLineLongerThan(text, MaxColouredLength)) {
         setDocument(nullptr);
     } else if (!document()) {

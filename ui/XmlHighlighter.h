@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringView>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 #include <QTimer>
@@ -7,6 +8,13 @@
 class QPlainTextEdit;
 
 namespace zkt::ui {
+
+// The line feeds and the line separators of a pane's text, counted in one pass.
+struct LineBreaks {
+    qsizetype feeds = 0;
+    qsizetype separators = 0;
+};
+LineBreaks CountLineBreaks(QStringView text);
 
 // Colours the XML in a pane: element names, attribute names and values, text
 // and comments (declarations and other such markup with them), in colours
@@ -30,11 +38,22 @@ class XmlHighlighter : public QSyntaxHighlighter {
     // Colours the pane's document from now on; the pane owns the highlighter.
     explicit XmlHighlighter(QPlainTextEdit *pane);
 
+    // Marks the pane to be coloured. Its highlighter is made when the pane
+    // first gets text: most of the window's panes never do, and each
+    // highlighter follows every repaint of its pane.
+    static void ColourWhenFilled(QPlainTextEdit *pane);
+    // The pane's highlighter, made now if the pane waits for one; null for a
+    // pane that is not coloured.
+    static XmlHighlighter *Of(QPlainTextEdit *pane);
+
     // Puts text into the pane. A text with a line too long to colour goes in
     // with the highlighter detached: attached, it would still walk every
     // character of that line once, for nothing. It comes back with the next
     // text whose lines it colours.
     void SetPaneText(const QString &text);
+    // The same, for a text whose lines the caller has counted already (line
+    // feeds and line separators, plus one): a big answer is not walked again.
+    void SetPaneText(const QString &text, qsizetype lines);
 
   protected:
     void highlightBlock(const QString &text) override;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -193,12 +194,15 @@ class TfmMain : public QMainWindow {
   private:
     // The controls, their captions, sizes and default states (ufmMainDesign.cpp).
     void CreateControls();
-    QWidget *CreateTopPanel();
-    QWidget *CreateBottomPanel();
+    QWidget *CreateTopPanel(QWidget *parent);
+    QWidget *CreateBottomPanel(QWidget *parent);
     void CreateTransactionTab(TTransactionKind kind);
     void CreatePeriodControls(QWidget *dataPage);
-    QWidget *CreatePanePage(const QString &name, QPlainTextEdit *left, QPlainTextEdit *right,
-                            bool soap);
+    // Adds the page of two panes named <prefix><left> and <prefix><right>; a
+    // SOAP page's panes are editable and its request pane copies as curl.
+    std::pair<QPlainTextEdit *, QPlainTextEdit *>
+    CreatePanePage(QTabWidget *pages, const char *caption, const char *prefix, const char *pageName,
+                   const char *leftName, const char *rightName, bool soap);
 
     // Mnemonics, Ctrl+Enter and the Tab order (ufmMainKeyboard.cpp).
     void SetUpKeyboard();

@@ -11,6 +11,7 @@
 #include "ui/ufmMain.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include <QAction>
 #include <QCheckBox>
@@ -108,9 +109,9 @@ QIcon ApplicationIcon()
     return icon;
 }
 
-QPlainTextEdit *CreatePane(const QString &name, bool readOnly)
+QPlainTextEdit *CreatePane(const QString &name, bool readOnly, QWidget *parent)
 {
-    auto *pane = Named(new QPlainTextEdit, name);
+    auto *pane = Named(new QPlainTextEdit(parent), name);
     QFont font(PaneFontFamily);
     font.setPointSize(WindowFontPoints);
     font.setStyleHint(QFont::TypeWriter);
@@ -119,13 +120,13 @@ QPlainTextEdit *CreatePane(const QString &name, bool readOnly)
     pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pane->setReadOnly(readOnly);
-    new XmlHighlighter(pane);
+    XmlHighlighter::ColourWhenFilled(pane);
     return pane;
 }
 
-QTreeWidget *CreateMessageList(const QString &name)
+QTreeWidget *CreateMessageList(const QString &name, QWidget *parent)
 {
-    auto *list = Named(new QTreeWidget, name);
+    auto *list = Named(new QTreeWidget(parent), name);
     list->setHeaderLabels({MessagesTitle});
     list->setRootIsDecorated(false);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -153,6 +154,8 @@ QTreeWidget *CreateStartedList(const QString &name, QWidget *page)
 
 } // namespace
 
+// Every control is made under its parent, the window's font set first: a
+// control made alone and put in place later resolves its font and style twice.
 void TfmMain::CreateControls()
 {
     setObjectName("fmMain");
@@ -164,13 +167,14 @@ void TfmMain::CreateControls()
     resize(InitialWidth, InitialHeight);
     setMinimumSize(MinimumWidth, MinimumHeight);
 
-    auto *client = new QWidget;
+    auto *client = new QWidget(this);
+    setCentralWidget(client);
     auto *layout = new QVBoxLayout(client);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(CreateTopPanel());
+    layout->addWidget(CreateTopPanel(client));
     // Six captions do not fit one line each at the minimum width: they take two.
-    pgcKosarixTranzakciok = Named(new WrappingTabWidget, "pgcKosarixTranzakciok");
+    pgcKosarixTranzakciok = Named(new WrappingTabWidget(client), "pgcKosarixTranzakciok");
     pgcKosarixTranzakciok->setUsesScrollButtons(true);
     auto *tabStyle = new CompactTabStyle;
     tabStyle->setParent(pgcKosarixTranzakciok);
@@ -179,12 +183,12 @@ void TfmMain::CreateControls()
     for (const TabDesign &design : TabDesigns)
         CreateTransactionTab(design.kind);
     pgcKosarixTranzakciok->setCurrentIndex(0);
-    layout->addWidget(CreateBottomPanel());
-    setCentralWidget(client);
+    layout->addWidget(CreateBottomPanel(client));
 
-    stbMain = Named(new QStatusBar, "stbMain");
+    stbMain = Named(new QStatusBar(this), "stbMain");
+    setStatusBar(stbMain);
     for (std::size_t panel = 0; panel < FStatusPanels.size(); ++panel) {
-        auto *label = Named(new QLabel, QString("stbMainPanel%1").arg(panel));
+        auto *label = Named(new QLabel(stbMain), QString("stbMainPanel%1").arg(panel));
         label->setFixedWidth(StatusPanelWidths[panel]);
         // Status texts may carry a server's words: never rendered as markup.
         label->setTextFormat(Qt::PlainText);
@@ -194,32 +198,32 @@ void TfmMain::CreateControls()
         FStatusPanels[panel] = label;
     }
     // Outside the central widget, which takes no input during a call.
-    prgMain = Named(new QProgressBar, "prgMain");
+    prgMain = Named(new QProgressBar(stbMain), "prgMain");
     prgMain->setFixedWidth(BusyBarWidth);
     prgMain->setTextVisible(false);
     prgMain->hide();
-    btnCancelCall = Named(new QPushButton(CancelCallCaption), "btnCancelCall");
+    btnCancelCall = Named(new QPushButton(CancelCallCaption, stbMain), "btnCancelCall");
     btnCancelCall->setToolTip(CancelCallHint);
     btnCancelCall->setShortcut(QKeySequence(Qt::Key_Escape));
     btnCancelCall->hide();
     btnCancelCall->setEnabled(false);
     stbMain->addPermanentWidget(prgMain);
     stbMain->addPermanentWidget(btnCancelCall);
-    setStatusBar(stbMain);
 }
 
-QWidget *TfmMain::CreateTopPanel()
+QWidget *TfmMain::CreateTopPanel(QWidget *parent)
 {
-    pnlTop = Named(new QWidget, "pnlTop");
+    pnlTop = Named(new QWidget(parent), "pnlTop");
     auto *layout = new QVBoxLayout(pnlTop);
     layout->setContentsMargins(6, 4, 6, 4);
     layout->setSpacing(3);
 
     auto *callMode = new QHBoxLayout;
-    Label1 = Named(new QLabel(CallModeLabel), "Label1");
-    rdbCallMWAccess = Named(new QRadioButton(DirectCallCaption), "rdbCallMWAccess");
+    Label1 = Named(new QLabel(CallModeLabel, pnlTop), "Label1");
+    rdbCallMWAccess = Named(new QRadioButton(DirectCallCaption, pnlTop), "rdbCallMWAccess");
     rdbCallMWAccess->setLayoutDirection(Qt::RightToLeft); // its text left of its circle
-    rdbCallKosarixService = Named(new QRadioButton(IndirectCallCaption), "rdbCallKosarixService");
+    rdbCallKosarixService =
+        Named(new QRadioButton(IndirectCallCaption, pnlTop), "rdbCallKosarixService");
     rdbCallKosarixService->setChecked(true);
     callMode->addWidget(Label1);
     callMode->addWidget(rdbCallMWAccess);
@@ -227,15 +231,15 @@ QWidget *TfmMain::CreateTopPanel()
     callMode->addWidget(rdbCallKosarixService);
     callMode->addStretch(1);
     layout->addLayout(callMode);
-    Bevel1 = Named(new QFrame, "Bevel1");
+    Bevel1 = Named(new QFrame(pnlTop), "Bevel1");
     Bevel1->setFrameShape(QFrame::HLine);
     Bevel1->setFrameShadow(QFrame::Sunken);
     layout->addWidget(Bevel1);
 
     auto labeledEdit = [this](const char *name, const char *caption) {
-        auto *edit = Named(new QLineEdit, name);
+        auto *edit = Named(new QLineEdit(pnlTop), name);
         edit->setReadOnly(true);
-        auto *label = Named(new QLabel(caption), QString(name) + "Label");
+        auto *label = Named(new QLabel(caption, pnlTop), QString(name) + "Label");
         label->setBuddy(edit);
         edit->setProperty("label", QVariant::fromValue(static_cast<QObject *>(label)));
         return std::pair{edit, label};
@@ -251,12 +255,12 @@ QWidget *TfmMain::CreateTopPanel()
     edtShopClientUrl = shopUrl;
     edtMWAccessUrl = mwUrl;
     edtCustomerWebPage = webPage;
-    btnKosarixClientPing = Named(new QPushButton(PingCaption), "btnKosarixClientPing");
-    btnMWAccessPing = Named(new QPushButton(PingCaption), "btnMWAccessPing");
-    chkAutoLoadWebInput = Named(new QCheckBox, "chkAutoLoadWebInput");
+    btnKosarixClientPing = Named(new QPushButton(PingCaption, pnlTop), "btnKosarixClientPing");
+    btnMWAccessPing = Named(new QPushButton(PingCaption, pnlTop), "btnMWAccessPing");
+    chkAutoLoadWebInput = Named(new QCheckBox(pnlTop), "chkAutoLoadWebInput");
     chkAutoLoadWebInput->setToolTip(AutoLoadWebInputHint);
     chkAutoLoadWebInput->setChecked(true);
-    btnLoadWebInput = Named(new QPushButton(LoadWebInputCaption), "btnLoadWebInput");
+    btnLoadWebInput = Named(new QPushButton(LoadWebInputCaption, pnlTop), "btnLoadWebInput");
     btnLoadWebInput->setToolTip(LoadWebInputHint);
 
     addresses->addWidget(shopLabel, 0, 0, 1, 3);
@@ -281,17 +285,18 @@ QWidget *TfmMain::CreateTopPanel()
     return pnlTop;
 }
 
-QWidget *TfmMain::CreateBottomPanel()
+QWidget *TfmMain::CreateBottomPanel(QWidget *parent)
 {
-    pnlBottom = Named(new QWidget, "pnlBottom");
+    pnlBottom = Named(new QWidget(parent), "pnlBottom");
     auto *layout = new QHBoxLayout(pnlBottom);
     layout->setContentsMargins(6, 4, 6, 4);
-    cmbCertificaties = Named(new QComboBox, "cmbCertificaties");
+    cmbCertificaties = Named(new QComboBox(pnlBottom), "cmbCertificaties");
     cmbCertificaties->setEditable(false);
     cmbCertificaties->setMinimumWidth(220);
     cmbCertificaties->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    btnGenerateSignature = Named(new QPushButton(GenerateSignatureCaption), "btnGenerateSignature");
-    btnSend = Named(new QPushButton(SendCaption), "btnSend");
+    btnGenerateSignature =
+        Named(new QPushButton(GenerateSignatureCaption, pnlBottom), "btnGenerateSignature");
+    btnSend = Named(new QPushButton(SendCaption, pnlBottom), "btnSend");
     layout->addWidget(cmbCertificaties);
     layout->addWidget(btnGenerateSignature);
     layout->addStretch(1);
@@ -308,40 +313,45 @@ void TfmMain::CreateTransactionTab(TTransactionKind kind)
     TabControls &tab = FTabs[kind];
     tab.Kind = kind;
 
+    // Each page goes into its page control before it is filled, so that what
+    // is made on it is made in place.
     tab.Sheet = Named(new QWidget, design.tab);
     tab.Sheet->setProperty("Tag", static_cast<int>(kind));
+    pgcKosarixTranzakciok->addTab(tab.Sheet, TabCaptions[kind]);
     auto *sheetLayout = new QVBoxLayout(tab.Sheet);
     sheetLayout->setContentsMargins(2, 2, 2, 2);
-    tab.Pages = Named(new QTabWidget, design.pages);
+    tab.Pages = Named(new QTabWidget(tab.Sheet), design.pages);
     tab.Pages->setUsesScrollButtons(true);
     sheetLayout->addWidget(tab.Pages);
 
     // "Adatok": the input grid, and right of a splitter the messages, the strip
     // and the answer grid.
     auto *dataPage = Named(new QWidget, Name("sht", page, "TranData"));
+    tab.Pages->addTab(dataPage, DataPageCaption);
     auto *dataLayout = new QHBoxLayout(dataPage);
     dataLayout->setContentsMargins(2, 2, 2, 2);
-    auto *splitter = Named(new QSplitter(Qt::Horizontal), Name("spl", page, "TranData"));
+    auto *splitter = Named(new QSplitter(Qt::Horizontal, dataPage), Name("spl", page, "TranData"));
     splitter->setChildrenCollapsible(false);
-    tab.Input =
-        Named(new NameValueGrid(InputNameTitle, ValueTitle), Name("lst", grid, "TranDataInput"));
+    tab.Input = Named(new NameValueGrid(InputNameTitle, ValueTitle, splitter),
+                      Name("lst", grid, "TranDataInput"));
     tab.Input->SetStrings(DefaultInputRows(kind));
     if (HasInputPickLists(kind))
         tab.Input->SetPickListCallback(lstWf3TranDataInputGetPickList);
     splitter->addWidget(tab.Input);
 
-    auto *answerSide = new QWidget;
+    auto *answerSide = new QWidget(splitter);
     auto *answerLayout = new QVBoxLayout(answerSide);
     answerLayout->setContentsMargins(0, 0, 0, 0);
     answerLayout->setSpacing(2);
     tab.Messages = CreateMessageList(kind == tkThreePartyPayment ? QString("lstKxf3Messages")
-                                                                 : Name("lst", grid, "Messages"));
-    tab.Buttons = Named(new QWidget, Name("lst", grid, "TranDataButtons"));
+                                                                 : Name("lst", grid, "Messages"),
+                                     answerSide);
+    tab.Buttons = Named(new QWidget(answerSide), Name("lst", grid, "TranDataButtons"));
     auto *strip = new QHBoxLayout(tab.Buttons);
     strip->setContentsMargins(0, 0, 0, 0);
     strip->addStretch(1);
-    tab.Output =
-        Named(new NameValueGrid(AnswerNameTitle, ValueTitle), Name("lst", grid, "TranDataOutput"));
+    tab.Output = Named(new NameValueGrid(AnswerNameTitle, ValueTitle, answerSide),
+                       Name("lst", grid, "TranDataOutput"));
     tab.Output->SetStrings(DefaultAnswerRows(kind));
     tab.Output->SetReadOnly(kind == tkThreePartyPayment);
     answerLayout->addWidget(tab.Messages);
@@ -354,9 +364,11 @@ void TfmMain::CreateTransactionTab(TTransactionKind kind)
 
     if (kind == tkTransactionQuery) {
         btnTranDataOutputPrev =
-            Named(new QPushButton(PreviousRecordCaption), "btnTranDataOutputPrev");
-        lblTranDataOutputIndex = Named(new QLabel(RecordIndexAtStart), "lblTranDataOutputIndex");
-        btnTranDataOutputNext = Named(new QPushButton(NextRecordCaption), "btnTranDataOutputNext");
+            Named(new QPushButton(PreviousRecordCaption, tab.Buttons), "btnTranDataOutputPrev");
+        lblTranDataOutputIndex =
+            Named(new QLabel(RecordIndexAtStart, tab.Buttons), "lblTranDataOutputIndex");
+        btnTranDataOutputNext =
+            Named(new QPushButton(NextRecordCaption, tab.Buttons), "btnTranDataOutputNext");
         lblTranDataOutputIndex->setAlignment(Qt::AlignCenter);
         lblTranDataOutputIndex->setMinimumWidth(60);
         for (QPushButton *button : {btnTranDataOutputPrev, btnTranDataOutputNext}) {
@@ -378,51 +390,44 @@ void TfmMain::CreateTransactionTab(TTransactionKind kind)
     if (kind == tkPaymentCrediting)
         lstJovairhatoTranz = CreateStartedList("lstJovairhatoTranz", dataPage);
 
-    tab.WfXmlInput = CreatePane(Name("edt", page, "WfXmlInput"), true);
-    tab.WfXmlOutput = CreatePane(Name("edt", page, "WfXmlOutput"), true);
-    tab.SoapXmlInput = CreatePane(Name("edt", page, "SoapXmlInput"), false);
-    tab.SoapXmlOutput = CreatePane(Name("edt", page, "SoapXmlOutput"), false);
-    tab.ServiceInput = CreatePane(Name("edt", page, "KosarixServiceInput"), false);
-    tab.ServiceOutput = CreatePane(Name("edt", page, "KosarixServiceOutput"), false);
-
-    tab.Pages->addTab(dataPage, DataPageCaption);
-    tab.Pages->addTab(
-        CreatePanePage(Name("sht", page, "WfXml"), tab.WfXmlInput, tab.WfXmlOutput, false),
-        WfXmlPageCaption);
-    tab.Pages->addTab(
-        CreatePanePage(Name("sht", page, "MWAccess"), tab.SoapXmlInput, tab.SoapXmlOutput, true),
-        MWAccessPageCaption);
-    tab.Pages->addTab(CreatePanePage(Name("sht", page, "KosarixService"), tab.ServiceInput,
-                                     tab.ServiceOutput, true),
-                      KosarixServicePageCaption);
+    std::tie(tab.WfXmlInput, tab.WfXmlOutput) = CreatePanePage(
+        tab.Pages, WfXmlPageCaption, page, "WfXml", "WfXmlInput", "WfXmlOutput", false);
+    std::tie(tab.SoapXmlInput, tab.SoapXmlOutput) = CreatePanePage(
+        tab.Pages, MWAccessPageCaption, page, "MWAccess", "SoapXmlInput", "SoapXmlOutput", true);
+    std::tie(tab.ServiceInput, tab.ServiceOutput) =
+        CreatePanePage(tab.Pages, KosarixServicePageCaption, page, "KosarixService",
+                       "KosarixServiceInput", "KosarixServiceOutput", true);
     tab.Pages->setCurrentIndex(ipData);
-
-    pgcKosarixTranzakciok->addTab(tab.Sheet, TabCaptions[kind]);
 }
 
 // A page of two panes side by side, the request or start side at the left,
 // under its "Formázott" check box and over its find bar. Both panes' context
 // menus offer "Mentés…", a SOAP request pane's "Másolás curl parancsként" too.
-QWidget *TfmMain::CreatePanePage(const QString &name, QPlainTextEdit *left, QPlainTextEdit *right,
-                                 bool soap)
+std::pair<QPlainTextEdit *, QPlainTextEdit *>
+TfmMain::CreatePanePage(QTabWidget *pages, const char *caption, const char *prefix,
+                        const char *pageName, const char *leftName, const char *rightName,
+                        bool soap)
 {
-    const QString page = name.mid(3);
-    auto *sheet = Named(new QWidget, name);
+    const QString page = Name(prefix, pageName);
+    auto *sheet = Named(new QWidget, "sht" + page);
+    pages->addTab(sheet, caption);
     auto *layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(2);
-    auto *formatted = Named(new QCheckBox(FormattedCaption), "chk" + page + "Formatted");
+    auto *formatted = Named(new QCheckBox(FormattedCaption, sheet), "chk" + page + "Formatted");
     formatted->setToolTip(FormattedHint);
     connect(formatted, &QCheckBox::clicked, this,
             [this, formatted] { RunGuarded([&] { chkFormattedClick(formatted); }); });
     FFormattedBoxes.push_back(formatted);
     layout->addWidget(formatted);
-    auto *splitter = Named(new QSplitter(Qt::Horizontal), "spl" + page);
+    auto *splitter = Named(new QSplitter(Qt::Horizontal, sheet), "spl" + page);
+    QPlainTextEdit *left = CreatePane(Name("edt", prefix, leftName), !soap, splitter);
+    QPlainTextEdit *right = CreatePane(Name("edt", prefix, rightName), !soap, splitter);
     splitter->addWidget(left);
     splitter->addWidget(right);
     splitter->setChildrenCollapsible(false);
     layout->addWidget(splitter, 1);
-    layout->addWidget(new PaneFindBar(page, {left, right}));
+    layout->addWidget(new PaneFindBar(page, {left, right}, sheet));
 
     auto *save = Named(new QAction(SaveExchangeCaption, sheet), "mnu" + page + "Save");
     connect(save, &QAction::triggered, this,
@@ -441,7 +446,7 @@ QWidget *TfmMain::CreatePanePage(const QString &name, QPlainTextEdit *left, QPla
                     ShowPaneMenu(pane, at, curl, save);
                 });
     }
-    return sheet;
+    return {left, right};
 }
 
 void TfmMain::CreatePeriodControls(QWidget *dataPage)

@@ -113,13 +113,15 @@ void TfmMain::StartDirect()
             throw Error("There is no start document to send.");
         FDirectExchanges[CurrentKind()].startDocument = FInputXml->Text();
         MWAccessService service(rioMwAccess);
-        const DirectRoadAnswerSource source{
+        DirectRoadAnswerSource source{
             &service, IsDemoMode(FArguments), DemoFolder(FArguments, ExecutablePath()),
             [this](const std::function<void()> &call) { RunCall(rioMwAccess, call); }};
+        source.keepAnswerText = true;
         DirectRoadStart start = StartAndReadWorkflowDirect(*FInputXml, source, FLog);
         FWorkflowState = std::move(start.state);
         if (start.answer)
-            FAnswerCache.Keep(FWorkflowState, std::move(*start.answer));
+            FAnswerCache.Keep(FWorkflowState, std::move(*start.answer),
+                              std::move(start.answerText));
         if (QueryTabActive())
             FQueryWorkflowState = FWorkflowState;
     } catch (const CallFailure &failure) {
