@@ -8,8 +8,8 @@
 #include "transaction/TransactionLog.h"
 #include "xml/uXmlTools.h"
 
-#include <functional>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
