@@ -25,12 +25,12 @@ char *AskPassword(PK11SlotInfo *slot, PRBool, void *arg)
     if (!request || !request->callback || request->answersLeft <= 0)
         return nullptr;
     --request->answersLeft;
-    std::optional<std::string> password = request->callback(PK11_GetTokenName(slot));
+    std::optional<std::string> password = request->callback(Nss().PK11_GetTokenName(slot));
     if (!password) {
         request->refused = true;
         return nullptr;
     }
-    char *copy = PORT_Strdup(password->c_str());
+    char *copy = Nss().PORT_Strdup(password->c_str());
     explicit_bzero(password->data(), password->size());
     return copy;
 }
@@ -39,29 +39,29 @@ char *AskPassword(PK11SlotInfo *slot, PRBool, void *arg)
 
 std::string LastNssErrorText()
 {
-    return SystemErrorText(static_cast<std::uint32_t>(PORT_GetError()));
+    return SystemErrorText(static_cast<std::uint32_t>(Nss().PORT_GetError()));
 }
 
 CertificateDatabase::CertificateDatabase(const std::string &folder)
 {
     const std::string location = folder.starts_with("sql:") ? folder : "sql:" + folder;
     // No root certificates module: only the user's own certificates count.
-    FContext = NSS_InitContext(location.c_str(), "", "", "", nullptr,
-                               NSS_INIT_READONLY | NSS_INIT_NOROOTINIT);
+    FContext = Nss().NSS_InitContext(location.c_str(), "", "", "", nullptr,
+                                     NSS_INIT_READONLY | NSS_INIT_NOROOTINIT);
     if (!FContext)
         throw Error(LastNssErrorText());
-    PK11_SetPasswordFunc(AskPassword);
+    Nss().PK11_SetPasswordFunc(AskPassword);
 }
 
 CertificateDatabase::~CertificateDatabase()
 {
-    NSS_ShutdownContext(FContext);
+    Nss().NSS_ShutdownContext(FContext);
 }
 
 CertListPtr CertificateDatabase::SigningCertificates() const
 {
-    CertListPtr list(PK11_ListCerts(PK11CertListUser, nullptr));
-    return list ? std::move(list) : CertListPtr(CERT_NewCertList());
+    CertListPtr list(Nss().PK11_ListCerts(PK11CertListUser, nullptr));
+    return list ? std::move(list) : CertListPtr(Nss().CERT_NewCertList());
 }
 
 PrivateKeyPtr CertificateDatabase::PrivateKeyOf(CERTCertificate *certificate,
@@ -70,13 +70,13 @@ PrivateKeyPtr CertificateDatabase::PrivateKeyOf(CERTCertificate *certificate,
 {
     PasswordRequest request{password, passwordAnswers};
     PK11SlotInfo *slot = certificate->slot;
-    if (slot && PK11_NeedLogin(slot) && !PK11_IsLoggedIn(slot, &request) &&
-        PK11_Authenticate(slot, PR_TRUE, &request) != SECSuccess) {
+    if (slot && Nss().PK11_NeedLogin(slot) && !Nss().PK11_IsLoggedIn(slot, &request) &&
+        Nss().PK11_Authenticate(slot, PR_TRUE, &request) != SECSuccess) {
         if (request.refused)
             throw Error(std::string(PasswordRefusedMessage));
         throw Error(LastNssErrorText());
     }
-    return PrivateKeyPtr(PK11_FindKeyByAnyCert(certificate, &request));
+    return PrivateKeyPtr(Nss().PK11_FindKeyByAnyCert(certificate, &request));
 }
 
 } // namespace zkt

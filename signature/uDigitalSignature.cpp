@@ -54,7 +54,7 @@ std::string SubjectText(const CERTName &subject)
     std::string text;
     for (CERTRDN **rdn = subject.rdns; rdn && *rdn; ++rdn)
         for (CERTAVA **ava = (*rdn)->avas; ava && *ava; ++ava) {
-            const SecItemPtr value(CERT_DecodeAVAValue(&(*ava)->value));
+            const SecItemPtr value(Nss().CERT_DecodeAVAValue(&(*ava)->value));
             if (!value)
                 continue;
             if (!text.empty())
@@ -67,8 +67,9 @@ std::string SubjectText(const CERTName &subject)
 std::string DisplayName(CERTCertificate *certificate)
 {
     CERTName *subject = &certificate->subject;
-    for (auto *nameOf :
-         {CERT_GetCommonName, CERT_GetOrgUnitName, CERT_GetOrgName, CERT_GetCertEmailAddress}) {
+    const NssFunctions &nss = Nss();
+    for (auto *nameOf : {nss.CERT_GetCommonName, nss.CERT_GetOrgUnitName, nss.CERT_GetOrgName,
+                         nss.CERT_GetCertEmailAddress}) {
         const PortStringPtr name(nameOf(subject));
         if (name && *name)
             return name.get();
@@ -89,17 +90,17 @@ std::string Hexadecimal(const SECItem &bytes)
 
 std::vector<unsigned char> Md5DigestInfo(const std::string &bytes)
 {
-    const DigestContextPtr hash(PK11_CreateDigestContext(SEC_OID_MD5));
-    if (!hash || PK11_DigestBegin(hash.get()) != SECSuccess)
+    const DigestContextPtr hash(Nss().PK11_CreateDigestContext(SEC_OID_MD5));
+    if (!hash || Nss().PK11_DigestBegin(hash.get()) != SECSuccess)
         throw Error(std::string(HashCreateFailurePrefix) + LastNssErrorText());
     std::vector<unsigned char> digestInfo(std::begin(Md5DigestInfoPrefix),
                                           std::end(Md5DigestInfoPrefix));
     digestInfo.resize(digestInfo.size() + Md5DigestBytes);
     unsigned length = 0;
-    if (PK11_DigestOp(hash.get(), reinterpret_cast<const unsigned char *>(bytes.data()),
-                      static_cast<unsigned>(bytes.size())) != SECSuccess ||
-        PK11_DigestFinal(hash.get(), digestInfo.data() + sizeof Md5DigestInfoPrefix, &length,
-                         Md5DigestBytes) != SECSuccess ||
+    if (Nss().PK11_DigestOp(hash.get(), reinterpret_cast<const unsigned char *>(bytes.data()),
+                            static_cast<unsigned>(bytes.size())) != SECSuccess ||
+        Nss().PK11_DigestFinal(hash.get(), digestInfo.data() + sizeof Md5DigestInfoPrefix, &length,
+                               Md5DigestBytes) != SECSuccess ||
         length != Md5DigestBytes)
         throw Error(std::string(HashDataFailurePrefix) + LastNssErrorText());
     return digestInfo;
@@ -107,8 +108,8 @@ std::vector<unsigned char> Md5DigestInfo(const std::string &bytes)
 
 std::string SignWithKey(SECKEYPrivateKey *key, std::string_view text)
 {
-    const int signatureLength = PK11_SignatureLen(key);
-    if (SECKEY_GetPrivateKeyType(key) != rsaKey)
+    const int signatureLength = Nss().PK11_SignatureLen(key);
+    if (Nss().SECKEY_GetPrivateKeyType(key) != rsaKey)
         throw Error(std::string(SignFailurePrefix) +
                     SystemErrorText(static_cast<std::uint32_t>(SEC_ERROR_INVALID_KEY)));
     if (signatureLength <= 0 || static_cast<unsigned>(signatureLength) > MaxSignatureBytes)
@@ -120,7 +121,7 @@ std::string SignWithKey(SECKEYPrivateKey *key, std::string_view text)
     SECItem data{siBuffer, digestInfo.data(), static_cast<unsigned>(digestInfo.size())};
     unsigned char signatureBytes[MaxSignatureBytes];
     SECItem signature{siBuffer, signatureBytes, static_cast<unsigned>(signatureLength)};
-    if (PK11_Sign(key, &signature, &data) != SECSuccess)
+    if (Nss().PK11_Sign(key, &signature, &data) != SECSuccess)
         throw Error(std::string(SignFailurePrefix) + LastNssErrorText());
     // NSS gives the most significant byte first, the order the text shows.
     return Hexadecimal(signature);
@@ -187,7 +188,7 @@ std::string CertificateDatabase::SignText(std::string_view subjectName, std::str
             throw Error(std::string(PrivateKeyNotFoundMessage));
         // NSS leaves key usage to the application. A certificate whose key
         // usage lacks digital signatures holds a key-exchange key.
-        if (CERT_CheckCertUsage(certificate, KU_DIGITAL_SIGNATURE) != SECSuccess)
+        if (Nss().CERT_CheckCertUsage(certificate, KU_DIGITAL_SIGNATURE) != SECSuccess)
             throw Error(std::string(NotSigningKeyMessage));
         return SignWithKey(key.get(), text);
     }
@@ -198,7 +199,7 @@ std::string SystemErrorText(std::uint32_t code)
 {
     // NSS registers its texts when it starts; they are wanted before that too
     // (a database that does not open).
-    static const bool registered = NSS_InitializePRErrorTable() == SECSuccess;
+    static const bool registered = Nss().NSS_InitializePRErrorTable() == SECSuccess;
     (void)registered;
     char number[16];
     std::snprintf(number, sizeof number, "%02X", code);
@@ -206,8 +207,8 @@ std::string SystemErrorText(std::uint32_t code)
     if (code == MoreDataErrorCode)
         return text + std::string(MoreDataErrorText);
     const auto nssCode = static_cast<PRErrorCode>(code);
-    if (PR_ErrorToName(nssCode))
-        text += PR_ErrorToString(nssCode, PR_LANGUAGE_EN);
+    if (Nss().PR_ErrorToName(nssCode))
+        text += Nss().PR_ErrorToString(nssCode, PR_LANGUAGE_EN);
     return text;
 }
 

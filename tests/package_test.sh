@@ -42,6 +42,8 @@ done
 [ -z "$(find "$root" -iname '*.ini')" ] || fail "the package holds an INI: $(find "$root" -iname '*.ini')"
 grep -q '^Depends:.*libqt6widgets6' <(dpkg-deb -f "$package") ||
     fail "Depends does not name the Qt library: $(dpkg-deb -f "$package" Depends)"
+grep -q '^Depends:.*libnss3' <(dpkg-deb -f "$package") ||
+    fail "Depends does not name NSS, which signing loads: $(dpkg-deb -f "$package" Depends)"
 
 # Every program answers --version, the window before it needs a display.
 for program in ZAMKosarixTool zkt zkt-sandbox; do
