@@ -214,6 +214,11 @@ void SendPendingResponse()
         t_connection->Flush();
 }
 
+int CurrentConnectionSocket()
+{
+    return t_connection ? t_connection->socket() : -1;
+}
+
 void EndConnectionAfterRequest()
 {
     if (t_connection)

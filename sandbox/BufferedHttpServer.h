@@ -21,6 +21,10 @@ class BufferedHttpServer : public httplib::Server {
 // serves no BufferedHttpServer connection (https).
 void SendPendingResponse();
 
+// The socket of the connection the current thread serves; -1 on a thread that
+// serves no BufferedHttpServer connection.
+int CurrentConnectionSocket();
+
 // The current request is its connection's last: nothing more is read from it,
 // even what a client sent ahead. Does nothing on a thread that serves no
 // BufferedHttpServer connection.

@@ -61,6 +61,13 @@ int ClientConnection::Socket()
     if (FLookedUp)
         return FSocket;
     FLookedUp = true;
+    // The connection the current thread serves, when the server says which.
+    if (const int current = CurrentConnectionSocket();
+        current >= 0 && EndIs(current, SocketSide::Remote, FRemoteAddress, FRemotePort) &&
+        EndIs(current, SocketSide::Local, FLocalAddress, FLocalPort)) {
+        FSocket = current;
+        return FSocket;
+    }
     std::error_code error;
     for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end;
          !error && entry != end; entry.increment(error)) {
