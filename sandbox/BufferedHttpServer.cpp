@@ -48,6 +48,11 @@ class ConnectionStream final : public httplib::Stream {
 
     ssize_t read(char *data, std::size_t size) override
     {
+        // cpp-httplib reads the request line and the headers a byte at a time.
+        if (size == 1 && FStart < FEnd) {
+            *data = FInput[FStart++];
+            return 1;
+        }
         if (FStart == FEnd) {
             // A client may wait for what was written (100 Continue) before it sends.
             if (!Flush())
