@@ -1,5 +1,8 @@
 #include "core/DateTime.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 
@@ -8,8 +11,17 @@ namespace zkt {
 std::string FormatDateTime(std::string_view pattern, std::chrono::system_clock::time_point moment)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    // localtime_r takes glibc's time-zone lock every time, which threads that
+    // format many times a second (the sandbox's) wait for: a thread converts
+    // each second once.
+    thread_local bool converted = false;
+    thread_local std::time_t convertedSeconds = 0;
+    thread_local std::tm local{};
+    if (!converted || convertedSeconds != seconds) {
+        localtime_r(&seconds, &local);
+        converted = true;
+        convertedSeconds = seconds;
+    }
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count() %
         1000;
@@ -22,8 +34,15 @@ std::string FormatDateTime(std::string_view pattern, const std::tm &local, int m
     bool afterHour = false;
     const auto put = [&text](int value, int digits) {
         char buffer[16];
-        std::snprintf(buffer, sizeof buffer, "%0*d", digits, value);
-        text += buffer;
+        if (value < 0) {
+            std::snprintf(buffer, sizeof buffer, "%0*d", digits, value);
+            text += buffer;
+            return;
+        }
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+        text.append(static_cast<std::size_t>(std::max<std::ptrdiff_t>(digits - (end - buffer), 0)),
+                    '0');
+        text.append(buffer, end);
     };
     for (std::size_t i = 0; i < pattern.size();) {
         const std::string_view rest = pattern.substr(i);

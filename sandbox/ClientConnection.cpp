@@ -1,10 +1,13 @@
 #include "sandbox/ClientConnection.h"
 
+#include "sandbox/BufferedHttpServer.h"
+
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,27 +16,38 @@ namespace zkt::sandbox {
 
 namespace {
 
-using AddressOf = int (*)(int, sockaddr *, socklen_t *);
-
 constexpr auto DrainTime = std::chrono::seconds(1);
 constexpr std::size_t DrainBytes = 8 * 1024 * 1024;
 
-// One end of a socket as cpp-httplib writes it: the numeric host and the port.
-bool EndIs(int socket, AddressOf addressOf, const std::string &address, int port)
+bool EndIs(int socket, SocketSide side, const std::string &address, int port)
 {
-    sockaddr_storage end{};
-    socklen_t length = sizeof end;
-    if (addressOf(socket, reinterpret_cast<sockaddr *>(&end), &length) != 0)
-        return false;
-    char host[NI_MAXHOST];
-    char service[NI_MAXSERV];
-    if (getnameinfo(reinterpret_cast<sockaddr *>(&end), length, host, sizeof host, service,
-                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return false;
-    return address == host && std::to_string(port) == service;
+    std::string host;
+    int foundPort = 0;
+    return SocketEnd(socket, side, host, foundPort) && host == address && foundPort == port;
 }
 
 } // namespace
+
+bool SocketEnd(int socket, SocketSide side, std::string &host, int &port)
+{
+    sockaddr_storage end{};
+    socklen_t length = sizeof end;
+    const auto addressOf = side == SocketSide::Local ? getsockname : getpeername;
+    if (addressOf(socket, reinterpret_cast<sockaddr *>(&end), &length) != 0)
+        return false;
+    if (end.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in &>(end).sin_port);
+    else if (end.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6 &>(end).sin6_port);
+    else
+        return false;
+    char numeric[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<sockaddr *>(&end), length, numeric, sizeof numeric, nullptr, 0,
+                    NI_NUMERICHOST) != 0)
+        return false;
+    host = numeric;
+    return true;
+}
 
 ClientConnection::ClientConnection(std::string localAddress, int localPort,
                                    std::string remoteAddress, int remotePort)
@@ -47,6 +61,13 @@ int ClientConnection::Socket()
     if (FLookedUp)
         return FSocket;
     FLookedUp = true;
+    // The connection the current thread serves, when the server says which.
+    if (const int current = CurrentConnectionSocket();
+        current >= 0 && EndIs(current, SocketSide::Remote, FRemoteAddress, FRemotePort) &&
+        EndIs(current, SocketSide::Local, FLocalAddress, FLocalPort)) {
+        FSocket = current;
+        return FSocket;
+    }
     std::error_code error;
     for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end;
          !error && entry != end; entry.increment(error)) {
@@ -59,8 +80,8 @@ int ClientConnection::Socket()
         struct stat status {};
         if (fstat(descriptor, &status) != 0 || !S_ISSOCK(status.st_mode))
             continue;
-        if (EndIs(descriptor, getpeername, FRemoteAddress, FRemotePort) &&
-            EndIs(descriptor, getsockname, FLocalAddress, FLocalPort)) {
+        if (EndIs(descriptor, SocketSide::Remote, FRemoteAddress, FRemotePort) &&
+            EndIs(descriptor, SocketSide::Local, FLocalAddress, FLocalPort)) {
             FSocket = descriptor;
             break;
         }
@@ -82,6 +103,8 @@ void ClientConnection::End()
     const int socket = Socket();
     if (socket < 0)
         return;
+    SendPendingResponse();
+    EndConnectionAfterRequest();
     shutdown(socket, SHUT_WR);
     const auto until = std::chrono::steady_clock::now() + DrainTime;
     std::size_t drained = 0;
@@ -107,6 +130,7 @@ void ClientConnection::Reset()
     const int socket = Socket();
     if (socket < 0)
         return;
+    EndConnectionAfterRequest();
     // Connecting a TCP socket to AF_UNSPEC drops its connection with a
     // reset, and the descriptor stays cpp-httplib's to close.
     const linger abort{.l_onoff = 1, .l_linger = 0};
@@ -119,8 +143,10 @@ void ClientConnection::Reset()
 void ClientConnection::CloseUnanswered()
 {
     const int socket = Socket();
-    if (socket >= 0)
-        shutdown(socket, SHUT_RDWR);
+    if (socket < 0)
+        return;
+    EndConnectionAfterRequest();
+    shutdown(socket, SHUT_RDWR);
 }
 
 } // namespace zkt::sandbox

@@ -4,12 +4,18 @@
 
 namespace zkt::sandbox {
 
+enum class SocketSide { Local, Remote };
+
+// One end of a socket as cpp-httplib tells it to a handler: the numeric host
+// and the port. False when the socket has no such end.
+bool SocketEnd(int socket, SocketSide side, std::string &host, int &port);
+
 // The TCP connection a request came on, as a handler sees it. cpp-httplib
 // 0.11 tells a handler both ends' addresses but not the socket, which the
 // sandbox needs to end a refused request's connection and to notice that a
-// waiting client has gone; the socket is the one of this process whose two
-// ends are those addresses. The socket stays cpp-httplib's: it is never
-// closed here.
+// waiting client has gone; the socket is the one the plain http server's
+// thread serves or (https) the one of this process whose two ends are those
+// addresses. The socket stays the server's: it is never closed here.
 class ClientConnection {
   public:
     ClientConnection(std::string localAddress, int localPort, std::string remoteAddress,

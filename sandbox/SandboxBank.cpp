@@ -113,8 +113,7 @@ WorkflowOutcome SandboxBank::GenerateTransactionId(const WorkflowVariables &v)
     const auto now = NowMs();
     const std::string timestamp = TimeText(now);
     // The counter lives in the database, so ids stay unique across restarts.
-    const std::int64_t number =
-        FStore.Transaction([](SandboxStore::Session &s) { return s.NextNumber("transaction"); });
+    const std::int64_t number = FStore.NextNumber("transaction");
     std::string id = timestamp.substr(0, 4) + timestamp.substr(5, 2) + timestamp.substr(8, 2);
     id += Numbered("", number, 10);
     return TransactionIdAnswer(posId, id, timestamp);

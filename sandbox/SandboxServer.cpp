@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 #include "core/uConfig.h"
+#include "sandbox/BufferedHttpServer.h"
 #include "sandbox/ClientConnection.h"
 #include "sandbox/Clock.h"
 #include "sandbox/OverviewPage.h"
@@ -95,7 +96,7 @@ bool UseCertificate(SSL_CTX &context, const std::string &certificate, const std:
 std::unique_ptr<httplib::Server> NewServer(const SandboxOptions &options)
 {
     if (options.tlsCertificate.empty() && options.tlsKey.empty())
-        return std::make_unique<httplib::Server>();
+        return std::make_unique<BufferedHttpServer>();
     if (options.tlsCertificate.empty() || options.tlsKey.empty())
         throw TlsSetupError("https needs both a certificate (--tls-cert) and its key (--tls-key).");
     std::string failure;
@@ -280,6 +281,8 @@ void SandboxServer::Route()
     FServer->set_error_handler(plainError);
 
     FServer->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
+        // The client has its answer before the log line and the journal entry.
+        SendPendingResponse();
         std::string summary = std::move(t_summary);
         t_summary.clear();
         std::string time = TimeText(NowMs());

@@ -11,6 +11,14 @@ constexpr int SchemaVersion = 1;
 // Counter numbers reserved in the database at a time.
 constexpr std::int64_t NumberBlockSize = 100;
 
+// Works in one shared COMMIT at most, so that the first of a steady stream
+// does not wait for ever.
+constexpr int MaxBatchWorks = 16;
+
+// Each work of a shared transaction in a savepoint of its own.
+const std::string SavepointSql = "SAVEPOINT work";
+const std::string ReleaseSql = "RELEASE work";
+
 // A prepared statement in use: bound from 1, reset on leaving so the cached
 // statement is ready for the next caller.
 class Query {
@@ -236,10 +244,112 @@ void SandboxStore::Run(const std::string &sql)
         Fail("The sandbox database failed (" + sql + ")");
 }
 
+std::unique_lock<std::mutex> SandboxStore::Enter()
+{
+    ++FArriving;
+    std::unique_lock lock(FMutex);
+    --FArriving;
+    if (!FOpen) {
+        // The first work of a batch needs no savepoint: nobody joins while it
+        // runs, and a ROLLBACK undoes it alone.
+        Run(BeginSql);
+        FOpen = true;
+        FBatchWorks = 1;
+        return lock;
+    }
+    try {
+        Run(SavepointSql);
+    } catch (...) {
+        // The batch's other works still wait for their COMMIT.
+        try {
+            Settle(lock);
+        } catch (const Error &) {
+        }
+        throw;
+    }
+    ++FBatchWorks;
+    return lock;
+}
+
+void SandboxStore::Keep(std::unique_lock<std::mutex> &lock, bool first)
+{
+    try {
+        if (!first)
+            Run(ReleaseSql);
+    } catch (...) {
+        Abandon(lock, first);
+        throw;
+    }
+    Settle(lock);
+}
+
+void SandboxStore::Abandon(std::unique_lock<std::mutex> &lock, bool first) noexcept
+{
+    if (first) {
+        RollBack();
+        FOpen = false;
+        FSettled = FBatch++;
+        return;
+    }
+    // Blocks reserved by the batch's other works go too: numbers are skipped,
+    // never handed out twice.
+    FNumberBlocks.clear();
+    try {
+        if (sqlite3_exec(FDatabase.get(), "ROLLBACK TO work; RELEASE work", nullptr, nullptr,
+                         nullptr) != SQLITE_OK)
+            // SQLite has rolled the whole transaction back already (a full
+            // disk, say): the batch's COMMIT fails for every work in it.
+            FOpen = false;
+        Settle(lock);
+    } catch (const Error &) {
+        // The work's own failure is the one its caller hears of.
+    }
+}
+
+void SandboxStore::Settle(std::unique_lock<std::mutex> &lock)
+{
+    const std::uint64_t batch = FBatch;
+    if (FOpen && FArriving > 0 && FBatchWorks < MaxBatchWorks) {
+        FCommitted.wait(lock, [&] { return FSettled >= batch; });
+    } else {
+        const bool lost = !FOpen;
+        FOpen = false;
+        FSettled = batch;
+        ++FBatch;
+        try {
+            if (lost)
+                Fail("The sandbox database failed");
+            Run(CommitSql);
+        } catch (const Error &failure) {
+            RollBack();
+            FFailedBatch = batch;
+            FFailure = failure.what();
+        }
+        FCommitted.notify_all();
+    }
+    if (FFailedBatch == batch)
+        throw Error(FFailure);
+}
+
 void SandboxStore::RollBack() noexcept
 {
     sqlite3_exec(FDatabase.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     FNumberBlocks.clear();
+}
+
+std::int64_t SandboxStore::NextNumber(std::string_view counter)
+{
+    {
+        std::lock_guard lock(FMutex);
+        const auto found = FNumberBlocks.find(std::string(counter));
+        if (found != FNumberBlocks.end()) {
+            NumberBlock &block = found->second;
+            const bool committed = !(FOpen && block.batch == FBatch);
+            if (committed && block.next <= block.last)
+                return block.next++;
+        }
+    }
+    return Transaction([counter](Session &s) { return s.NextNumber(counter); });
 }
 
 sqlite3_stmt *SandboxStore::Prepare(const std::string &sql)
@@ -277,6 +387,7 @@ std::int64_t SandboxStore::Session::NextNumber(std::string_view counter)
             throw Error("The sandbox database returned no counter value.");
         block.last = query.Number(0);
         block.next = block.last - NumberBlockSize + 1;
+        block.batch = FStore.FBatch;
     }
     return block.next++;
 }

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -106,28 +108,30 @@ class SandboxStore {
         SandboxStore &FStore;
     };
 
-    // Runs work inside one SQLite transaction, committed when work returns
-    // and rolled back when it throws.
+    // Runs work inside one SQLite transaction and returns once it is
+    // committed; work that throws is rolled back. Works that come while
+    // another one runs share its COMMIT (group commit): each runs in a
+    // savepoint of its own, so a failed one undoes only itself, and none
+    // returns before the COMMIT that holds it. What is returned is in the
+    // WAL, so it survives a crash of the sandbox.
     template <class Work>
     auto Transaction(Work &&work)
     {
-        std::lock_guard lock(FMutex);
-        Run(BeginSql);
-        try {
-            Session session(*this);
-            if constexpr (std::is_void_v<decltype(work(session))>) {
-                work(session);
-                Run(CommitSql);
-            } else {
-                auto result = work(session);
-                Run(CommitSql);
-                return result;
-            }
-        } catch (...) {
-            RollBack();
-            throw;
+        std::unique_lock lock = Enter();
+        Session session(*this);
+        using Result = decltype(work(session));
+        if constexpr (std::is_void_v<Result>) {
+            Attempt(lock, [&] { work(session); });
+        } else {
+            std::optional<Result> result;
+            Attempt(lock, [&] { result.emplace(work(session)); });
+            return std::move(*result);
         }
     }
+
+    // Session::NextNumber in a transaction of its own, which is needed only
+    // when the numbers reserved (and committed) run out.
+    std::int64_t NextNumber(std::string_view counter);
 
   private:
     void Open(const std::string &path);
@@ -139,19 +143,57 @@ class SandboxStore {
     sqlite3_stmt *Prepare(const std::string &sql);
     [[noreturn]] void Fail(std::string_view what) const;
 
+    // Waits for the store, and opens the shared transaction when none is or
+    // else the work's savepoint.
+    std::unique_lock<std::mutex> Enter();
+    template <class Step>
+    void Attempt(std::unique_lock<std::mutex> &lock, Step &&step)
+    {
+        const bool first = FBatchWorks == 1;
+        try {
+            step();
+        } catch (...) {
+            Abandon(lock, first);
+            throw;
+        }
+        Keep(lock, first);
+    }
+    // Releases the work's savepoint and waits for its COMMIT.
+    // first: the work opened the transaction, and has no savepoint.
+    void Keep(std::unique_lock<std::mutex> &lock, bool first);
+    // Undoes the work alone; the others of its batch are still committed.
+    void Abandon(std::unique_lock<std::mutex> &lock, bool first) noexcept;
+    // Commits the open transaction when no other work is coming (or the batch
+    // is full), or waits until the work that does has committed it. Throws
+    // when that COMMIT fails.
+    void Settle(std::unique_lock<std::mutex> &lock);
+
     // Undoes the open transaction and the counter numbers it reserved.
     void RollBack() noexcept;
 
-    // Counter numbers reserved in the database and not handed out yet.
+    // Counter numbers reserved in the database and not handed out yet; they
+    // are handed out only once the batch that reserved them is committed.
     struct NumberBlock {
         std::int64_t next = 1;
         std::int64_t last = 0;
+        std::uint64_t batch = 0;
     };
     std::unordered_map<std::string, NumberBlock> FNumberBlocks;
 
     SqlitePtr FDatabase;
     std::mutex FMutex;
     std::unordered_map<std::string, StatementPtr> FStatements;
+
+    // Group commit: the batch of works in the open transaction, and those
+    // that wait for the store to join it.
+    std::atomic<int> FArriving = 0;
+    bool FOpen = false;
+    std::uint64_t FBatch = 1;       // the open batch, or the next one
+    std::uint64_t FSettled = 0;     // the last batch committed or failed
+    std::uint64_t FFailedBatch = 0; // the last batch whose COMMIT failed
+    std::string FFailure;
+    int FBatchWorks = 0;
+    std::condition_variable FCommitted;
 };
 
 } // namespace zkt::sandbox

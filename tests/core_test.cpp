@@ -1,4 +1,5 @@
 #include "core/CodePage.h"
+#include "core/DateTime.h"
 #include "core/Error.h"
 #include "core/NameValueList.h"
 #include "core/Text.h"
@@ -351,6 +352,42 @@ TEST(CodePage, Windows1250BytesBackToUtf8)
     } catch (const Error &error) {
         EXPECT_STREQ(error.what(), "The byte 0x98 has no meaning in Windows-1250.");
     }
+}
+
+TEST(DateTime, FieldsArePaddedToTheirWidthAndNeverCut)
+{
+    struct Case {
+        const char *pattern;
+        std::tm local;
+        int milliseconds;
+        const char *text;
+    };
+    const auto at = [](int year, int month, int day, int hour, int minute, int second) {
+        std::tm local{};
+        local.tm_year = year - 1900;
+        local.tm_mon = month - 1;
+        local.tm_mday = day;
+        local.tm_hour = hour;
+        local.tm_min = minute;
+        local.tm_sec = second;
+        return local;
+    };
+    const Case cases[] = {
+        {"yyyy.mm.dd hh:nn:ss zzz", at(2026, 3, 5, 7, 8, 9), 7, "2026.03.05 07:08:09 007"},
+        {"yyyy.mm.dd hh:nn:ss zzz", at(2026, 12, 31, 23, 59, 58), 999, "2026.12.31 23:59:58 999"},
+        {"yyyy", at(987, 1, 1, 0, 0, 0), 0, "0987"},
+        {"yyyy", at(12345, 1, 1, 0, 0, 0), 0, "12345"},
+        {"hh:mm, mm", at(2026, 4, 1, 10, 30, 0), 0, "10:30, 04"}, // minutes after hours
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FormatDateTime(c.pattern, c.local, c.milliseconds), c.text) << c.pattern;
+
+    // The same second twice, then the next: each moment its own fields.
+    const auto second = std::chrono::system_clock::from_time_t(1'700'000'000);
+    const std::string first = FormatDateTime("hh:nn:ss zzz", second);
+    EXPECT_EQ(FormatDateTime("hh:nn:ss zzz", second + std::chrono::milliseconds(250)),
+              first.substr(0, 9) + "250");
+    EXPECT_NE(FormatDateTime("hh:nn:ss", second + std::chrono::seconds(1)), first.substr(0, 8));
 }
 
 TEST(Catalogue, NameMapsHaveTheirSizesAndAreTwelveLists)

@@ -311,6 +311,104 @@ TEST_F(SandboxLimits, HostileRequestsAreRefusedBeforeTheirBody)
     EXPECT_TRUE(PingAnswers(server->MWAccessUrl()));
 }
 
+// The responses one after another on a connection, each body as long as its
+// Content-Length says; an empty list when the bytes do not frame that way.
+std::vector<std::pair<int, std::string>> ResponsesOf(std::string_view bytes)
+{
+    std::vector<std::pair<int, std::string>> responses;
+    while (!bytes.empty()) {
+        const auto head = bytes.find("\r\n\r\n");
+        if (!bytes.starts_with("HTTP/1.1 ") || head == std::string_view::npos)
+            return {};
+        const int status = std::atoi(std::string(bytes.substr(9, 3)).c_str());
+        const auto length = bytes.substr(0, head).find("Content-Length: ");
+        const std::size_t size = length == std::string_view::npos
+                                     ? 0
+                                     : std::stoul(std::string(bytes.substr(length + 16, 20)));
+        if (bytes.size() < head + 4 + size)
+            return {};
+        responses.emplace_back(status, std::string(bytes.substr(head + 4, size)));
+        bytes.remove_prefix(head + 4 + size);
+    }
+    return responses;
+}
+
+// A connection is read into one buffer for its whole life and a response
+// goes out once it is written: requests sent ahead, requests in pieces,
+// bodies larger than the buffer and answers larger than one send must all
+// arrive whole and in order.
+TEST_F(SandboxLimits, OneConnectionServesRequestsHoweverTheyArrive)
+{
+    const auto server = test::StartSandbox(test::SandboxTestOptions());
+    const std::string mw(sandbox::MWAccessPath);
+    const std::string ping = PingEnvelope();
+    // A comment after the envelope makes the body larger than any read.
+    const std::string bigPing = ping + "<!--" + std::string(200 * 1024, 'x') + "-->";
+    const auto post = [&](const std::string &body, const std::string &more = {}) {
+        return Request("POST", mw,
+                       "Host: 127.0.0.1\r\nContent-Type: text/xml\r\n" + more +
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n",
+                       body);
+    };
+    const std::string last = post(ping, "Connection: close\r\n");
+    const std::string two = post(ping) + post(ping);
+    struct Case {
+        const char *what;
+        std::vector<std::string> parts; // sent 20 ms apart
+        std::size_t answers;
+    };
+    const Case cases[] = {
+        {"three sent at once", {post(ping) + post(ping) + last}, 3},
+        {"one cut inside its request line, headers and body",
+         {last.substr(0, 7), last.substr(7, 60), last.substr(67, 100), last.substr(167)},
+         1},
+        {"the second cut after the first's end",
+         {two.substr(0, two.size() / 2 + 9), two.substr(two.size() / 2 + 9) + last},
+         3},
+        {"a body of 200 KiB between two", {post(ping) + post(bigPing) + last}, 3},
+        {"a body of 200 KiB in pieces",
+         {post(bigPing).substr(0, 5000), post(bigPing).substr(5000) + last},
+         2},
+    };
+    for (const auto &c : cases) {
+        RawConnection connection(server->Port());
+        for (const auto &part : c.parts) {
+            connection.Send(part);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const auto responses = ResponsesOf(connection.ReadToEnd());
+        ASSERT_EQ(responses.size(), c.answers) << c.what;
+        for (const auto &[status, body] : responses) {
+            EXPECT_EQ(status, 200) << c.what;
+            EXPECT_NE(body.find("pingResponse"), std::string::npos) << c.what << ":\n" << body;
+        }
+    }
+
+    // A client that asks before it sends its body hears "100 Continue" first.
+    {
+        RawConnection connection(server->Port());
+        const std::string request = post(ping, "Expect: 100-continue\r\nConnection: close\r\n");
+        const auto head = request.find("\r\n\r\n") + 4;
+        connection.Send(request.substr(0, head));
+        ASSERT_TRUE(connection.Answered(RawConnection::ReplySeconds * 1000));
+        connection.Send(request.substr(head));
+        const std::string responses = connection.ReadToEnd();
+        EXPECT_TRUE(responses.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"))
+            << responses;
+    }
+
+    // The page of what it holds, with the big requests in its journal, is
+    // larger than one send and arrives whole, followed by the next answer.
+    RawConnection connection(server->Port());
+    connection.Send(Request("GET", "/", "Host: 127.0.0.1\r\n") + last);
+    const auto responses = ResponsesOf(connection.ReadToEnd());
+    ASSERT_EQ(responses.size(), 2u);
+    const std::string &page = responses[0].second;
+    EXPECT_GT(page.size(), 128u * 1024);
+    EXPECT_TRUE(page.ends_with("</body></html>\n"));
+    EXPECT_NE(responses[1].second.find("pingResponse"), std::string::npos);
+}
+
 std::int64_t PeakMemoryKiB(pid_t pid)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

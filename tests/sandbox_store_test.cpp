@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace zkt {
 namespace {
@@ -77,6 +79,57 @@ TEST_F(SandboxCrash, AnsweredPaymentsSurviveAKilledProcess)
     EXPECT_NE(third->Err().find("database is locked"), std::string::npos) << third->Err();
     second->Signal(SIGTERM);
     EXPECT_EQ(second->WaitForExit(), 0);
+}
+
+// Works that come while another runs share its COMMIT; one that fails undoes
+// only itself, whichever place it has in the batch, and no counter number is
+// handed out twice.
+class SandboxStoreBatches : public test::TempFolderTest {};
+
+TEST_F(SandboxStoreBatches, ConcurrentWorksKeepWhatTheyAnsweredAndLoseWhatFailed)
+{
+    const std::string path = (FFolder / "batch.db").string();
+    std::set<std::string> kept;
+    std::set<std::string> failed;
+    std::set<std::int64_t> numbers;
+    std::mutex seen;
+    {
+        sandbox::SandboxStore store(path);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 60; ++i) {
+                    const std::int64_t number =
+                        i % 2 ? store.NextNumber("n")
+                              : store.Transaction([](auto &s) { return s.NextNumber("n"); });
+                    sandbox::WorkflowRecord record;
+                    record.instanceId = std::to_string(t) + "-" + std::to_string(i);
+                    record.templateName = "T";
+                    const bool fails = i % 5 == 2;
+                    try {
+                        store.Transaction([&](sandbox::SandboxStore::Session &s) {
+                            s.InsertWorkflow(record);
+                            if (fails)
+                                throw Error("undone");
+                        });
+                    } catch (const Error &) {
+                    }
+                    std::lock_guard lock(seen);
+                    (fails ? failed : kept).insert(record.instanceId);
+                    EXPECT_TRUE(numbers.insert(number).second) << number;
+                }
+            });
+        for (auto &thread : threads)
+            thread.join();
+    }
+    sandbox::SandboxStore reopened(path);
+    reopened.Transaction([&](sandbox::SandboxStore::Session &s) {
+        for (const auto &id : kept)
+            EXPECT_TRUE(s.FindWorkflow(id)) << id;
+        for (const auto &id : failed)
+            EXPECT_FALSE(s.FindWorkflow(id)) << id;
+    });
+    EXPECT_GT(reopened.NextNumber("n"), *numbers.rbegin());
 }
 
 } // namespace
