@@ -8,8 +8,8 @@
 #include "transaction/TransactionLog.h"
 #include "xml/uXmlTools.h"
 
-#include <functional>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +79,9 @@ struct DirectRoadAnswerSource {
     // The document's Utf8Text when the caller made it already (a document sent
     // again and again); null: made here.
     const std::string *documentText = nullptr;
+    // Its startWorkflowSynch envelope (StartWorkflowSynchRequest) when made
+    // before as well; null: written by the call.
+    const std::string *request = nullptr;
 };
 
 // The direct road: startWorkflowSynch with the template name and the start
