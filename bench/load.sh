@@ -11,12 +11,17 @@
 #
 #   bench/load.sh [SECONDS] [CONNECTIONS] [RUNS]
 #
+# ZKT_BENCH_PART=client measures only zkt load and wrk against nginx;
+# ZKT_BENCH_PART=hold starts the servers, prints where they answer and keeps
+# them until interrupted (to profile zkt load by hand).
 # wrk and nginx-light are benchmark tools only: installed here when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 connections=${2:-8}
 runs=${3:-3}
+part=${ZKT_BENCH_PART:-all}
+case $part in all | client | hold) ;; *) echo "ZKT_BENCH_PART: all, client or hold" >&2; exit 2 ;; esac
 threads=$(( connections < $(nproc) ? connections : $(nproc) ))
 
 nginx_binary=$(command -v nginx || echo /usr/sbin/nginx)
@@ -132,6 +137,14 @@ file:close()
 LUA
 export ZKT_BENCH_REQUEST=$work/request.xml
 
+if [ "$part" = hold ]; then
+    echo "nginx: http://127.0.0.1:$nginx_port$context, sandbox: $sandbox_url"
+    echo "zkt load id-gen --no-signature --ini $work/nginx.ini"
+    echo "wrk -s $work/post.lua with ZKT_BENCH_REQUEST=$work/request.xml; Ctrl-C stops"
+    trap 'exit 0' INT TERM
+    while :; do sleep 1; done
+fi
+
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 wrk_rate() {
@@ -161,8 +174,12 @@ zkt_load_rate() {
 # work weighs on both sides of a ratio alike.
 rounds=$work/rounds
 for _ in $(seq "$runs"); do
-    echo "$(wrk_rate "$sandbox_url") $(wrk_rate "http://127.0.0.1:$nginx_port")" \
-        "$(zkt_load_rate) $(wrk_rate "http://127.0.0.1:$nginx_port")" >>"$rounds"
+    if [ "$part" = client ]; then
+        sandbox_pair="- -"
+    else
+        sandbox_pair="$(wrk_rate "$sandbox_url") $(wrk_rate "http://127.0.0.1:$nginx_port")"
+    fi
+    echo "$sandbox_pair $(zkt_load_rate) $(wrk_rate "http://127.0.0.1:$nginx_port")" >>"$rounds"
 done
 echo
 echo "rounds (requests/s): wrk -> sandbox, wrk -> nginx, zkt load -> nginx, wrk -> nginx"
@@ -174,9 +191,11 @@ echo
 echo "startWorkflowSynch KOSARIXTRANZAZONGENERALAS, $connections connections, medians of" \
     "$runs rounds of ${seconds} s, $(nproc) cores"
 printf '%-34s %12s\n' "" "requests/s"
-printf '%-34s %12.1f\n' "wrk -> zkt-sandbox" "$(column 1)"
-printf '%-34s %12.1f\n' "wrk -> nginx, recorded answer" "$(column 2)"
-printf '%-34s %12.2f   (goal >= 0.35)\n' "sandbox / nginx" "$(ratio 1 2)"
+if [ "$part" != client ]; then
+    printf '%-34s %12.1f\n' "wrk -> zkt-sandbox" "$(column 1)"
+    printf '%-34s %12.1f\n' "wrk -> nginx, recorded answer" "$(column 2)"
+    printf '%-34s %12.2f   (goal >= 0.35)\n' "sandbox / nginx" "$(ratio 1 2)"
+fi
 printf '%-34s %12.1f\n' "zkt load -> nginx" "$(column 3)"
 printf '%-34s %12.1f\n' "wrk -> nginx" "$(column 4)"
 printf '%-34s %12.2f   (goal >= 0.5)\n' "zkt load / wrk" "$(ratio 3 4)"

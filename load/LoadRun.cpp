@@ -182,7 +182,7 @@ class Client {
     SendOutcome Send()
     {
         if (FSettings.road == Road::Direct)
-            return FSender.Direct(FSettings.kind, *FDocument, FLog);
+            return FSender.Direct(FSettings.kind, *FDocument, FLog, /*withRows=*/false);
         return FSender.Indirect(FSettings.kind, FInputs);
     }
 

@@ -7,6 +7,9 @@ namespace zkt {
 
 namespace {
 
+constexpr const char *NoServiceAddress =
+    "No URL was set for the SOAP call: the service address is empty.";
+
 bool HasHttpScheme(std::string_view url)
 {
     const auto end = url.find("://");
@@ -46,10 +49,14 @@ void THTTPRIO::SetTransport(std::unique_ptr<THTTPReqResp> transport)
 SoapResponse THTTPRIO::Invoke(std::string_view operationNamespace, std::string_view operation,
                               const std::vector<SoapArgument> &arguments)
 {
+    return InvokeRequest(WriteRequestEnvelope(operationNamespace, operation, arguments));
+}
+
+SoapResponse THTTPRIO::InvokeRequest(const std::string &request)
+{
     FResponseBytes = 0;
     if (FURL.empty())
-        throw Error("No URL was set for the SOAP call: the service address is empty.");
-    const std::string request = WriteRequestEnvelope(operationNamespace, operation, arguments);
+        throw Error(NoServiceAddress);
     THTTPReqResp &transport = Transport();
     std::string response;
     try {

@@ -34,6 +34,9 @@ class THTTPRIO {
 
     SoapResponse Invoke(std::string_view operationNamespace, std::string_view operation,
                         const std::vector<SoapArgument> &arguments);
+    // Invoke with the request envelope written before (WriteRequestEnvelope):
+    // a call sent again and again need not write it anew.
+    SoapResponse InvokeRequest(const std::string &request);
 
     // The bytes of response body the last Invoke received, also when it
     // failed; 0 when it failed before reaching the server.

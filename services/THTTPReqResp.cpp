@@ -98,6 +98,9 @@ struct THTTPReqResp::Connection {
     CurlListPtr headers;
     CurlMultiPtr multi;
     char errorText[CURL_ERROR_SIZE] = {};
+    // The settings stay on the handle from one call to the next: a client
+    // sending thousands of calls would set them again for nothing.
+    bool settingsApplied = false;
 };
 
 namespace {
@@ -153,6 +156,13 @@ void THTTPReqResp::SetURL(std::string url)
     FConnection.reset();
 }
 
+void THTTPReqResp::SetSettings(TransportSettings settings)
+{
+    FSettings = std::move(settings);
+    if (FConnection)
+        FConnection->settingsApplied = false;
+}
+
 std::string THTTPReqResp::Execute(const std::string &request)
 {
     auto exchange = SendRequest(request);
@@ -206,8 +216,10 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, exchange.get());
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, exchange.get());
-    const std::string caFile = CertificateAuthorityFile(FSettings.caFile);
-    ApplySettings(curl, FSettings, caFile);
+    if (!FConnection->settingsApplied) {
+        ApplySettings(curl, FSettings, CertificateAuthorityFile(FSettings.caFile));
+        FConnection->settingsApplied = true;
+    }
 
     const CURLcode result = Perform(curl, FConnection->multi.get(), FSettings.cancel);
     FResponseBytes = exchange->body.size();

@@ -78,7 +78,7 @@ class THTTPReqResp {
     const std::string &URL() const { return FURL; }
 
     // For the calls from now on.
-    void SetSettings(TransportSettings settings) { FSettings = std::move(settings); }
+    void SetSettings(TransportSettings settings);
     const TransportSettings &Settings() const { return FSettings; }
 
     // Runs both steps for one call and returns the response body.

@@ -70,14 +70,22 @@ std::string StartWorkflowSynchRequest(const std::string &templateName, const std
                                 TextArguments({templateName, document}));
 }
 
+namespace {
+
+std::optional<WorkflowState> StateAnswer(const SoapResponse &response)
+{
+    if (!response.Return())
+        return std::nullopt;
+    return ReadWorkflowState(response, response.Return());
+}
+
+} // namespace
+
 std::optional<WorkflowState>
 MWAccessService::CallForState(std::string_view operation,
                               std::initializer_list<std::string> arguments)
 {
-    const auto response = FProxy.Invoke(MWAccessNamespace, operation, TextArguments(arguments));
-    if (!response.Return())
-        return std::nullopt;
-    return ReadWorkflowState(response, response.Return());
+    return StateAnswer(FProxy.Invoke(MWAccessNamespace, operation, TextArguments(arguments)));
 }
 
 std::string MWAccessService::CallForText(std::string_view operation,
@@ -102,6 +110,11 @@ std::optional<WorkflowState> MWAccessService::startWorkflowSynch(const std::stri
                                                                  const std::string &arg1)
 {
     return CallForState(StartWorkflowSynch, {arg0, arg1});
+}
+
+std::optional<WorkflowState> MWAccessService::startWorkflowSynchPrepared(const std::string &request)
+{
+    return StateAnswer(FProxy.InvokeRequest(request));
 }
 
 std::optional<WorkflowState> MWAccessService::startWorkflowSynchOrg(const std::string &arg0,

@@ -59,6 +59,8 @@ class MWAccessService {
     std::optional<WorkflowState> startProcess(const std::string &arg0, const std::string &arg1);
     std::optional<WorkflowState> startWorkflowSynch(const std::string &arg0,
                                                     const std::string &arg1);
+    // startWorkflowSynch with its envelope written before by StartWorkflowSynchRequest.
+    std::optional<WorkflowState> startWorkflowSynchPrepared(const std::string &request);
     std::optional<WorkflowState> startWorkflowSynchOrg(const std::string &arg0,
                                                        const std::string &arg1,
                                                        const std::string &arg2);

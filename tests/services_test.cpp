@@ -136,6 +136,11 @@ TEST_F(Services, StartWorkflowSynchRequestOnTheWire)
     EXPECT_EQ(header("Expect"), "<none>");
     EXPECT_EQ(header("User-Agent"), std::string(SoapUserAgent));
     EXPECT_EQ(FCapture->RequestText(), request.body);
+
+    // A client sending the same start again and again writes the envelope once.
+    MWAccessService(FProxy).startWorkflowSynchPrepared(
+        StartWorkflowSynchRequest("KOSARIXFIZETES", document));
+    EXPECT_EQ(FServer.LastRequest().body, request.body);
 }
 
 TEST_F(Services, WorkflowStateInlineMultiReferenceAndNoObject)
@@ -685,6 +690,21 @@ TEST_F(Services, TimeOutsAndCancellingEndACallInTheTransportFailuresFrame)
         EXPECT_EQ(failure.rfind(c.start, 0), 0u) << c.name << ": " << failure;
         EXPECT_TRUE(failure.ends_with(frame)) << c.name << ": " << failure;
     }
+}
+
+TEST_F(Services, SettingsChangedBetweenCallsHoldOnTheOpenConnection)
+{
+    using namespace std::chrono_literals;
+    FServer.SetAnswer({200, "text/xml", Envelope("<r:pingResponse xmlns:r=\"urn:x\"/>")});
+    ASSERT_EQ(FailureOf([&] { MWAccessService(FProxy).ping(); }), "");
+
+    TransportSettings settings;
+    settings.timeout = 200ms;
+    FProxy.SetTransportSettings(settings);
+    FServer.SetAnswer(
+        {200, "text/xml", Envelope("<r:pingResponse xmlns:r=\"urn:x\"/>"), /*delay=*/60s});
+    const std::string failure = FailureOf([&] { MWAccessService(FProxy).ping(); });
+    EXPECT_EQ(failure.rfind("Operation timed out after ", 0), 0u) << failure;
 }
 
 TEST_F(Services, AFailureThroughAProxyOfTheEnvironmentSaysSo)

@@ -40,10 +40,13 @@ void CopyExchange(SendOutcome &outcome, const THTTPReqRespLogger *capture)
 
 // The direct road through proxy. With capture (the proxy's transport) the
 // outcome keeps the documents and the SOAP texts; without, none of them.
-// documentText is the document's text when it was made before, else null.
+// prepared holds the document's text and envelope when they were made
+// before, else null. Without withRows the outcome has no rows: a run that
+// only counts the message codes would fill them for nothing.
 SendOutcome DirectThrough(THTTPRIO &proxy, const THTTPReqRespLogger *capture, TTransactionKind kind,
-                          const TInputXml &document, const std::string *documentText,
-                          const DirectRoadTarget &target, int recordIndex, TransactionLog &log)
+                          const TInputXml &document, const PreparedStart *prepared,
+                          const DirectRoadTarget &target, int recordIndex, TransactionLog &log,
+                          bool withRows = true)
 {
     SendOutcome outcome;
     outcome.kind = kind;
@@ -52,7 +55,10 @@ SendOutcome DirectThrough(THTTPRIO &proxy, const THTTPReqRespLogger *capture, TT
 
     DirectRoadAnswerSource source;
     source.keepResult = false;
-    source.documentText = documentText;
+    if (prepared) {
+        source.documentText = &prepared->text;
+        source.request = &prepared->request;
+    }
     MWAccessService service(proxy);
     if (target.demoMode) {
         source.demoMode = true;
@@ -74,8 +80,10 @@ SendOutcome DirectThrough(THTTPRIO &proxy, const THTTPReqRespLogger *capture, TT
             outcome.answerDocument = answer.Text();
         outcome.messages = answer.Messages();
         outcome.recordCount = answer.Records().size();
-        outcome.rows = DefaultAnswerRows(kind);
-        ShowAnswerRecord(answer, kind, recordIndex, outcome.rows);
+        if (withRows) {
+            outcome.rows = DefaultAnswerRows(kind);
+            ShowAnswerRecord(answer, kind, recordIndex, outcome.rows);
+        }
     } catch (const UnloggedCallFailure &failure) {
         outcome.failure = failure.CallFailureText();
         outcome.failureClass = failure.CallFailureClass();
@@ -147,9 +155,10 @@ TransactionSender::TransactionSender(DirectRoadTarget direct, const std::string 
 }
 
 SendOutcome TransactionSender::Direct(TTransactionKind kind, const PreparedStart &start,
-                                      TransactionLog &log)
+                                      TransactionLog &log, bool withRows)
 {
-    return DirectThrough(FMiddleware, nullptr, kind, start.document, &start.text, FDirect, 0, log);
+    return DirectThrough(FMiddleware, nullptr, kind, start.document, &start, FDirect, 0, log,
+                         withRows);
 }
 
 SendOutcome TransactionSender::Indirect(TTransactionKind kind, const NameValueList &inputs)

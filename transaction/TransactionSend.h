@@ -65,26 +65,31 @@ SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
 SendOutcome SendIndirect(TTransactionKind kind, const NameValueList &inputs, const std::string &url,
                          int recordIndex, const TransportSettings &transport = {});
 
-// A start document sent again and again, with its text made once.
+// A start document sent again and again, with its text and its
+// startWorkflowSynch envelope made once.
 struct PreparedStart {
-    explicit PreparedStart(TInputXml start) : document(std::move(start)), text(document.Utf8Text())
+    explicit PreparedStart(TInputXml start)
+        : document(std::move(start)), text(document.Utf8Text()),
+          request(StartWorkflowSynchRequest(document.TemplateName(), text))
     {
     }
     TInputXml document;
     std::string text;
+    std::string request;
 };
 
 // The proxies of a client that sends one transaction after another (a client
 // of zkt load): made once, so the connection to the server stays open between
 // sends. Nothing of the exchange is kept: the outcomes carry no documents and
-// no SOAP texts, and the rows are those of the first record. Both servers are
-// called with the transport settings given.
+// no SOAP texts, and the rows are those of the first record (direct road:
+// only when asked for). Both servers are called with the transport settings given.
 class TransactionSender {
   public:
     TransactionSender(DirectRoadTarget direct, const std::string &merchantUrl,
                       const TransportSettings &transport = {});
 
-    SendOutcome Direct(TTransactionKind kind, const PreparedStart &start, TransactionLog &log);
+    SendOutcome Direct(TTransactionKind kind, const PreparedStart &start, TransactionLog &log,
+                       bool withRows = true);
     SendOutcome Indirect(TTransactionKind kind, const NameValueList &inputs);
 
   private:

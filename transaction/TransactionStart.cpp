@@ -53,7 +53,9 @@ DirectRoadStart StartAndReadWorkflowDirect(const TInputXml &document,
             // The call touches only what it is given here.
             std::optional<WorkflowState> answer;
             const auto call = [&answer, &source, templateName = document.TemplateName(), &text] {
-                answer = source.service->startWorkflowSynch(templateName, text);
+                answer = source.request
+                             ? source.service->startWorkflowSynchPrepared(*source.request)
+                             : source.service->startWorkflowSynch(templateName, text);
             };
             if (source.runCall)
                 source.runCall(call);

@@ -82,6 +82,9 @@ struct DirectRoadAnswerSource {
     // Whether the start keeps the answer's text as the log entry was made from
     // it: the window shows that text, and serialising a big answer twice costs.
     bool keepAnswerText = false;
+    // Its startWorkflowSynch envelope (StartWorkflowSynchRequest) when made
+    // before as well; null: written by the call.
+    const std::string *request = nullptr;
 };
 
 // The direct road: startWorkflowSynch with the template name and the start

@@ -19,6 +19,9 @@ struct ParserContextFree {
     void operator()(xmlParserCtxt *context) const { xmlFreeParserCtxt(context); }
 };
 
+// The largest document parsed from a copy of its bytes.
+constexpr std::size_t WholeReadLimit = 64 * 1024;
+
 constexpr const char *DocumentTypeRefused =
     "The XML document holds a document type declaration, which is not accepted";
 
@@ -161,12 +164,16 @@ XmlDocPtr ParseXml(std::string_view bytes, int extraOptions)
     parser->_private = &first;
     parser->sax->serror = KeepFirstError;
     parser->sax->internalSubset = RefuseDocumentType;
-    // Read through a callback rather than from memory: libxml2 copies a memory
-    // input whole before it starts, and drops what it has read of this one.
+    // A big document is read through a callback: libxml2 copies a memory input
+    // whole before it starts, and drops what it has read of this one. A small
+    // one is read from memory, sparing the callback's many short reads.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | extraOptions;
     std::string_view unread = bytes;
     XmlDocPtr document(
-        xmlCtxtReadIO(parser.get(), ReadAhead, nullptr, &unread, nullptr, nullptr,
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | extraOptions));
+        bytes.size() <= WholeReadLimit
+            ? xmlCtxtReadMemory(parser.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                nullptr, options)
+            : xmlCtxtReadIO(parser.get(), ReadAhead, nullptr, &unread, nullptr, nullptr, options));
     if (document && parser->wellFormed && parser->errNo != XML_ERR_USER_STOP)
         return document;
     if (!first.seen) {
