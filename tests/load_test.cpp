@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <random>
 
 #include <arpa/inet.h>
@@ -443,13 +444,21 @@ TEST_F(LoadCommand, CtrlCStopsTheRunAndStillReports)
     test::SilentServer silent;
     const std::string silentIni = WriteFile(
         "silent.ini", sandbox::SandboxIniText(silent.Url().substr(0, silent.Url().find('/', 7))));
+    // A sandbox whose log tells when the run's first request was answered: on
+    // a loaded machine the program may take longer than any fixed wait to start.
+    const auto logPath = FFolder / "sandbox.log";
+    std::ofstream log(logPath);
+    sandbox::SandboxOptions options = test::SandboxTestOptions();
+    options.log = &log;
+    const auto logged = test::StartSandbox(std::move(options));
+    const std::string loggedIni = WriteFile("logged.ini", logged->IniText());
     struct Case {
         const char *name;
         std::string ini;
         bool answered; // some requests counted before Ctrl-C
     };
     const Case cases[] = {
-        {"the sandbox", FIni, true},
+        {"the sandbox", loggedIni, true},
         {"a server that never answers", silentIni, false},
     };
     for (const auto &c : cases) {
@@ -470,6 +479,10 @@ TEST_F(LoadCommand, CtrlCStopsTheRunAndStillReports)
         posix_spawn_file_actions_destroy(&actions);
 
         std::this_thread::sleep_for(1500ms);
+        for (int i = 0;
+             c.answered && i < 300 && test::ReadFile(logPath).find(" 200") == std::string::npos;
+             ++i)
+            std::this_thread::sleep_for(100ms);
         kill(pid, SIGINT);
         int status = 0;
         for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i)
