@@ -2,7 +2,7 @@
 # along the program's list of libraries from its front. Some of libcurl's own
 # libraries look up thousands of their own symbols (OpenSSL's libcrypto about
 # 4,000); named first, with the C and C++ runtimes, they make those walks
-# short: a ping runs about a third fewer instructions. Only libraries libcurl
+# short: a ping runs about a quarter fewer instructions. Only libraries libcurl
 # loads anyway are named, as ldd finds them beside it.
 find_program(ZKT_LDD ldd)
 set(ZKT_EARLY_LIBRARIES "")
