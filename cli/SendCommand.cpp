@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
+#include <vector>
 
 namespace zkt::cli {
 
@@ -267,6 +269,15 @@ int ReportStarted(const SendOutcome &report, const PreparedSend &send, const Sen
     return 0;
 }
 
+// zkt ends after one send: its answer's document, a node or two for every
+// field of every record, is left to the process's exit rather than freed a
+// node at a time. A holder that is never destroyed keeps it reachable.
+void KeepUntilExit(std::shared_ptr<const void> kept)
+{
+    static auto *const holder = new std::vector<std::shared_ptr<const void>>;
+    holder->push_back(std::move(kept));
+}
+
 int RunSend(const SendOptions &options)
 {
     const PreparedSend send = Prepare(options);
@@ -285,6 +296,7 @@ int RunSend(const SendOptions &options)
         report.failure ? ReportFailure(report, send) : ReportStarted(report, send, options);
     if (unwritten)
         std::fprintf(stderr, "zkt: %s\n", unwritten->c_str());
+    KeepUntilExit(report.answer);
     return status;
 }
 

@@ -115,41 +115,49 @@ TEST_F(Roads, LogEntriesOfSuccessAndFailure)
 
 // The entry is made in one pass from the one parse; its bytes must be those
 // the log always had: the answer parsed again, formatted by libxml2, and the
-// whole entry converted at once.
+// whole entry converted at once. Also when what makes the answer one that
+// libxml2 formats comes only after many records have been written.
 TEST_F(Roads, ALargeAnswersEntryIsWhatItAlwaysWas)
 {
-    std::string result = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<workflowanswer>"
-                         "<messagelist><message>SIKERES</message></messagelist><resultset>";
-    for (int i = 0; i < 10000; ++i)
-        result += "<record><transactionid>" + std::to_string(1000000000 + i) +
-                  "</transactionid><name>Árvíztűrő Tükörfúrógép</name><shopcomment>Ω 日本 😀 "
-                  "&amp; &lt;b&gt; sor\nsor&#13;</shopcomment><amount>4321</amount><backurl/>"
-                  "</record>";
-    result += "</resultset></workflowanswer>";
+    for (const std::string lastRecord : {"<record/>", "<record kind=\"x\"/>"}) {
+        std::string result = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<workflowanswer>"
+                             "<messagelist><message>SIKERES</message></messagelist><resultset>";
+        for (int i = 0; i < 10000; ++i)
+            result += "<record><transactionid>" + std::to_string(1000000000 + i) +
+                      "</transactionid><name>Árvíztűrő Tükörfúrógép</name><shopcomment>Ω 日本 😀 "
+                      "&amp; &lt;b&gt; sor\nsor&#13;</shopcomment><amount>4321</amount><backurl/>"
+                      "</record>";
+        result += lastRecord + "</resultset></workflowanswer>";
 
-    const TInputXml document =
-        BuildStartDocument(tkTransactionQuery, DefaultInputRows(tkTransactionQuery));
-    DirectRoadAnswerSource source{nullptr, true, FFolder.string()};
-    source.keepAnswerText = true; // as the window asks: the pane's text comes with the entry
-    WriteFile("KOSARIXTRANZAKCIOLEKERDEZES_output.xml", result);
-    TransactionLog log(LogPath());
-    const DirectRoadStart start = StartAndReadWorkflowDirect(document, source, log);
+        const TInputXml document =
+            BuildStartDocument(tkTransactionQuery, DefaultInputRows(tkTransactionQuery));
+        DirectRoadAnswerSource source{nullptr, true, FFolder.string()};
+        source.keepAnswerText = true; // as the window asks: the pane's text comes with the entry
+        WriteFile("KOSARIXTRANZAKCIOLEKERDEZES_output.xml", result);
+        std::filesystem::remove(LogPath());
+        TransactionLog log(LogPath());
+        const DirectRoadStart start = StartAndReadWorkflowDirect(document, source, log);
 
-    const XmlDocPtr parsedAgain = ParseXml(result, XML_PARSE_NOBLANKS);
-    const std::string expected = ToWindows1250Lenient(
-        "Indító xml:\r\n" + LoggedStartDocumentText(document) + "\r\nVálasz xml:\r\n" +
-        SerialiseXml(parsedAgain.get(), "UTF-8", true) + "\r\n");
-    const std::string entry = test::ReadFile(LogPath());
-    const auto firstLineEnd = entry.find("\r\n");
-    ASSERT_NE(firstLineEnd, std::string::npos);
-    EXPECT_TRUE(entry.substr(0, firstLineEnd)
-                    .ends_with("KOSARIXTRANZAKCIOLEKERDEZES inditva, banki trid: " +
-                               start.state->instanceId));
-    EXPECT_TRUE(entry.substr(firstLineEnd + 2) == expected) << "the entry differs";
-    ASSERT_TRUE(start.answer);
-    EXPECT_EQ(start.answer->Records().size(), 10000u);
-    ASSERT_TRUE(start.answerText);
-    EXPECT_TRUE(*start.answerText == start.answer->Text()) << "the kept text differs";
+        const XmlDocPtr parsedAgain = ParseXml(result, XML_PARSE_NOBLANKS);
+        const std::string expected = ToWindows1250Lenient(
+            "Indító xml:\r\n" + LoggedStartDocumentText(document) + "\r\nVálasz xml:\r\n" +
+            SerialiseXml(parsedAgain.get(), "UTF-8", true) + "\r\n");
+        const std::string entry = test::ReadFile(LogPath());
+        const auto firstLineEnd = entry.find("\r\n");
+        ASSERT_NE(firstLineEnd, std::string::npos);
+        EXPECT_TRUE(entry.substr(0, firstLineEnd)
+                        .ends_with("KOSARIXTRANZAKCIOLEKERDEZES inditva, banki trid: " +
+                                   start.state->instanceId));
+        EXPECT_TRUE(entry.substr(firstLineEnd + 2) == expected)
+            << "the entry differs, last record " << lastRecord;
+        ASSERT_TRUE(start.answer);
+        EXPECT_EQ(start.answer->Records().size(), 10001u);
+        ASSERT_TRUE(start.answerText);
+        EXPECT_TRUE(*start.answerText == start.answer->Text())
+            << "the kept text differs, last record " << lastRecord;
+        EXPECT_TRUE(start.answer->Text() == SerialiseXml(parsedAgain.get(), "UTF-8", true))
+            << "the text differs, last record " << lastRecord;
+    }
 }
 
 TEST_F(Roads, ALogEntryCutShortAndALogThatCannotBeWritten)

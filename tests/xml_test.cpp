@@ -307,10 +307,13 @@ TEST(SimpleXmlWriter, WritesWhatLibxml2WritesOrNothing)
     for (const auto &c : cases) {
         const XmlDocPtr document = ParseXml(c.bytes, XML_PARSE_NOBLANKS | XML_PARSE_COMPACT);
         std::string written;
-        const bool simple = WriteSimpleXml(document.get(), [&written](std::string_view lines) {
-            EXPECT_TRUE(lines.ends_with("\r\n")) << "a line split";
-            written.append(lines);
-        });
+        const bool simple = WriteSimpleXml(
+            document.get(),
+            [&written](std::string_view lines) {
+                EXPECT_TRUE(lines.ends_with("\r\n")) << "a line split";
+                written.append(lines);
+            },
+            [&written] { written.clear(); });
         EXPECT_EQ(simple, c.simple) << c.bytes;
         EXPECT_EQ(written, simple ? SerialiseXml(document.get(), "UTF-8", true) : "") << c.bytes;
     }

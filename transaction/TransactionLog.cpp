@@ -134,11 +134,16 @@ void TransactionLog::LogTransactionStarted(const TInputXml &document, const Work
             const auto beforeAnswer = entry.Mark();
             try {
                 std::string text;
-                answer->WriteText([&entry, &text, answerText](std::string_view lines) {
-                    if (answerText)
-                        text.append(lines);
-                    entry.Append(lines);
-                });
+                answer->WriteText(
+                    [&entry, &text, answerText](std::string_view lines) {
+                        if (answerText)
+                            text.append(lines);
+                        entry.Append(lines);
+                    },
+                    [&entry, &text, beforeAnswer] {
+                        text.clear();
+                        entry.CutTo(beforeAnswer);
+                    });
                 if (answerText)
                     *answerText = std::move(text);
             } catch (...) {

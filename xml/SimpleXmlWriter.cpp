@@ -20,20 +20,13 @@ bool IsPlainText(const xmlNode *node)
     return node->type == XML_TEXT_NODE && node->name == xmlStringText;
 }
 
-// An element without attributes or namespaces whose children are either one
-// piece of text or elements alike; text beside elements is formatted by other
-// rules, and is left to libxml2.
-bool IsSimpleElement(const xmlNode *element)
+// A simple element has no attributes or namespaces, and its children are
+// either one piece of text or simple elements; text beside elements is
+// formatted by other rules, and is left to libxml2.
+bool HasOnlyName(const xmlNode *element)
 {
-    if (element->type != XML_ELEMENT_NODE || element->properties || element->nsDef || element->ns)
-        return false;
-    const xmlNode *child = element->children;
-    if (child && IsPlainText(child) && !child->next)
-        return true;
-    for (; child; child = child->next)
-        if (!IsSimpleElement(child))
-            return false;
-    return true;
+    return element->type == XML_ELEMENT_NODE && !element->properties && !element->nsDef &&
+           !element->ns;
 }
 
 class Writer {
@@ -52,22 +45,28 @@ class Writer {
         FText.append("?>\r\n");
     }
 
-    void Element(const xmlNode *element, int level)
+    // Writes a simple element; false, having written part of it, for any
+    // other. Checked as it is written: a separate walk over a big answer's
+    // nodes costs as much as the writing.
+    bool Element(const xmlNode *element, int level)
     {
+        if (!HasOnlyName(element))
+            return false;
         const std::string_view name = FromXml(element->name);
         const xmlNode *child = element->children;
         if (!child) {
             FText.append("<").append(name).append("/>");
-            return;
+            return true;
         }
         FText.append("<").append(name).append(">");
-        if (IsPlainText(child)) {
+        if (IsPlainText(child) && !child->next) {
             Escaped(child->content ? FromXml(child->content) : "");
         } else {
             FText.append("\r\n");
             for (; child; child = child->next) {
                 Indent(level + 1);
-                Element(child, level + 1);
+                if (!Element(child, level + 1))
+                    return false;
                 FText.append("\r\n");
                 if (FText.size() >= PieceBytes)
                     Flush();
@@ -75,6 +74,7 @@ class Writer {
             Indent(level);
         }
         FText.append("</").append(name).append(">");
+        return true;
     }
 
     void Flush()
@@ -82,7 +82,10 @@ class Writer {
         if (!FText.empty())
             FSink(FText);
         FText.clear();
+        FFlushed = true;
     }
+
+    bool Flushed() const { return FFlushed; }
 
     void Append(std::string_view text) { FText.append(text); }
 
@@ -124,19 +127,25 @@ class Writer {
 
     const XmlLinesSink &FSink;
     std::string FText;
+    bool FFlushed = false;
 };
 
 } // namespace
 
-bool WriteSimpleXml(const xmlDoc *document, const XmlLinesSink &sink)
+bool WriteSimpleXml(const xmlDoc *document, const XmlLinesSink &sink,
+                    const std::function<void()> &restart)
 {
     const xmlNode *root = xmlDocGetRootElement(document);
     if (!root || document->children != root || root->next || document->intSubset ||
-        document->extSubset || !IsSimpleElement(root))
+        document->extSubset)
         return false;
     Writer writer(sink);
     writer.Declaration(document);
-    writer.Element(root, 0);
+    if (!writer.Element(root, 0)) {
+        if (writer.Flushed())
+            restart();
+        return false;
+    }
     writer.Append("\r\n");
     writer.Flush();
     return true;

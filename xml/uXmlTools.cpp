@@ -245,15 +245,15 @@ TOutputXml TOutputXml::CreateFromStream(std::istream &stream)
 std::string TOutputXml::Text() const
 {
     std::string text;
-    WriteText([&text](std::string_view lines) { text.append(lines); });
+    WriteText([&text](std::string_view lines) { text.append(lines); }, [&text] { text.clear(); });
     return text;
 }
 
-void TOutputXml::WriteText(const XmlLinesSink &sink) const
+void TOutputXml::WriteText(const XmlLinesSink &sink, const std::function<void()> &restart) const
 {
     // An answer of records is elements and text alone, which libxml2 formats
     // at several times the cost of reading it.
-    if (!WriteSimpleXml(FDocument.get(), sink))
+    if (!WriteSimpleXml(FDocument.get(), sink, restart))
         SerialiseXmlLines(FDocument.get(), "UTF-8", true, sink);
 }
 

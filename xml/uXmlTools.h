@@ -75,8 +75,10 @@ class TOutputXml {
 
     // The held document serialised again, UTF-8, formatted, every line ended by CR LF.
     std::string Text() const;
-    // The same text handed over in pieces of whole lines as it is made.
-    void WriteText(const XmlLinesSink &sink) const;
+    // The same text handed over in pieces of whole lines as it is made. When
+    // the text is begun again, restart is called first: the sink drops what
+    // it had.
+    void WriteText(const XmlLinesSink &sink, const std::function<void()> &restart) const;
 
   private:
     explicit TOutputXml(XmlDocPtr document);
