@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The tool side by side with what a user would reach for instead, in one run on
-# the release build: whole processes timed by hyperfine (medians of RUNS runs),
-# peak memory by /usr/bin/time (median of RUNS runs), and a table of ratios.
+# the release build: whole processes run in turn by bench/pairs.py (medians of
+# RUNS rounds of wall time, and of 5 of peak memory), and a table of ratios.
 #
 #   bench/compare.sh [RUNS]          (RUNS defaults to 10)
 #
@@ -19,11 +19,12 @@
 #                 bench_window_send)  vs  the zkt query's whole process
 #
 # It builds nothing: build the release preset first. Tools that only the
-# benchmarks need (hyperfine, xmllint, curl, GNU time) are installed with
+# benchmarks need (xmllint, curl, certutil, GNU time) are installed with
 # apt-get when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
+bench=$PWD/bench
 build=${ZKT_COMPARE_BUILD:-$PWD/build/release}
 
 for program in zkt zkt-sandbox ZAMKosarixTool bench/bench_query_answer bench/bench_empty_window \
@@ -36,7 +37,6 @@ for program in zkt zkt-sandbox ZAMKosarixTool bench/bench_query_answer bench/ben
 done
 
 missing=()
-command -v hyperfine >/dev/null || missing+=(hyperfine)
 command -v xmllint >/dev/null || missing+=(libxml2-utils)
 command -v curl >/dev/null || missing+=(curl)
 command -v certutil >/dev/null || missing+=(libnss3-tools)
@@ -68,33 +68,9 @@ export QT_QPA_PLATFORM=offscreen
 results=$scratch/results.tsv
 : >"$results"
 
-# A command as one line that hyperfine splits back into the same words.
-quoted() {
-    printf '%q ' "$@"
-}
-
-# The median wall time of each command, in milliseconds, one a line.
-time_medians() {
-    local json=$scratch/hyperfine.json
-    if ! hyperfine --shell=none --style=none --warmup 2 --runs "$runs" --export-json "$json" "$@" \
-        >/dev/null 2>"$scratch/hyperfine.err"; then
-        cat "$scratch/hyperfine.err" >&2
-        return 1
-    fi
-    python3 -c 'import json, sys
-for r in json.load(open(sys.argv[1]))["results"]:
-    print("%.2f" % (r["median"] * 1000))' "$json"
-}
-
-# The median peak resident memory of a command over RUNS runs, in KiB.
-peak_median() {
-    local sizes=()
-    for ((i = 0; i < runs; i++)); do
-        rm -f ZAMKosarixTool.log
-        /usr/bin/time -f %M -o "$scratch/peak" "$@" >/dev/null 2>&1
-        sizes+=("$(tail -n 1 "$scratch/peak")")
-    done
-    printf '%s\n' "${sizes[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+# Ours and theirs in turn: "ours ms, theirs ms, ours KiB, theirs KiB".
+pair() {
+    python3 "$bench/pairs.py" "$runs" "$@"
 }
 
 # pair name, ours ms, theirs ms, ours KiB, theirs KiB, time goal, memory goal
@@ -108,11 +84,11 @@ mkdir demo
 answer=$scratch/demo/KOSARIXTRANZAKCIOLEKERDEZES_output.xml
 query=("$build/zkt" send query --road direct --demo --demo-dir "$scratch/demo" --record 10000)
 xmllint_format=(xmllint --format "$answer")
-"${query[@]}" >/dev/null # fails here, not inside hyperfine, when something is wrong
-mapfile -t query_times < <(time_medians --prepare "$(quoted rm -f "$scratch/ZAMKosarixTool.log")" \
-    "$(quoted "${query[@]}")" "$(quoted "${xmllint_format[@]}")")
-record "query (zkt send vs xmllint --format)" "${query_times[0]}" "${query_times[1]}" \
-    "$(peak_median "${query[@]}")" "$(peak_median "${xmllint_format[@]}")" 1.0 1.5
+"${query[@]}" >/dev/null # fails here, not inside the rounds, when something is wrong
+measured=$(pair --remove "$scratch/ZAMKosarixTool.log" -- "${query[@]}" -- "${xmllint_format[@]}")
+read -r query_ms xmllint_ms query_kib xmllint_kib <<<"$measured"
+record "query (zkt send vs xmllint --format)" "$query_ms" "$xmllint_ms" "$query_kib" "$xmllint_kib" \
+    1.0 1.5
 
 # --- zkt ping against curl ----------------------------------------------------
 : >"$scratch/sandbox.out"
@@ -139,30 +115,30 @@ ping=("$build/zkt" ping mw --url "$mw")
 curl_post=(curl -sS -o /dev/null -H "Content-Type: text/xml" -H 'SOAPAction: ""'
     --data-binary @envelope.xml "$mw")
 "${curl_post[@]}"
-mapfile -t ping_times < <(time_medians "$(quoted "${ping[@]}")" "$(quoted "${curl_post[@]}")")
-record "ping (zkt ping mw vs curl)" "${ping_times[0]}" "${ping_times[1]}" \
-    "$(peak_median "${ping[@]}")" "$(peak_median "${curl_post[@]}")" 1.2 -
+measured=$(pair -- "${ping[@]}" -- "${curl_post[@]}")
+read -r ping_ms curl_ms ping_kib curl_kib <<<"$measured"
+record "ping (zkt ping mw vs curl)" "$ping_ms" "$curl_ms" "$ping_kib" "$curl_kib" 1.2 -
 
 # --- window start -------------------------------------------------------------
 window=("$build/ZAMKosarixTool" --quit-after-show)
 empty_window=("$build/bench/bench_empty_window" --quit-after-show)
-mapfile -t start_times < <(time_medians "$(quoted "${window[@]}")" "$(quoted "${empty_window[@]}")")
-record "window start (vs empty Qt window)" "${start_times[0]}" "${start_times[1]}" \
-    "$(peak_median "${window[@]}")" "$(peak_median "${empty_window[@]}")" 2.5 1.75
+measured=$(pair --remove "$scratch/ZAMKosarixTool.log" -- "${window[@]}" -- "${empty_window[@]}")
+read -r window_ms empty_ms window_kib empty_kib <<<"$measured"
+record "window start (vs empty Qt window)" "$window_ms" "$empty_ms" "$window_kib" "$empty_kib" 2.5 1.75
 
 # --- the window's query, click to shown, against zkt's whole process ------------
 "$build/bench/bench_window_send" --benchmark_filter=BM_SendQueryOfManyRecords \
     --benchmark_repetitions="$runs" --benchmark_format=json >window.json 2>/dev/null
-window_ms=$(python3 -c 'import json, sys
+click_ms=$(python3 -c 'import json, sys
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("aggregate_name") == "median":
         print("%.2f" % b["real_time"])' window.json)
-record "window query click (vs zkt query)" "$window_ms" "${query_times[0]}" - - 2.0 -
+record "window query click (vs zkt query)" "$click_ms" "$query_ms" - - 2.0 -
 
 python3 - "$results" "$runs" <<'EOF'
 import sys
 rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
-print(f"medians of {sys.argv[2]} runs; ratio = ours / theirs; goal: ratio at most")
+print(f"medians of {sys.argv[2]} rounds, ours and theirs in turn; ratio = ours / theirs; goal: ratio at most")
 head = ("pair", "ours ms", "theirs ms", "time x", "goal", "ours MiB", "theirs MiB", "mem x", "goal")
 print("%-36s %9s %9s %7s %5s %9s %10s %6s %5s" % head)
 for name, ours, theirs, ours_kib, theirs_kib, time_goal, mem_goal in rows:
