@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,15 +65,27 @@ int main(int argc, char **argv)
 
     // One command a line, so that adding one changes one line.
     // clang-format off
-    const std::vector<zkt::cli::Command> commands = {
-        zkt::cli::AddStartDocumentCommand(app),
-        zkt::cli::AddSendCommand(app),
-        zkt::cli::AddPingCommand(app),
-        zkt::cli::AddCertificatesCommand(app),
-        zkt::cli::AddRunCommand(app),
-        zkt::cli::AddLoadCommand(app),
+    using Adder = zkt::cli::Command (*)(CLI::App &);
+    const std::pair<const char *, Adder> adders[] = {
+        {"start-document", zkt::cli::AddStartDocumentCommand},
+        {"send", zkt::cli::AddSendCommand},
+        {"ping", zkt::cli::AddPingCommand},
+        {"certificates", zkt::cli::AddCertificatesCommand},
+        {"run", zkt::cli::AddRunCommand},
+        {"load", zkt::cli::AddLoadCommand},
     };
     // clang-format on
+
+    // A command named first is the only one set up: the others' options cost
+    // a ping a twentieth of its start. Anything else (help, an unknown word)
+    // gets them all.
+    std::vector<zkt::cli::Command> commands;
+    for (const auto &[name, add] : adders)
+        if (argc > 1 && argv[1] == std::string_view(name))
+            commands.push_back(add(app));
+    if (commands.empty())
+        for (const auto &[name, add] : adders)
+            commands.push_back(add(app));
 
     try {
         std::vector<std::string> arguments = Arguments(argc, argv, commands);
