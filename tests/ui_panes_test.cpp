@@ -146,6 +146,58 @@ TEST_F(Panes, AFiveMegabyteAnswerIsColouredWhereItIsShown)
     EXPECT_TRUE(Colours(document->lastBlock()).empty());
 }
 
+// A big text is coloured by hand where it is shown: a line carries on what
+// the lines before it left open, and a line typed into is coloured again.
+TEST(BigPaneColours, CarryTheStateOnAndFollowAnEdit)
+{
+    QPlainTextEdit pane;
+    pane.resize(400, 300);
+    XmlHighlighter::ColourWhenFilled(&pane);
+    XmlHighlighter *highlighter = XmlHighlighter::Of(&pane);
+    ASSERT_NE(highlighter, nullptr);
+    pane.show();
+    QString text = "<!-- a comment\n";
+    for (int line = 0; line < 2 * XmlHighlighter::EagerBlockCount; ++line)
+        text += "<a b=\"1\">t</a>\n";
+    text += "-->\n";
+    for (int line = 0; line < 2 * XmlHighlighter::EagerBlockCount; ++line)
+        text += "<a b=\"1\">t</a>\n";
+    highlighter->SetPaneText(text);
+    QTextDocument *document = pane.document();
+
+    // Deep in the comment, a line is coloured as comment when shown, and only then.
+    const QTextBlock inComment = document->findBlockByNumber(XmlHighlighter::EagerBlockCount);
+    EXPECT_TRUE(Colours(inComment).empty());
+    pane.setTextCursor(QTextCursor(inComment));
+    pane.centerCursor();
+    Settle();
+    const auto comment = Colours(inComment);
+    ASSERT_EQ(comment.size(), 1);
+    EXPECT_TRUE(comment.front().format.fontItalic());
+    EXPECT_EQ(comment.front().length, inComment.length() - 1);
+
+    // After it, the same line is markup: a name first.
+    const QTextBlock after = document->findBlockByNumber(3 * XmlHighlighter::EagerBlockCount);
+    pane.setTextCursor(QTextCursor(after));
+    pane.centerCursor();
+    Settle();
+    ASSERT_FALSE(Colours(after).empty());
+    EXPECT_EQ(Colours(after).front().start, 0);
+    EXPECT_EQ(Colours(after).front().length, 2); // "<a"
+    EXPECT_FALSE(Colours(after).front().format.fontItalic());
+
+    // Text typed at its start is text, and the name moves on.
+    QTextCursor typing(after);
+    typing.insertText("xy");
+    Settle();
+    const auto typed = Colours(document->findBlockByNumber(3 * XmlHighlighter::EagerBlockCount));
+    ASSERT_GE(typed.size(), 2);
+    EXPECT_EQ(typed[0].start, 0);
+    EXPECT_EQ(typed[0].length, 2);
+    EXPECT_EQ(typed[0].format.fontWeight(), QFont::Bold);
+    EXPECT_EQ(typed[1].start, 2);
+}
+
 TEST_F(Panes, TheFindBarSelectsCountsGoesRoundAndCloses)
 {
     Open(WriteIni());

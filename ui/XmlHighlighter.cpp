@@ -62,6 +62,109 @@ bool IsNameEnd(QChar c)
     return c.isSpace() || c == '>' || c == '/' || c == '=' || c == '"' || c == '\'';
 }
 
+// Scans one line from the state the last one ended in, handing each piece
+// that is not empty to colour(from, to, format); returns the state at its end.
+template <typename Colour>
+int ScanLine(QStringView line, int state, const LineFormats &formats, Colour colour)
+{
+    const qsizetype length = line.size();
+    qsizetype at = 0;
+    auto piece = [&colour](qsizetype from, qsizetype to, const QTextCharFormat &format) {
+        if (to > from)
+            colour(from, to, format);
+    };
+    // Colours up to and including the end mark, or to the end of the line.
+    auto through = [&](QStringView end, const QTextCharFormat &format, int after) {
+        const qsizetype found = line.indexOf(end, at);
+        const qsizetype stop = found < 0 ? length : found + end.size();
+        piece(at, stop, format);
+        at = stop;
+        if (found >= 0)
+            state = after;
+    };
+
+    while (at < length) {
+        switch (state) {
+        case InContent: {
+            qsizetype open = line.indexOf(u'<', at);
+            if (open < 0)
+                open = length;
+            piece(at, open, formats.text);
+            at = open;
+            if (at >= length)
+                break;
+            const QStringView rest = line.sliced(at);
+            if (rest.startsWith(u"<!--")) {
+                state = InComment;
+            } else if (rest.startsWith(u"<![CDATA[")) {
+                piece(at, at + 9, formats.comment);
+                at += 9;
+                state = InCData;
+            } else if (rest.startsWith(u"<?") || rest.startsWith(u"<!")) {
+                state = InMarkup;
+            } else {
+                qsizetype end = at + (rest.startsWith(u"</") ? 2 : 1);
+                while (end < length && !IsNameEnd(line[end]))
+                    ++end;
+                piece(at, end, formats.name);
+                at = end;
+                state = InTag;
+            }
+            break;
+        }
+        case InTag: {
+            const QChar c = line[at];
+            if (c.isSpace() || c == u'=') {
+                ++at;
+            } else if (c == u'>' || c == u'/') {
+                piece(at, at + 1, formats.name);
+                ++at;
+                if (c == u'>')
+                    state = InContent;
+            } else if (c == u'"' || c == u'\'') {
+                piece(at, at + 1, formats.value);
+                ++at;
+                state = c == u'"' ? InDoubleQuotedValue : InSingleQuotedValue;
+            } else {
+                qsizetype end = at;
+                while (end < length && !IsNameEnd(line[end]))
+                    ++end;
+                piece(at, end, formats.attribute);
+                at = end;
+            }
+            break;
+        }
+        case InDoubleQuotedValue:
+            through(u"\"", formats.value, InTag);
+            break;
+        case InSingleQuotedValue:
+            through(u"'", formats.value, InTag);
+            break;
+        case InComment:
+            through(u"-->", formats.comment, InContent);
+            break;
+        case InCData: {
+            const qsizetype end = line.indexOf(u"]]>", at);
+            const qsizetype stop = end < 0 ? length : end;
+            piece(at, stop, formats.text);
+            at = stop;
+            if (end >= 0) {
+                piece(at, at + 3, formats.comment);
+                at += 3;
+                state = InContent;
+            }
+            break;
+        }
+        case InMarkup:
+            through(u">", formats.comment, InContent);
+            break;
+        default:
+            state = InContent;
+        }
+    }
+    return state;
+}
+
 // Set on a pane that gets its highlighter with its first text.
 constexpr const char *ColouredWhenFilled = "colouredWhenFilled";
 
@@ -92,6 +195,7 @@ XmlHighlighter::XmlHighlighter(QPlainTextEdit *pane) : QSyntaxHighlighter(pane),
     FShownChanged.setInterval(0);
     connect(&FShownChanged, &QTimer::timeout, this, &XmlHighlighter::ColourShownBlocks);
     connect(pane, &QPlainTextEdit::updateRequest, &FShownChanged, qOverload<>(&QTimer::start));
+    connect(pane->document(), &QTextDocument::contentsChange, this, &XmlHighlighter::ForgetColours);
     const QPalette palette = pane->palette();
     // The link colours are made to read on the base colour, light or dark;
     // a share of the text colour tones them down to the weight of text.
@@ -115,102 +219,12 @@ void XmlHighlighter::highlightBlock(const QString &line)
     const bool coloured = FColouringShown || currentBlockUserData() || ColoursEveryLine();
     if (coloured && !currentBlockUserData())
         setCurrentBlockUserData(new ColouredLine);
-    const qsizetype length = line.size();
-    int state = std::max(previousBlockState(), 0);
-    qsizetype at = 0;
-    auto colour = [this, coloured](qsizetype from, qsizetype to, const QTextCharFormat &format) {
-        if (coloured && to > from)
-            setFormat(static_cast<int>(from), static_cast<int>(to - from), format);
-    };
-    // Colours up to and including the end mark, or to the end of the line.
-    auto through = [&](const QString &end, const QTextCharFormat &format, int after) {
-        const qsizetype found = line.indexOf(end, at);
-        const qsizetype stop = found < 0 ? length : found + end.size();
-        colour(at, stop, format);
-        at = stop;
-        if (found >= 0)
-            state = after;
-    };
-
-    while (at < length) {
-        switch (state) {
-        case InContent: {
-            qsizetype open = line.indexOf('<', at);
-            if (open < 0)
-                open = length;
-            colour(at, open, FText);
-            at = open;
-            if (at >= length)
-                break;
-            const QStringView rest = QStringView(line).sliced(at);
-            if (rest.startsWith(u"<!--")) {
-                state = InComment;
-            } else if (rest.startsWith(u"<![CDATA[")) {
-                colour(at, at + 9, FComment);
-                at += 9;
-                state = InCData;
-            } else if (rest.startsWith(u"<?") || rest.startsWith(u"<!")) {
-                state = InMarkup;
-            } else {
-                qsizetype end = at + (rest.startsWith(u"</") ? 2 : 1);
-                while (end < length && !IsNameEnd(line[end]))
-                    ++end;
-                colour(at, end, FName);
-                at = end;
-                state = InTag;
-            }
-            break;
-        }
-        case InTag: {
-            const QChar c = line[at];
-            if (c.isSpace() || c == '=') {
-                ++at;
-            } else if (c == '>' || c == '/') {
-                colour(at, at + 1, FName);
-                ++at;
-                if (c == '>')
-                    state = InContent;
-            } else if (c == '"' || c == '\'') {
-                colour(at, at + 1, FValue);
-                ++at;
-                state = c == '"' ? InDoubleQuotedValue : InSingleQuotedValue;
-            } else {
-                qsizetype end = at;
-                while (end < length && !IsNameEnd(line[end]))
-                    ++end;
-                colour(at, end, FAttribute);
-                at = end;
-            }
-            break;
-        }
-        case InDoubleQuotedValue:
-            through("\"", FValue, InTag);
-            break;
-        case InSingleQuotedValue:
-            through("'", FValue, InTag);
-            break;
-        case InComment:
-            through("-->", FComment, InContent);
-            break;
-        case InCData: {
-            const qsizetype end = line.indexOf("]]>", at);
-            const qsizetype stop = end < 0 ? length : end;
-            colour(at, stop, FText);
-            at = stop;
-            if (end >= 0) {
-                colour(at, at + 3, FComment);
-                at += 3;
-                state = InContent;
-            }
-            break;
-        }
-        case InMarkup:
-            through(">", FComment, InContent);
-            break;
-        default:
-            state = InContent;
-        }
-    }
+    const int state =
+        ScanLine(line, std::max(previousBlockState(), 0), Formats(),
+                 [this, coloured](qsizetype from, qsizetype to, const QTextCharFormat &format) {
+                     if (coloured)
+                         setFormat(static_cast<int>(from), static_cast<int>(to - from), format);
+                 });
     setCurrentBlockState(state);
 }
 
@@ -240,7 +254,11 @@ void XmlHighlighter::SetPaneText(const QString &text)
 void XmlHighlighter::SetPaneText(const QString &text, qsizetype lines)
 {
     FTextLines = lines;
-    if (HasLineLongerThan(text, MaxColouredLength)) {
+    FColouredByHand = false;
+    const bool tooLong = HasLineLongerThan(text, MaxColouredLength);
+    if (tooLong || lines > EagerBlockCount) {
+        // Attached, the highlighter would work through every character of
+        // the text at once, lines never shown included.
         setDocument(nullptr);
     } else if (!document()) {
         // Attached to an empty document, so that only the new text is coloured.
@@ -248,19 +266,82 @@ void XmlHighlighter::SetPaneText(const QString &text, qsizetype lines)
         setDocument(FPane->document());
     }
     FPane->setPlainText(text);
+    if (!tooLong && lines > EagerBlockCount) {
+        NoteLineStates(text);
+        FColouredByHand = true;
+    }
+}
+
+LineFormats XmlHighlighter::Formats() const
+{
+    return {FName, FAttribute, FValue, FText, FComment};
+}
+
+void XmlHighlighter::NoteLineStates(QStringView text)
+{
+    // The blocks are the text's pieces between line feeds: each one's state
+    // comes from the text itself, without copying the block's text out.
+    int state = InContent;
+    qsizetype start = 0;
+    const auto ignore = [](qsizetype, qsizetype, const QTextCharFormat &) {};
+    for (QTextBlock block = FPane->document()->firstBlock(); block.isValid();
+         block = block.next()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        const QStringView line = text.sliced(start, end - start);
+        state =
+            line.size() > MaxColouredLength ? InContent : ScanLine(line, state, Formats(), ignore);
+        block.setUserState(state);
+        start = end + 1;
+    }
+}
+
+void XmlHighlighter::ColourByHand(QTextBlock block)
+{
+    const QString line = block.text();
+    QList<QTextLayout::FormatRange> ranges;
+    if (line.size() <= MaxColouredLength)
+        block.setUserState(ScanLine(
+            line, std::max(block.previous().userState(), 0), Formats(),
+            [&ranges](qsizetype from, qsizetype to, const QTextCharFormat &format) {
+                ranges.append({static_cast<int>(from), static_cast<int>(to - from), format});
+            }));
+    block.setUserData(new ColouredLine);
+    block.layout()->setFormats(ranges);
+    FPane->document()->markContentsDirty(block.position(), block.length());
+}
+
+void XmlHighlighter::ForgetColours(int from, int charsRemoved, int charsAdded)
+{
+    if (!FColouredByHand || FColouringShown)
+        return;
+    // Text typed into a block coloured by hand: it is coloured again when shown.
+    const QTextDocument *pane = FPane->document();
+    const QTextBlock end = pane->findBlock(from + std::max(charsRemoved, charsAdded)).next();
+    for (QTextBlock block = pane->findBlock(from); block.isValid() && block != end;
+         block = block.next()) {
+        block.setUserData(nullptr);
+        block.layout()->clearFormats();
+    }
 }
 
 void XmlHighlighter::ColourShownBlocks()
 {
-    if (!document() || ColoursEveryLine())
+    if (!FColouredByHand && (!document() || ColoursEveryLine()))
         return;
     const int last =
         FPane->cursorForPosition(QPoint(0, FPane->viewport()->height())).block().blockNumber();
     FColouringShown = true;
     for (QTextBlock block = FPane->cursorForPosition(QPoint(0, 0)).block();
-         block.isValid() && block.blockNumber() <= last; block = block.next())
-        if (!block.userData())
+         block.isValid() && block.blockNumber() <= last; block = block.next()) {
+        if (block.userData())
+            continue;
+        if (FColouredByHand)
+            ColourByHand(block);
+        else
             rehighlightBlock(block);
+    }
     FColouringShown = false;
 }
 

@@ -6,8 +6,18 @@
 #include <QTimer>
 
 class QPlainTextEdit;
+class QTextBlock;
 
 namespace zkt::ui {
+
+// The colours of the pieces of a line of XML.
+struct LineFormats {
+    const QTextCharFormat &name;
+    const QTextCharFormat &attribute;
+    const QTextCharFormat &value;
+    const QTextCharFormat &text;
+    const QTextCharFormat &comment;
+};
 
 // The line feeds and the line separators of a pane's text, counted in one pass.
 struct LineBreaks {
@@ -24,10 +34,12 @@ LineBreaks CountLineBreaks(QStringView text);
 // The work is bounded for big answers. Colouring a line makes the pane lay it
 // out at once, which the pane otherwise does only for the lines it shows: so a
 // document of more than EagerBlockCount lines is coloured where the pane shows
-// it, as it comes into view (every line is still scanned, for the state that
-// runs on to the next one), and a line longer than MaxColouredLength (the
+// it, as it comes into view, and a line longer than MaxColouredLength (the
 // one-line answer of a big query, megabytes long) is left plain; formatted,
-// its lines are short.
+// its lines are short. Such a document is coloured by hand, with the
+// highlighter detached: attached, it would work through every character of
+// the text when it comes in. Every line is still scanned once then, for the
+// state that runs on to the next one.
 class XmlHighlighter : public QSyntaxHighlighter {
     Q_OBJECT
 
@@ -60,6 +72,12 @@ class XmlHighlighter : public QSyntaxHighlighter {
 
   private:
     void ColourShownBlocks();
+    LineFormats Formats() const;
+    // Notes, in each block of the pane's new text, the state its last line ends in.
+    void NoteLineStates(QStringView text);
+    // Colours one block as the highlighter would, itself detached.
+    void ColourByHand(QTextBlock block);
+    void ForgetColours(int from, int charsRemoved, int charsAdded);
     // Whether every line is coloured as it comes, rather than where it is shown.
     bool ColoursEveryLine() const;
 
@@ -67,6 +85,8 @@ class XmlHighlighter : public QSyntaxHighlighter {
     // Runs ColourShownBlocks from the event loop, never inside a colouring pass.
     QTimer FShownChanged;
     bool FColouringShown = false;
+    // The pane holds a big text, coloured by hand where it is shown.
+    bool FColouredByHand = false;
     // The lines of the last text put in: a block may hold many of them.
     qsizetype FTextLines = 0;
     QTextCharFormat FName;
