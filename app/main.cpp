@@ -3,6 +3,7 @@
 #include "core/Version.h"
 #include "core/uConfig.h"
 #include "core/uTransformator.h"
+#include "ui/AnswerMemory.h"
 #include "ui/Captions.h"
 #include "ui/ufmMain.h"
 
@@ -52,6 +53,7 @@ bool AnswersOnTerminal(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    zkt::ui::MergeFreedBlocksAsTheyGo();
     if (AnswersOnTerminal(argc, argv))
         return 0;
 

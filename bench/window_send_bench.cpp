@@ -12,6 +12,7 @@
 //    colouring: what the colouring adds to the worst case of a highlighter.
 #include "bench/QueryAnswer.h"
 #include "sandbox/SandboxServer.h"
+#include "ui/AnswerMemory.h"
 #include "ui/NameValueGrid.h"
 #include "ui/ufmMain.h"
 
@@ -262,6 +263,8 @@ BENCHMARK(BM_SendTransactionIdGeneration)
 
 int main(int argc, char *argv[])
 {
+    // The window's process, as its main sets it up.
+    zkt::ui::MergeFreedBlocksAsTheyGo();
     // Real widgets without a display; the user's certificates would sign, and
     // so change what is measured: an empty database lists none.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -93,17 +93,19 @@ int ScanLine(QStringView line, int state, const LineFormats &formats, Colour col
             at = open;
             if (at >= length)
                 break;
+            // Most marks open an element: its next character says so at once.
+            const QChar next = at + 1 < length ? line[at + 1] : QChar();
             const QStringView rest = line.sliced(at);
-            if (rest.startsWith(u"<!--")) {
+            if (next == u'!' && rest.startsWith(u"<!--")) {
                 state = InComment;
-            } else if (rest.startsWith(u"<![CDATA[")) {
+            } else if (next == u'!' && rest.startsWith(u"<![CDATA[")) {
                 piece(at, at + 9, formats.comment);
                 at += 9;
                 state = InCData;
-            } else if (rest.startsWith(u"<?") || rest.startsWith(u"<!")) {
+            } else if (next == u'?' || next == u'!') {
                 state = InMarkup;
             } else {
-                qsizetype end = at + (rest.startsWith(u"</") ? 2 : 1);
+                qsizetype end = at + (next == u'/' ? 2 : 1);
                 while (end < length && !IsNameEnd(line[end]))
                     ++end;
                 piece(at, end, formats.name);
