@@ -325,6 +325,39 @@ TEST(ParseXml, TheNextDocumentParsesAsIfItWereTheFirst)
     }
 }
 
+// However a document begins, its encoding is found and its text read.
+TEST(ParseXml, EveryEncodingOfTheSameDocument)
+{
+    const auto utf16 = [](std::string_view ascii, bool littleEndian) {
+        std::string bytes;
+        for (const char c : ascii)
+            bytes += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+        return bytes;
+    };
+    const std::string body = "<r><t>x</t></r>";
+    const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body;
+    struct Case {
+        const char *what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"UTF-8", body},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + body},
+        {"a blank line first", "\r\n" + body},
+        {"UTF-16LE", utf16(declared, true)},
+        {"UTF-16LE with a byte order mark", "\xFF\xFE" + utf16(declared, true)},
+        {"UTF-16BE", utf16(declared, false)},
+    };
+    for (const auto &c : cases) {
+        try {
+            const XmlDocPtr document = ParseXml(c.bytes);
+            EXPECT_EQ(NodeText(xmlDocGetRootElement(document.get())), "x") << c.what;
+        } catch (const Error &error) {
+            ADD_FAILURE() << c.what << ": " << error.what();
+        }
+    }
+}
+
 // libxml2 reads and writes ISO-8859-2 by a table of ours: every character of
 // the code page goes both ways as iconv takes it, and one it lacks is written
 // as a character reference, in a document big enough to be written in pieces.

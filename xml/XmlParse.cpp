@@ -110,6 +110,23 @@ void RefuseDocumentType(void *userData, const xmlChar *, const xmlChar *, const 
     xmlStopParser(context);
 }
 
+// libxml2 asks its input for more whenever fewer than 250 bytes are left
+// ahead of it, and a memory input answers each time through a chain of calls
+// that finds nothing: most of a small document is within its last 250 bytes.
+// Blanks after the root element are no part of the document, and spare it
+// those calls. Only a document that begins in ASCII takes them: a UTF-16 or
+// UCS-4 one (a zero byte beside its first "<") would be spoilt.
+std::string_view Padded(std::string_view bytes)
+{
+    constexpr std::size_t padding = 256;
+    if (bytes.size() < 2 || (bytes[0] != '<' && bytes[0] != '\xEF') || bytes[1] == '\0')
+        return bytes;
+    thread_local std::string buffer;
+    buffer.assign(bytes);
+    buffer.append(padding, ' ');
+    return buffer;
+}
+
 // Hands libxml2 the next part of the bytes in memory.
 int ReadAhead(void *context, char *buffer, int length)
 {
@@ -219,10 +236,11 @@ XmlDocPtr ParseXml(std::string_view bytes, int extraOptions)
     // whole before it starts, and drops what it has read of this one. A small
     // one is read from memory, sparing the callback's many short reads.
     std::string_view unread = bytes;
+    const std::string_view padded = bytes.size() <= WholeReadLimit ? Padded(bytes) : bytes;
     XmlDocPtr document(
         bytes.size() <= WholeReadLimit
-            ? xmlCtxtReadMemory(parser.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                nullptr, options)
+            ? xmlCtxtReadMemory(parser.get(), padded.data(), static_cast<int>(padded.size()),
+                                nullptr, nullptr, options)
             : xmlCtxtReadIO(parser.get(), ReadAhead, nullptr, &unread, nullptr, nullptr, options));
     parser->_private = nullptr;
     if (document && parser->wellFormed && parser->errNo != XML_ERR_USER_STOP) {
