@@ -8,6 +8,9 @@
 #include "xml/XmlNodes.h"
 #include "xml/XmlParse.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace zkt::sandbox {
 
 namespace {
@@ -63,6 +66,66 @@ AnswerRecord QueryRecord(const Payment &p)
         {"cardcountrycode", p.cardCountryCode},
         {"merchantNotice", p.merchantNotice},
     };
+}
+
+// Printable ASCII is the same byte in ISO-8859-2 and needs no reference but
+// for the markup characters.
+bool IsPlain(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// Writes one element of text on its own line, as libxml2 formats it: an
+// empty text still gives a start and an end tag.
+void AppendTextLine(std::string &out, std::string_view indent, std::string_view name,
+                    std::string_view text)
+{
+    out.append(indent).append("<").append(name).append(">");
+    AppendEscapedText(out, text);
+    out.append("</").append(name).append(">\r\n");
+}
+
+// Most answers hold printable ASCII only (codes, ids, numbers, times): their
+// text is written straight, byte for byte what libxml2 writes for the
+// document, without building one. Any other answer is left to libxml2.
+std::optional<std::string> PlainAnswerText(const WorkflowOutcome &outcome)
+{
+    const auto plainRecord = [](const AnswerRecord &record) {
+        return std::all_of(record.begin(), record.end(), [](const auto &field) {
+            return IsPlain(field.first) && IsPlain(field.second);
+        });
+    };
+    if (!std::all_of(outcome.messages.begin(), outcome.messages.end(), IsPlain) ||
+        !std::all_of(outcome.records.begin(), outcome.records.end(), plainRecord))
+        return std::nullopt;
+    std::string text = "<?xml version=\"1.0\" encoding=\"";
+    text.append(AnswerEncoding).append("\"?>\r\n<answer>\r\n");
+    if (outcome.messages.empty()) {
+        text += "  <messagelist/>\r\n";
+    } else {
+        text += "  <messagelist>\r\n";
+        for (const auto &message : outcome.messages)
+            AppendTextLine(text, "    ", "message", message);
+        text += "  </messagelist>\r\n";
+    }
+    if (outcome.records.empty()) {
+        text += "  <resultset/>\r\n";
+    } else {
+        text += "  <resultset>\r\n";
+        for (const auto &record : outcome.records) {
+            if (record.empty()) {
+                text += "    <record/>\r\n";
+                continue;
+            }
+            text += "    <record>\r\n";
+            for (const auto &[field, value] : record)
+                AppendTextLine(text, "      ", field, value);
+            text += "    </record>\r\n";
+        }
+        text += "  </resultset>\r\n";
+    }
+    text += "</answer>\r\n";
+    return text;
 }
 
 WorkflowOutcome Answer(std::string_view code, AnswerRecord record)
@@ -164,6 +227,13 @@ WorkflowOutcome CreditingAnswer(const Credit &credit)
 }
 
 std::string WriteWorkflowAnswer(const WorkflowOutcome &outcome)
+{
+    if (auto text = PlainAnswerText(outcome))
+        return std::move(*text);
+    return WriteWorkflowAnswerDocument(outcome);
+}
+
+std::string WriteWorkflowAnswerDocument(const WorkflowOutcome &outcome)
 {
     const XmlDocPtr document = NewDocument("answer");
     xmlNode *root = xmlDocGetRootElement(document.get());

@@ -46,5 +46,8 @@ WorkflowOutcome CreditingAnswer(const Credit &credit);
 // message element per code) and resultset (one record per answer record,
 // one child element per answer field).
 std::string WriteWorkflowAnswer(const WorkflowOutcome &outcome);
+// The same bytes, always by building the document and letting libxml2 write
+// it; WriteWorkflowAnswer takes a shorter way for most answers.
+std::string WriteWorkflowAnswerDocument(const WorkflowOutcome &outcome);
 
 } // namespace zkt::sandbox

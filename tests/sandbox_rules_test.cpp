@@ -4,6 +4,7 @@
 #include "sandbox/PaymentRules.h"
 #include "sandbox/PaymentWaits.h"
 #include "sandbox/SandboxBank.h"
+#include "sandbox/WorkflowAnswer.h"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,28 @@ TEST(SandboxRules, OnlyTheAskedBuyerDataIsKeptOrRequired)
     EXPECT_EQ(payment.name, "");
     EXPECT_EQ(payment.county, "Pest");
     EXPECT_EQ(payment.mailAddress, "teszt@example.com");
+}
+
+// Answers of printable ASCII are written without a document: byte for byte
+// what libxml2 writes for the document they make, whatever it holds.
+TEST(WorkflowAnswer, WrittenAsLibxml2WritesIt)
+{
+    WorkflowOutcome noRecord;
+    noRecord.messages = {"SIKER", "HIBA"};
+    WorkflowOutcome emptyRecord;
+    emptyRecord.records = {{}, {{"a", ""}}};
+    const WorkflowOutcome cases[] = {
+        TransactionIdAnswer("#02299991", "000000000123", "2026.12.15 10:00:00"),
+        Refused(std::vector<std::string_view>{}),
+        noRecord,
+        emptyRecord,
+        TransactionIdAnswer("a<b>&c\"d'e ]]> ~", "", " lead and trail "),
+        QueryAnswer({Payment{}, Payment{}}),
+        // Not plain: written straight, these would be UTF-8 bytes and a bare CR.
+        TransactionIdAnswer("Árvíztűrő €", "tab\there", "line\r\nend"),
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(WriteWorkflowAnswer(c), WriteWorkflowAnswerDocument(c));
 }
 
 TEST(PaymentWaits, TheCapCountsLiveTickets)

@@ -1,3 +1,4 @@
+#include "core/CodePage.h"
 #include "core/Error.h"
 #include "core/uTransformator.h"
 #include "services/uMWAccess.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -266,6 +268,117 @@ TEST(AnswerDocument, ADocumentTypeDeclarationIsRefused)
         TOutputXml::Create("<r><messagelist><m><![CDATA[<!DOCTYPE r>]]></m><m>&lt;!DOCTYPE r&gt;"
                            "</m></messagelist></r>");
     EXPECT_EQ(quoted.Messages(), (std::vector<std::string>{"<!DOCTYPE r>"}));
+}
+
+// A thread keeps its parser between documents: whatever the last document
+// left behind (a parse stopped half-way inside a namespace, a refused
+// declaration, a dictionary grown by a peer's names) must not reach the next.
+TEST(ParseXml, TheNextDocumentParsesAsIfItWereTheFirst)
+{
+    const auto rootNamespace = [](const XmlDocPtr &document) {
+        const xmlNode *root = xmlDocGetRootElement(document.get());
+        return root && root->ns ? std::string(FromXml(root->ns->href)) : std::string("none");
+    };
+    // A prefix nobody declared stays without a namespace.
+    const std::string undeclared = "<a:r><a:b/></a:r>";
+    EXPECT_EQ(rootNamespace(ParseXml(undeclared)), "none");
+
+    // One name per element, past the names a kept parser's dictionary may
+    // hold: the next parse has a fresh parser, and the documents of the old
+    // one keep reading their names from its dictionary.
+    std::vector<XmlDocPtr> kept;
+    const auto manyNames = [&kept] {
+        for (int document = 0; document < 4; ++document) {
+            std::string text = "<r>";
+            for (int i = 0; i < 2000; ++i)
+                text += "<n" + std::to_string(document) + "_" + std::to_string(i) + "/>";
+            kept.push_back(ParseXml(text + "</r>"));
+        }
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"a document cut inside a declared namespace",
+         [] { EXPECT_THROW(ParseXml("<a:r xmlns:a='urn:left'><a:b>"), Error); }},
+        {"a refused document type declaration",
+         [] { EXPECT_THROW(ParseXml("<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>"), Error); }},
+        {"a declared namespace in a good document",
+         [] { EXPECT_NO_THROW(ParseXml("<a:r xmlns:a='urn:kept'/>")); }},
+        {"eight thousand names", manyNames},
+    };
+    for (const int options : {0, XML_PARSE_NOBLANKS | XML_PARSE_COMPACT}) {
+        for (const auto &c : cases) {
+            c.before();
+            EXPECT_EQ(rootNamespace(ParseXml(undeclared, options)), "none") << c.what;
+            EXPECT_EQ(rootNamespace(ParseXml("<a:r xmlns:a='urn:next'/>", options)), "urn:next")
+                << c.what;
+            EXPECT_EQ(TOutputXml::Create("<r><messagelist><m>S</m></messagelist></r>").Messages(),
+                      (std::vector<std::string>{"S"}))
+                << c.what;
+        }
+    }
+    for (std::size_t document = 0; document < kept.size(); ++document) {
+        const xmlNode *last = xmlDocGetRootElement(kept[document].get())->last;
+        EXPECT_EQ(std::string(FromXml(last->name)), "n" + std::to_string(document % 4) + "_1999");
+    }
+}
+
+// However a document begins, its encoding is found and its text read.
+TEST(ParseXml, EveryEncodingOfTheSameDocument)
+{
+    const auto utf16 = [](std::string_view ascii, bool littleEndian) {
+        std::string bytes;
+        for (const char c : ascii)
+            bytes += littleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+        return bytes;
+    };
+    const std::string body = "<r><t>x</t></r>";
+    const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body;
+    struct Case {
+        const char *what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"UTF-8", body},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + body},
+        {"a blank line first", "\r\n" + body},
+        {"UTF-16LE", utf16(declared, true)},
+        {"UTF-16LE with a byte order mark", "\xFF\xFE" + utf16(declared, true)},
+        {"UTF-16BE", utf16(declared, false)},
+    };
+    for (const auto &c : cases) {
+        try {
+            const XmlDocPtr document = ParseXml(c.bytes);
+            EXPECT_EQ(NodeText(xmlDocGetRootElement(document.get())), "x") << c.what;
+        } catch (const Error &error) {
+            ADD_FAILURE() << c.what << ": " << error.what();
+        }
+    }
+}
+
+// libxml2 reads and writes ISO-8859-2 by a table of ours: every character of
+// the code page goes both ways as iconv takes it, and one it lacks is written
+// as a character reference, in a document big enough to be written in pieces.
+TEST(ParseXml, Latin2AsIconvReadsIt)
+{
+    std::string upper;
+    for (int byte = 0x80; byte <= 0xFF; ++byte)
+        upper += static_cast<char>(byte);
+    const std::string letters = Iso8859_2ToUtf8(upper);
+    const XmlDocPtr document =
+        ParseXml("<?xml version='1.0' encoding='iso-8859-2'?><r><t>" + upper + "</t><big>" +
+                 std::string(70000, 'x') + "</big></r>");
+    const xmlNode *root = xmlDocGetRootElement(document.get());
+    EXPECT_EQ(NodeText(ChildElement(root, "t")), letters);
+
+    XmlDocPtr written = ParseXml("<r><t>" + letters + " \xE2\x82\xAC " + std::string(9000, 'y') +
+                                 letters + "</t></r>");
+    const std::string bytes = SerialiseXml(written.get(), "ISO-8859-2", false);
+    const std::string expected =
+        "<t>" + upper + " &#8364; " + std::string(9000, 'y') + upper + "</t>";
+    EXPECT_NE(bytes.find(expected), std::string::npos) << bytes.substr(0, 200);
 }
 
 // The answer's own writer must give libxml2's bytes for every document it

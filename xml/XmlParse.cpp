@@ -2,14 +2,17 @@
 
 #include "core/Error.h"
 #include "core/Text.h"
+#include "xml/Latin2Encoding.h"
 
 #include <libxml/SAX2.h>
+#include <libxml/dict.h>
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace zkt {
 
@@ -18,6 +21,54 @@ namespace {
 struct ParserContextFree {
     void operator()(xmlParserCtxt *context) const { xmlFreeParserCtxt(context); }
 };
+using ParserContextPtr = std::unique_ptr<xmlParserCtxt, ParserContextFree>;
+
+// A kept context's dictionary holds every name and short text it has met, and
+// a peer chooses those: past these bounds the next parse gets a fresh context
+// (the documents made with the old one keep its dictionary alive).
+constexpr int KeptDictionaryNames = 4096;
+constexpr std::size_t KeptDictionaryBytes = 256 * 1024;
+
+// The contexts a thread keeps between parses, one for each set of options:
+// libxml2 adds options to a context but never takes one away, and making a
+// context (its dictionary, its stacks, its SAX table) costs a small
+// document's parse. Only a context whose parse went well is kept: one that
+// stopped half-way may still hold the namespaces of elements it left open.
+class ParserContexts {
+  public:
+    ParserContextPtr Take(int options)
+    {
+        for (auto &kept : FKept)
+            if (kept.options == options && kept.context)
+                return std::move(kept.context);
+        ParserContextPtr fresh(xmlNewParserCtxt());
+        if (!fresh)
+            throw std::bad_alloc();
+        return fresh;
+    }
+
+    void Give(int options, ParserContextPtr context)
+    {
+        if (xmlDictSize(context->dict) > KeptDictionaryNames ||
+            xmlDictGetUsage(context->dict) > KeptDictionaryBytes)
+            return;
+        for (auto &kept : FKept)
+            if (kept.options == options) {
+                kept.context = std::move(context);
+                return;
+            }
+        FKept.push_back({options, std::move(context)});
+    }
+
+  private:
+    struct Kept {
+        int options;
+        ParserContextPtr context;
+    };
+    std::vector<Kept> FKept;
+};
+
+thread_local ParserContexts KeptParsers;
 
 // The largest document parsed from a copy of its bytes.
 constexpr std::size_t WholeReadLimit = 64 * 1024;
@@ -57,6 +108,23 @@ void RefuseDocumentType(void *userData, const xmlChar *, const xmlChar *, const 
     first->message = DocumentTypeRefused;
     first->line = xmlSAX2GetLineNumber(context);
     xmlStopParser(context);
+}
+
+// libxml2 asks its input for more whenever fewer than 250 bytes are left
+// ahead of it, and a memory input answers each time through a chain of calls
+// that finds nothing: most of a small document is within its last 250 bytes.
+// Blanks after the root element are no part of the document, and spare it
+// those calls. Only a document that begins in ASCII takes them: a UTF-16 or
+// UCS-4 one (a zero byte beside its first "<") would be spoilt.
+std::string_view Padded(std::string_view bytes)
+{
+    constexpr std::size_t padding = 256;
+    if (bytes.size() < 2 || (bytes[0] != '<' && bytes[0] != '\xEF') || bytes[1] == '\0')
+        return bytes;
+    thread_local std::string buffer;
+    buffer.assign(bytes);
+    buffer.append(padding, ' ');
+    return buffer;
 }
 
 // Hands libxml2 the next part of the bytes in memory.
@@ -157,9 +225,9 @@ class LineWriter {
 
 XmlDocPtr ParseXml(std::string_view bytes, int extraOptions)
 {
-    std::unique_ptr<xmlParserCtxt, ParserContextFree> parser(xmlNewParserCtxt());
-    if (!parser)
-        throw std::bad_alloc();
+    UseLatin2Table();
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | extraOptions;
+    ParserContextPtr parser = KeptParsers.Take(options);
     FirstError first;
     parser->_private = &first;
     parser->sax->serror = KeepFirstError;
@@ -167,15 +235,18 @@ XmlDocPtr ParseXml(std::string_view bytes, int extraOptions)
     // A big document is read through a callback: libxml2 copies a memory input
     // whole before it starts, and drops what it has read of this one. A small
     // one is read from memory, sparing the callback's many short reads.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | extraOptions;
     std::string_view unread = bytes;
+    const std::string_view padded = bytes.size() <= WholeReadLimit ? Padded(bytes) : bytes;
     XmlDocPtr document(
         bytes.size() <= WholeReadLimit
-            ? xmlCtxtReadMemory(parser.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                nullptr, options)
+            ? xmlCtxtReadMemory(parser.get(), padded.data(), static_cast<int>(padded.size()),
+                                nullptr, nullptr, options)
             : xmlCtxtReadIO(parser.get(), ReadAhead, nullptr, &unread, nullptr, nullptr, options));
-    if (document && parser->wellFormed && parser->errNo != XML_ERR_USER_STOP)
+    parser->_private = nullptr;
+    if (document && parser->wellFormed && parser->errNo != XML_ERR_USER_STOP) {
+        KeptParsers.Give(options, std::move(parser));
         return document;
+    }
     if (!first.seen) {
         const xmlError *last = &parser->lastError;
         first.message = last->message ? last->message : "Document is empty";
@@ -196,6 +267,7 @@ XmlDocPtr ParseXml(std::string_view bytes, int extraOptions)
 void SerialiseXmlLines(xmlDoc *document, const char *encoding, bool formatted,
                        const XmlLinesSink &sink, int extraOptions)
 {
+    UseLatin2Table();
     LineWriter writer(sink);
     xmlSaveCtxt *context = xmlSaveToIO(LineWriter::Write, nullptr, &writer, encoding,
                                        (formatted ? XML_SAVE_FORMAT : 0) | extraOptions);
