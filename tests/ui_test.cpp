@@ -17,6 +17,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -158,6 +160,29 @@ TEST_F(Window, OpensWithTheDesignsLayoutNamesAndCaptions)
     // All six captions fit the window's width: no tab is cut off or scrolled away.
     QTabBar *bar = tabs->tabBar();
     EXPECT_LE(bar->tabRect(5).right(), bar->width()) << bar->tabRect(5).right();
+}
+
+// The window's icon offers every size the build rendered, each picture the
+// file of that size, though none is read before it is asked for.
+TEST_F(Window, TheIconOffersEveryRenderedSizeAsItsOwnFile)
+{
+    const QIcon icon = Open(WriteIni()).windowIcon();
+    const QDir files(":/icons");
+    const QStringList names = files.entryList(QDir::Files);
+    ASSERT_EQ(names.size(), 6);
+    EXPECT_EQ(icon.availableSizes().size(), 6);
+    for (const QString &name : names) {
+        const int side = QFileInfo(name).baseName().toInt();
+        SCOPED_TRACE(side);
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(side, side)));
+        const QImage file =
+            QImage(files.filePath(name)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(icon.pixmap(QSize(side, side))
+                      .toImage()
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  file);
+    }
+    EXPECT_TRUE(icon.availableSizes(QIcon::Disabled).isEmpty());
 }
 
 TEST_F(Window, OpensOnTheFirstTabInIndirectModeWithItsDefaults)

@@ -6,6 +6,7 @@
 #include "ui/CheckedDatePicker.h"
 #include "ui/NameValueGrid.h"
 #include "ui/PaneFindBar.h"
+#include "ui/SizedFileIcon.h"
 #include "ui/WrappingTabWidget.h"
 #include "ui/XmlHighlighter.h"
 #include "ui/ufmMain.h"
@@ -20,7 +21,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -99,16 +99,6 @@ Widget *Named(Widget *widget, const QString &name)
     return widget;
 }
 
-// The drawing the desktop entry shows, in the sizes the build made of it.
-QIcon ApplicationIcon()
-{
-    QIcon icon;
-    const QDir sizes(":/icons");
-    for (const QString &file : sizes.entryList(QDir::Files))
-        icon.addFile(sizes.filePath(file));
-    return icon;
-}
-
 QPlainTextEdit *CreatePane(const QString &name, bool readOnly, QWidget *parent)
 {
     auto *pane = Named(new QPlainTextEdit(parent), name);
@@ -160,7 +150,8 @@ void TfmMain::CreateControls()
 {
     setObjectName("fmMain");
     setWindowTitle(WindowCaption);
-    setWindowIcon(ApplicationIcon());
+    // The drawing the desktop entry shows, in the sizes the build made of it.
+    setWindowIcon(SizedFileIcon(QDir(":/icons")));
     QFont font(WindowFontFamily);
     font.setPointSize(WindowFontPoints);
     setFont(font);
