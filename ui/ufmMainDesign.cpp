@@ -12,6 +12,7 @@
 #include "ui/ufmMain.h"
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 
 #include <QAction>
@@ -85,6 +86,32 @@ class CompactTabStyle : public QProxyStyle {
             return 10;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
+};
+
+// The certificate chooser fills its list before the user reaches it: the
+// window reads the database only once it is on the screen. Every way in, the
+// mouse, the keyboard and the wheel, gives the chooser the focus first.
+class CertificateChooser : public QComboBox {
+  public:
+    CertificateChooser(std::function<void()> fill, QWidget *parent)
+        : QComboBox(parent), FFill(std::move(fill))
+    {
+    }
+    void showPopup() override
+    {
+        FFill();
+        QComboBox::showPopup();
+    }
+
+  protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        FFill();
+        QComboBox::focusInEvent(event);
+    }
+
+  private:
+    std::function<void()> FFill;
 };
 
 QString Name(const char *prefix, const char *middle, const char *suffix = "")
@@ -281,7 +308,8 @@ QWidget *TfmMain::CreateBottomPanel(QWidget *parent)
     pnlBottom = Named(new QWidget(parent), "pnlBottom");
     auto *layout = new QHBoxLayout(pnlBottom);
     layout->setContentsMargins(6, 4, 6, 4);
-    cmbCertificaties = Named(new QComboBox(pnlBottom), "cmbCertificaties");
+    cmbCertificaties = Named(new CertificateChooser([this] { ListCertificates(); }, pnlBottom),
+                             "cmbCertificaties");
     cmbCertificaties->setEditable(false);
     cmbCertificaties->setMinimumWidth(220);
     cmbCertificaties->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
