@@ -126,13 +126,18 @@ Widget *Named(Widget *widget, const QString &name)
     return widget;
 }
 
-QPlainTextEdit *CreatePane(const QString &name, bool readOnly, QWidget *parent)
+QFont PaneFont()
 {
-    auto *pane = Named(new QPlainTextEdit(parent), name);
     QFont font(PaneFontFamily);
     font.setPointSize(WindowFontPoints);
     font.setStyleHint(QFont::TypeWriter);
-    pane->setFont(font);
+    return font;
+}
+
+// A pane takes its font from the parent it is made in (PaneFont).
+QPlainTextEdit *CreatePane(const QString &name, bool readOnly, QWidget *parent)
+{
+    auto *pane = Named(new QPlainTextEdit(parent), name);
     pane->setLineWrapMode(QPlainTextEdit::NoWrap);
     pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -440,6 +445,9 @@ TfmMain::CreatePanePage(QTabWidget *pages, const char *caption, const char *pref
     FFormattedBoxes.push_back(formatted);
     layout->addWidget(formatted);
     auto *splitter = Named(new QSplitter(Qt::Horizontal, sheet), "spl" + page);
+    // Set before the panes are made in it: each takes the face as it is made,
+    // rather than resolving the window's and then its own for every child.
+    splitter->setFont(PaneFont());
     QPlainTextEdit *left = CreatePane(Name("edt", prefix, leftName), !soap, splitter);
     QPlainTextEdit *right = CreatePane(Name("edt", prefix, rightName), !soap, splitter);
     splitter->addWidget(left);
