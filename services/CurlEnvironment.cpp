@@ -24,7 +24,7 @@ std::optional<std::string> Variable(const std::string &name)
 std::string UrlPart(CURLU *url, CURLUPart part)
 {
     char *text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
+    if (Curl().curl_url_get(url, part, &text, 0) != CURLUE_OK)
         return {};
     const CurlTextPtr owner(text);
     return text;
@@ -75,8 +75,8 @@ std::string CertificateAuthorityFile(const std::string &given)
 
 std::string EnvironmentProxyNote(const std::string &address)
 {
-    const CurlUrlPtr url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
+    const CurlUrlPtr url(Curl().curl_url());
+    if (!url || Curl().curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
         return {};
     const std::string scheme = InCase(UrlPart(url.get(), CURLUPART_SCHEME), false);
     std::string host = UrlPart(url.get(), CURLUPART_HOST);

@@ -63,19 +63,19 @@ constexpr long KeepAliveIntervalSeconds = 30;
 
 void ApplySettings(CURL *curl, const TransportSettings &settings, const std::string &caFile)
 {
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(settings.connectTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, settings.keepAlive ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, KeepAliveIdleSeconds);
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, KeepAliveIntervalSeconds);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.empty() ? nullptr : caFile.c_str());
+    Curl().curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                            static_cast<long>(settings.connectTimeout.count()));
+    Curl().curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.timeout.count()));
+    Curl().curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, settings.keepAlive ? 1L : 0L);
+    Curl().curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, KeepAliveIdleSeconds);
+    Curl().curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, KeepAliveIntervalSeconds);
+    Curl().curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.empty() ? nullptr : caFile.c_str());
     if (settings.cancel) {
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckCancel);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, settings.cancel);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        Curl().curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckCancel);
+        Curl().curl_easy_setopt(curl, CURLOPT_XFERINFODATA, settings.cancel);
+        Curl().curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     } else {
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+        Curl().curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
     }
 }
 
@@ -112,19 +112,19 @@ CURLcode Perform(CURL *curl, CURLM *multi, const CallCancel *cancel)
 {
     if (cancel && cancel->IsCancelled())
         return CURLE_ABORTED_BY_CALLBACK;
-    if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+    if (Curl().curl_multi_add_handle(multi, curl) != CURLM_OK)
         return CURLE_FAILED_INIT;
     const int wait = static_cast<int>(cancel ? CancelCheckInterval.count() : 1000);
     CURLcode result = CURLE_OK;
     bool done = false;
     while (!done) {
         int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        if (Curl().curl_multi_perform(multi, &running) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
         int left = 0;
-        while (const CURLMsg *message = curl_multi_info_read(multi, &left))
+        while (const CURLMsg *message = Curl().curl_multi_info_read(multi, &left))
             if (message->msg == CURLMSG_DONE) {
                 result = message->data.result;
                 done = true;
@@ -135,13 +135,13 @@ CURLcode Perform(CURL *curl, CURLM *multi, const CallCancel *cancel)
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (curl_multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK) {
+        if (Curl().curl_multi_poll(multi, nullptr, 0, wait, nullptr) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
         }
     }
     // Removing a transfer that is still under way ends it.
-    curl_multi_remove_handle(multi, curl);
+    Curl().curl_multi_remove_handle(multi, curl);
     return result;
 }
 
@@ -178,31 +178,31 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
         // libcurl's set-up (TLS among it) is a good part of a short run.
         InitialiseCurl();
         auto connection = std::make_unique<Connection>();
-        connection->curl.reset(curl_easy_init());
-        connection->multi.reset(curl_multi_init());
+        connection->curl.reset(Curl().curl_easy_init());
+        connection->multi.reset(Curl().curl_multi_init());
         if (!connection->curl || !connection->multi)
             throw Error("Cannot create an HTTP session.");
         curl_slist *headers = nullptr;
         for (const std::string_view header : SoapRequestHeaders) {
-            curl_slist *appended = curl_slist_append(headers, std::string(header).c_str());
+            curl_slist *appended = Curl().curl_slist_append(headers, std::string(header).c_str());
             if (!appended) {
-                curl_slist_free_all(headers);
+                Curl().curl_slist_free_all(headers);
                 throw std::bad_alloc();
             }
             headers = appended;
         }
         connection->headers.reset(headers);
         CURL *curl = connection->curl.get();
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(SoapUserAgent).c_str());
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, connection->errorText);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, TakeBody);
+        Curl().curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        Curl().curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(SoapUserAgent).c_str());
+        Curl().curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, connection->errorText);
+        Curl().curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        Curl().curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        Curl().curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, TakeBody);
         // A Content-Length past the cap is refused before any of the body comes.
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(MaxResponseBytes));
-        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, TakeHeader);
+        Curl().curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                                static_cast<curl_off_t>(MaxResponseBytes));
+        Curl().curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, TakeHeader);
         FConnection = std::move(connection);
     }
 
@@ -210,12 +210,13 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
     auto exchange = std::make_unique<CurlExchange>();
     CURL *curl = FConnection->curl.get();
     FConnection->errorText[0] = '\0';
-    curl_easy_setopt(curl, CURLOPT_URL, FURL.c_str());
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, exchange.get());
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, exchange.get());
+    Curl().curl_easy_setopt(curl, CURLOPT_URL, FURL.c_str());
+    Curl().curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    Curl().curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.data());
+    Curl().curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                            static_cast<curl_off_t>(request.size()));
+    Curl().curl_easy_setopt(curl, CURLOPT_WRITEDATA, exchange.get());
+    Curl().curl_easy_setopt(curl, CURLOPT_HEADERDATA, exchange.get());
     if (!FConnection->settingsApplied) {
         ApplySettings(curl, FSettings, CertificateAuthorityFile(FSettings.caFile));
         FConnection->settingsApplied = true;
@@ -234,9 +235,9 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
         throw ConnectionFailure(text + " - URL:" + FURL + " - SOAPAction:" +
                                 std::string(SoapActionHeaderValue) + EnvironmentProxyNote(FURL));
     }
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange->status);
+    Curl().curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange->status);
     const char *contentType = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
+    Curl().curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
     exchange->contentType = contentType ? contentType : "";
     return exchange;
 }

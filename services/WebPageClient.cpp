@@ -18,7 +18,7 @@ std::string FormEncoded(CURL *curl, const FormFields &fields)
 {
     const auto escaped = [curl](const std::string &text) {
         const CurlTextPtr escaped(
-            curl_easy_escape(curl, text.data(), static_cast<int>(text.size())));
+            Curl().curl_easy_escape(curl, text.data(), static_cast<int>(text.size())));
         if (!escaped)
             throw std::bad_alloc();
         return std::string(escaped.get());
@@ -35,32 +35,32 @@ std::string FormEncoded(CURL *curl, const FormFields &fields)
 WebPage Fetch(const std::string &url, const FormFields *form)
 {
     InitialiseCurl();
-    const CurlPtr curl(curl_easy_init());
+    const CurlPtr curl(Curl().curl_easy_init());
     if (!curl)
         throw Error("Cannot create an HTTP session.");
     char errorText[CURL_ERROR_SIZE] = {};
     WebPage page;
     std::string body;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, TakeBody);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &page.body);
+    Curl().curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    Curl().curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
+    Curl().curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    Curl().curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, TakeBody);
+    Curl().curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &page.body);
     const std::string caFile = CertificateAuthorityFile({});
     if (!caFile.empty())
-        curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.c_str());
+        Curl().curl_easy_setopt(curl.get(), CURLOPT_CAINFO, caFile.c_str());
     if (form) {
         body = FormEncoded(curl.get(), *form);
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(body.size()));
+        Curl().curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
+        Curl().curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                                static_cast<curl_off_t>(body.size()));
     }
-    const CURLcode result = curl_easy_perform(curl.get());
+    const CURLcode result = Curl().curl_easy_perform(curl.get());
     if (result != CURLE_OK) {
         throw Error(CurlFailureText(errorText, result) + " - URL:" + url);
     }
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &page.status);
+    Curl().curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &page.status);
     return page;
 }
 

@@ -1,6 +1,7 @@
 #include "core/CodePage.h"
 #include "core/DateTime.h"
 #include "core/Error.h"
+#include "core/LoadedLibrary.h"
 #include "core/NameValueList.h"
 #include "core/Text.h"
 #include "core/uConfig.h"
@@ -9,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <iconv.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 namespace zkt {
@@ -488,6 +491,48 @@ TEST(Catalogue, TablesByKind)
     EXPECT_EQ(SignatureFieldLists[tkPaymentCrediting].back(), "isAmount");
     EXPECT_FALSE(TransactionKindFromOrdinal(6));
     EXPECT_EQ(TransactionKindFromOrdinal(3), tkTransactionQuery);
+}
+
+// A library loaded when first needed: its functions by name, or what is
+// missing, said at every use (NSS and, in the window, libcurl go this way).
+struct LibcFunctions {
+    int (*abs)(int) = nullptr;
+};
+struct LibcAndMoreFunctions {
+    int (*abs)(int) = nullptr;
+    void (*zkt_no_such_function)() = nullptr;
+};
+#define ZKT_TEST_LIBC(X) X(abs)
+#define ZKT_TEST_LIBC_AND_MORE(X) X(abs) X(zkt_no_such_function)
+
+TEST(LoadedLibrary, GivesItsFunctionsOrSaysWhatIsMissingEveryTime)
+{
+    const LoadedFunctions<LibcFunctions> libc("the C library", "libc.so.6", RTLD_LAZY,
+                                              ZKT_BIND_LOADED_FUNCTIONS(ZKT_TEST_LIBC));
+    EXPECT_EQ(libc.Get().abs(-3), 3);
+
+    const LoadedFunctions<LibcAndMoreFunctions> lacking(
+        "the C library", "libc.so.6", RTLD_LAZY, ZKT_BIND_LOADED_FUNCTIONS(ZKT_TEST_LIBC_AND_MORE));
+    const LoadedFunctions<LibcFunctions> missing("libzkt", "libzkt-missing.so.1", RTLD_LAZY,
+                                                 ZKT_BIND_LOADED_FUNCTIONS(ZKT_TEST_LIBC));
+    const struct {
+        std::function<void()> use;
+        std::string message;
+    } cases[] = {
+        {[&] { lacking.Get(); }, "the C library (libc.so.6) lacks zkt_no_such_function."},
+        {[&] { missing.Get(); },
+         "Cannot load libzkt (libzkt-missing.so.1): libzkt-missing.so.1: cannot open shared "
+         "object file: No such file or directory"},
+    };
+    for (const auto &c : cases)
+        for (int time = 0; time < 2; ++time) {
+            try {
+                c.use();
+                ADD_FAILURE() << "no failure: " << c.message;
+            } catch (const Error &failure) {
+                EXPECT_EQ(failure.what(), c.message);
+            }
+        }
 }
 
 } // namespace

@@ -44,6 +44,8 @@ grep -q '^Depends:.*libqt6widgets6' <(dpkg-deb -f "$package") ||
     fail "Depends does not name the Qt library: $(dpkg-deb -f "$package" Depends)"
 grep -q '^Depends:.*libnss3' <(dpkg-deb -f "$package") ||
     fail "Depends does not name NSS, which signing loads: $(dpkg-deb -f "$package" Depends)"
+grep -q '^Depends:.*libcurl4' <(dpkg-deb -f "$package") ||
+    fail "Depends does not name libcurl, which the window loads: $(dpkg-deb -f "$package" Depends)"
 
 # Every program answers --version, the window before it needs a display.
 for program in ZAMKosarixTool zkt zkt-sandbox; do

@@ -17,6 +17,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -36,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -158,6 +161,29 @@ TEST_F(Window, OpensWithTheDesignsLayoutNamesAndCaptions)
     // All six captions fit the window's width: no tab is cut off or scrolled away.
     QTabBar *bar = tabs->tabBar();
     EXPECT_LE(bar->tabRect(5).right(), bar->width()) << bar->tabRect(5).right();
+}
+
+// The window's icon offers every size the build rendered, each picture the
+// file of that size, though none is read before it is asked for.
+TEST_F(Window, TheIconOffersEveryRenderedSizeAsItsOwnFile)
+{
+    const QIcon icon = Open(WriteIni()).windowIcon();
+    const QDir files(":/icons");
+    const QStringList names = files.entryList(QDir::Files);
+    ASSERT_EQ(names.size(), 6);
+    EXPECT_EQ(icon.availableSizes().size(), 6);
+    for (const QString &name : names) {
+        const int side = QFileInfo(name).baseName().toInt();
+        SCOPED_TRACE(side);
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(side, side)));
+        const QImage file =
+            QImage(files.filePath(name)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        EXPECT_EQ(icon.pixmap(QSize(side, side))
+                      .toImage()
+                      .convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  file);
+    }
+    EXPECT_TRUE(icon.availableSizes(QIcon::Disabled).isEmpty());
 }
 
 TEST_F(Window, OpensOnTheFirstTabInIndirectModeWithItsDefaults)
@@ -591,7 +617,8 @@ TEST_F(Signing, TheButtonSignsWithTheOnlyCertificateAndShowsTheDocument)
     TfmMain &window = Open(WriteIni());
     auto *chooser = Find<QComboBox>("cmbCertificaties");
     auto *sign = Find<QPushButton>("btnGenerateSignature");
-    ASSERT_EQ(chooser->count(), 1);
+    // The list is filled once the window has painted.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chooser->count() == 1; }));
     EXPECT_EQ(Text(chooser->currentText()), "Teszt Elek");
     EXPECT_FALSE(sign->isEnabled()); // indirect mode
     SelectTab("tabWf3");
@@ -623,6 +650,42 @@ TEST_F(Signing, TheButtonSignsWithTheOnlyCertificateAndShowsTheDocument)
     EXPECT_EQ(again[2], "isAmount=5000");
     EXPECT_TRUE(
         database.Verifies(publicKey, ToWindows1250("#02299991||5000|HUF|"), SignatureOf(again)));
+}
+
+// The database is read after the window's first paint; whatever needs the
+// list before that reads it at once, and the signing button ends as the
+// call-mode and tab-change rules set it.
+TEST_F(Signing, TheListIsReadAfterTheFirstPaintOrAtOnceWhenNeededBefore)
+{
+    TestCertificateDatabase database(FFolder / "certs");
+    database.AddWithKey("elek", 1024, "/CN=Teszt Elek");
+    database.Use();
+    const struct {
+        const char *name;
+        std::function<void(QComboBox *)> before; // what runs before the list is read
+        bool signEnabled;
+    } cases[] = {
+        {"the first paint",
+         [](QComboBox *chooser) { (void)QTest::qWaitFor([&] { return chooser->count() > 0; }); },
+         false},
+        {"the direct mode", [this](QComboBox *) { SelectDirect(true); }, true},
+        {"the chooser opened",
+         [](QComboBox *chooser) {
+             chooser->showPopup();
+             chooser->hidePopup();
+         },
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(WriteIni());
+        auto *chooser = Find<QComboBox>("cmbCertificaties");
+        EXPECT_EQ(chooser->count(), 0);
+        c.before(chooser);
+        ASSERT_EQ(chooser->count(), 1);
+        EXPECT_EQ(Text(chooser->currentText()), "Teszt Elek");
+        EXPECT_EQ(Find<QPushButton>("btnGenerateSignature")->isEnabled(), c.signEnabled);
+    }
 }
 
 TEST_F(Signing, AnInnerPageChangeSignsInEitherModeOnTheCreditingTab)

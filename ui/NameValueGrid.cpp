@@ -180,10 +180,18 @@ void NameValueGrid::SetStrings(const NameValueList &rows)
         for (std::size_t i = 0; i < rows.Count(); ++i)
             AppendRow(ToQString(rows.Name(i)), ToQString(rows.ValueFromIndex(i)));
     }
+    FNamesMeasured = false;
+    if (isVisible())
+        MeasureNames();
+    emit StringsChange();
+}
+
+void NameValueGrid::MeasureNames()
+{
+    FNamesMeasured = true;
     resizeColumnToContents(NameColumn);
     FNameWidth = std::max(columnWidth(NameColumn) + 8, 100);
     FitNameColumn();
-    emit StringsChange();
 }
 
 NameValueList NameValueGrid::Strings() const
@@ -346,6 +354,13 @@ void NameValueGrid::resizeEvent(QResizeEvent *event)
 {
     QTableWidget::resizeEvent(event);
     FitNameColumn();
+}
+
+void NameValueGrid::showEvent(QShowEvent *event)
+{
+    if (!FNamesMeasured)
+        MeasureNames();
+    QTableWidget::showEvent(event);
 }
 
 void NameValueGrid::FitNameColumn()

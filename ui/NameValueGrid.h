@@ -77,6 +77,7 @@ class NameValueGrid : public QTableWidget {
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     void focusInEvent(QFocusEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
   private:
     int DataRowOfName(std::string_view name) const;
@@ -85,6 +86,8 @@ class NameValueGrid : public QTableWidget {
     void ValueChanged(QTableWidgetItem *item);
     // The names take the width they want, or half of a narrow grid.
     void FitNameColumn();
+    // The width the names want, from their texts.
+    void MeasureNames();
 
     PickListCallback FPickList;
     std::set<int> FEditButtonRows;
@@ -93,6 +96,9 @@ class NameValueGrid : public QTableWidget {
     // The widest name, or the width the user dragged the name column to.
     int FNameWidth = 100;
     bool FFittingNames = false;
+    // Names set while the grid was hidden are measured when it shows: most
+    // grids are on tabs that are not shown at start.
+    bool FNamesMeasured = true;
 };
 
 } // namespace zkt::ui

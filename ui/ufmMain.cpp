@@ -24,6 +24,9 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
+
+#include <utility>
 
 namespace zkt::ui {
 
@@ -131,22 +134,30 @@ void TfmMain::showEvent(QShowEvent *event)
     }
 }
 
+void TfmMain::paintEvent(QPaintEvent *event)
+{
+    QMainWindow::paintEvent(event);
+    // Next in the event loop, once the first paint is on the screen; a window
+    // closed by then (a start that quits at once) opens no database.
+    if (std::exchange(FListCertificatesAfterPaint, false))
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible())
+                ListCertificates();
+        });
+}
+
 void TfmMain::FormShow()
 {
     edtShopClientUrl->setText(ToQString(FConfig.FShopServerAddress + FConfig.FShopServerContext));
     edtMWAccessUrl->setText(ToQString(FConfig.FBankServerAddress + FConfig.FBankServerContext));
     edtCustomerWebPage->setText(ToQString(FConfig.FWebCustomerUrl));
 
-    cmbCertificaties->clear();
-    try {
-        for (const std::string &name : FSigning.CertificateNames())
-            cmbCertificaties->addItem(ToQString(name));
-    } catch (const Error &) {
-        // A database that cannot be opened offers no certificate, as an empty one.
-    }
-    btnGenerateSignature->setEnabled(cmbCertificaties->count() > 0);
-    if (cmbCertificaties->count() > 0)
-        cmbCertificaties->setCurrentIndex(0);
+    // The certificate list is filled after the first paint (paintEvent), so
+    // that opening the database does not hold up the window; whatever reads
+    // the list before that fills it at once. The signing button is left
+    // alone: the call-mode and tab-change steps below set it, as they did
+    // after a list filled here.
+    FListCertificatesAfterPaint = true;
 
     pgcKosarixTranzakciokChange(this);
     FTabs[tkTransactionQuery].Input->SetEditButton("idoszakEleje");
@@ -159,6 +170,28 @@ void TfmMain::FormShow()
         FTabs[kind].Input->SetEditButton(IdentifierRowName);
     rdbCallModeClick(this);
     pgcKosarixTranzakciokChange(this);
+}
+
+void TfmMain::ListCertificates()
+{
+    if (FCertificatesListed)
+        return;
+    FCertificatesListed = true;
+    cmbCertificaties->clear();
+    try {
+        for (const std::string &name : FSigning.CertificateNames())
+            cmbCertificaties->addItem(ToQString(name));
+    } catch (const Error &) {
+        // A database that cannot be opened offers no certificate, as an empty one.
+    }
+    if (cmbCertificaties->count() > 0)
+        cmbCertificaties->setCurrentIndex(0);
+}
+
+bool TfmMain::HasCertificates()
+{
+    ListCertificates();
+    return cmbCertificaties->count() > 0;
 }
 
 bool TfmMain::DirectMode() const
@@ -184,7 +217,7 @@ void TfmMain::rdbCallModeClick(QObject *)
                 pages->setTabVisible(page, false);
     }
     cmbCertificaties->setEnabled(direct);
-    btnGenerateSignature->setEnabled(direct && cmbCertificaties->count() > 0);
+    btnGenerateSignature->setEnabled(direct && HasCertificates());
     SetLabeledVisible(edtShopClientUrl, !direct);
     btnKosarixClientPing->setVisible(!direct);
     SetLabeledVisible(edtMWAccessUrl, direct);
@@ -241,7 +274,7 @@ void TfmMain::pgcWf3Change(QObject *Sender)
 
 void TfmMain::btnGenerateSignatureClick(QObject *Sender)
 {
-    if (cmbCertificaties->count() == 0 || !FCurrent)
+    if (!HasCertificates() || !FCurrent)
         return;
     const bool fromButton = Sender == btnGenerateSignature;
     if (fromButton)

@@ -110,7 +110,8 @@ class TfmMain : public QMainWindow {
 
     // Reads the INI file; run by the constructor.
     void FormCreate();
-    // The first showing: addresses, certificates, page state.
+    // The first showing: addresses, page state; the certificate list follows
+    // the first paint.
     void FormShow();
     void rdbCallModeClick(QObject *Sender);
     void pgcKosarixTranzakciokChanging(QObject *Sender, bool &AllowChange);
@@ -188,6 +189,7 @@ class TfmMain : public QMainWindow {
 
   protected:
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     // Closing during a call cancels it first and waits for its end.
     void closeEvent(QCloseEvent *event) override;
 
@@ -225,6 +227,10 @@ class TfmMain : public QMainWindow {
     void ActivateTab(QWidget *sheet);
     // The rule of the tab change and of the inner-page change.
     void EnableSignatureButton();
+    // Fills the certificate chooser from the database, once per run; until
+    // then it is empty. HasCertificates fills it first.
+    void ListCertificates();
+    bool HasCertificates();
 
     // The send in its three steps (ufmMainSend.cpp): before the call, the call
     // (StartTransaction), after the call (ShowTransactionAnswer).
@@ -296,6 +302,8 @@ class TfmMain : public QMainWindow {
     QPointer<QWidget> FFocusBeforeCall;
     // A protected database asks for its password once per run.
     SigningSession FSigning;
+    bool FCertificatesListed = false;
+    bool FListCertificatesAfterPaint = false;
     // The status text that names the characters the payment page's address
     // cannot carry; it goes when they do.
     QString FAddressNote;

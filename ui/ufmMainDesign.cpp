@@ -6,11 +6,13 @@
 #include "ui/CheckedDatePicker.h"
 #include "ui/NameValueGrid.h"
 #include "ui/PaneFindBar.h"
+#include "ui/SizedFileIcon.h"
 #include "ui/WrappingTabWidget.h"
 #include "ui/XmlHighlighter.h"
 #include "ui/ufmMain.h"
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 
 #include <QAction>
@@ -20,7 +22,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -87,6 +88,32 @@ class CompactTabStyle : public QProxyStyle {
     }
 };
 
+// The certificate chooser fills its list before the user reaches it: the
+// window reads the database only once it is on the screen. Every way in, the
+// mouse, the keyboard and the wheel, gives the chooser the focus first.
+class CertificateChooser : public QComboBox {
+  public:
+    CertificateChooser(std::function<void()> fill, QWidget *parent)
+        : QComboBox(parent), FFill(std::move(fill))
+    {
+    }
+    void showPopup() override
+    {
+        FFill();
+        QComboBox::showPopup();
+    }
+
+  protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        FFill();
+        QComboBox::focusInEvent(event);
+    }
+
+  private:
+    std::function<void()> FFill;
+};
+
 QString Name(const char *prefix, const char *middle, const char *suffix = "")
 {
     return QString(prefix) + middle + suffix;
@@ -99,23 +126,18 @@ Widget *Named(Widget *widget, const QString &name)
     return widget;
 }
 
-// The drawing the desktop entry shows, in the sizes the build made of it.
-QIcon ApplicationIcon()
+QFont PaneFont()
 {
-    QIcon icon;
-    const QDir sizes(":/icons");
-    for (const QString &file : sizes.entryList(QDir::Files))
-        icon.addFile(sizes.filePath(file));
-    return icon;
-}
-
-QPlainTextEdit *CreatePane(const QString &name, bool readOnly, QWidget *parent)
-{
-    auto *pane = Named(new QPlainTextEdit(parent), name);
     QFont font(PaneFontFamily);
     font.setPointSize(WindowFontPoints);
     font.setStyleHint(QFont::TypeWriter);
-    pane->setFont(font);
+    return font;
+}
+
+// A pane takes its font from the parent it is made in (PaneFont).
+QPlainTextEdit *CreatePane(const QString &name, bool readOnly, QWidget *parent)
+{
+    auto *pane = Named(new QPlainTextEdit(parent), name);
     pane->setLineWrapMode(QPlainTextEdit::NoWrap);
     pane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -160,7 +182,8 @@ void TfmMain::CreateControls()
 {
     setObjectName("fmMain");
     setWindowTitle(WindowCaption);
-    setWindowIcon(ApplicationIcon());
+    // The drawing the desktop entry shows, in the sizes the build made of it.
+    setWindowIcon(SizedFileIcon(QDir(":/icons")));
     QFont font(WindowFontFamily);
     font.setPointSize(WindowFontPoints);
     setFont(font);
@@ -290,7 +313,8 @@ QWidget *TfmMain::CreateBottomPanel(QWidget *parent)
     pnlBottom = Named(new QWidget(parent), "pnlBottom");
     auto *layout = new QHBoxLayout(pnlBottom);
     layout->setContentsMargins(6, 4, 6, 4);
-    cmbCertificaties = Named(new QComboBox(pnlBottom), "cmbCertificaties");
+    cmbCertificaties = Named(new CertificateChooser([this] { ListCertificates(); }, pnlBottom),
+                             "cmbCertificaties");
     cmbCertificaties->setEditable(false);
     cmbCertificaties->setMinimumWidth(220);
     cmbCertificaties->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -421,6 +445,9 @@ TfmMain::CreatePanePage(QTabWidget *pages, const char *caption, const char *pref
     FFormattedBoxes.push_back(formatted);
     layout->addWidget(formatted);
     auto *splitter = Named(new QSplitter(Qt::Horizontal, sheet), "spl" + page);
+    // Set before the panes are made in it: each takes the face as it is made,
+    // rather than resolving the window's and then its own for every child.
+    splitter->setFont(PaneFont());
     QPlainTextEdit *left = CreatePane(Name("edt", prefix, leftName), !soap, splitter);
     QPlainTextEdit *right = CreatePane(Name("edt", prefix, rightName), !soap, splitter);
     splitter->addWidget(left);
