@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
@@ -156,7 +157,8 @@ TEST(BigPaneColours, CarryTheStateOnAndFollowAnEdit)
     XmlHighlighter *highlighter = XmlHighlighter::Of(&pane);
     ASSERT_NE(highlighter, nullptr);
     pane.show();
-    QString text = "<!-- a comment\n";
+    // A carriage return alone ends a block too, as it may in a raw answer.
+    QString text = "<!-- a comment\r";
     for (int line = 0; line < 2 * XmlHighlighter::EagerBlockCount; ++line)
         text += "<a b=\"1\">t</a>\n";
     text += "-->\n";
@@ -175,6 +177,15 @@ TEST(BigPaneColours, CarryTheStateOnAndFollowAnEdit)
     ASSERT_EQ(comment.size(), 1);
     EXPECT_TRUE(comment.front().format.fontItalic());
     EXPECT_EQ(comment.front().length, inComment.length() - 1);
+
+    // The comment's last line is comment to its end, shown at the top, so
+    // that it is coloured from the state its line before was left in.
+    const QTextBlock end = document->find("-->").block();
+    pane.verticalScrollBar()->setValue(end.blockNumber());
+    Settle();
+    ASSERT_EQ(pane.cursorForPosition(QPoint(0, 0)).block(), end);
+    ASSERT_EQ(Colours(end).size(), 1);
+    EXPECT_TRUE(Colours(end).front().format.fontItalic());
 
     // After it, the same line is markup: a name first.
     const QTextBlock after = document->findBlockByNumber(3 * XmlHighlighter::EagerBlockCount);

@@ -269,7 +269,7 @@ void XmlHighlighter::SetPaneText(const QString &text, qsizetype lines)
     }
     FPane->setPlainText(text);
     if (!tooLong && lines > EagerBlockCount) {
-        NoteLineStates(text);
+        NoteLineStates();
         FColouredByHand = true;
     }
 }
@@ -279,23 +279,18 @@ LineFormats XmlHighlighter::Formats() const
     return {FName, FAttribute, FValue, FText, FComment};
 }
 
-void XmlHighlighter::NoteLineStates(QStringView text)
+void XmlHighlighter::NoteLineStates()
 {
-    // The blocks are the text's pieces between line feeds: each one's state
-    // comes from the text itself, without copying the block's text out.
+    // Each block's own text: where the document breaks blocks (line feeds,
+    // carriage returns, paragraph separators) is the document's business.
     int state = InContent;
-    qsizetype start = 0;
     const auto ignore = [](qsizetype, qsizetype, const QTextCharFormat &) {};
     for (QTextBlock block = FPane->document()->firstBlock(); block.isValid();
          block = block.next()) {
-        qsizetype end = text.indexOf(u'\n', start);
-        if (end < 0)
-            end = text.size();
-        const QStringView line = text.sliced(start, end - start);
+        const QString line = block.text();
         state =
             line.size() > MaxColouredLength ? InContent : ScanLine(line, state, Formats(), ignore);
         block.setUserState(state);
-        start = end + 1;
     }
 }
 

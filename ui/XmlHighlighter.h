@@ -74,7 +74,7 @@ class XmlHighlighter : public QSyntaxHighlighter {
     void ColourShownBlocks();
     LineFormats Formats() const;
     // Notes, in each block of the pane's new text, the state its last line ends in.
-    void NoteLineStates(QStringView text);
+    void NoteLineStates();
     // Colours one block as the highlighter would, itself detached.
     void ColourByHand(QTextBlock block);
     void ForgetColours(int from, int charsRemoved, int charsAdded);
