@@ -314,9 +314,10 @@ void XmlHighlighter::ForgetColours(int from, int charsRemoved, int charsAdded)
     if (!FColouredByHand || FColouringShown)
         return;
     // Text typed into a block coloured by hand: it is coloured again when shown.
-    const QTextDocument *pane = FPane->document();
-    const QTextBlock end = pane->findBlock(from + std::max(charsRemoved, charsAdded)).next();
-    for (QTextBlock block = pane->findBlock(from); block.isValid() && block != end;
+    const QTextDocument *paneDocument = FPane->document();
+    const QTextBlock end =
+        paneDocument->findBlock(from + std::max(charsRemoved, charsAdded)).next();
+    for (QTextBlock block = paneDocument->findBlock(from); block.isValid() && block != end;
          block = block.next()) {
         block.setUserData(nullptr);
         block.layout()->clearFormats();
