@@ -58,8 +58,9 @@ void TfmMain::SetUpKeyboard()
     // One chain for all six tabs; only the active tab's controls show, so Tab
     // goes: the inputs, "Elküld", the answer side (paging before the grid),
     // the address row, the signature row, the tab strip, the inner page strip.
-    const auto named = [this](const QString &name) {
-        auto *widget = findChild<QWidget *>(name);
+    // Looked for in the page that holds them: the whole window is a long walk.
+    const auto named = [](const QWidget *page, const QString &name) {
+        auto *widget = page->findChild<QWidget *>(name);
         if (!widget)
             throw Error("The window has no control " + name.toStdString() + ".");
         return widget;
@@ -99,12 +100,13 @@ void TfmMain::SetUpKeyboard()
                          {ipMWAccess, tab.SoapXmlInput, tab.SoapXmlOutput},
                          {ipKosarixService, tab.ServiceInput, tab.ServiceOutput}};
         for (const auto &[page, left, right] : panePages) {
-            const QString name = tab.Pages->widget(page)->objectName().mid(3);
+            const QWidget *holder = tab.Pages->widget(page);
+            const QString name = holder->objectName().mid(3);
             // A tab character in a pane would change what it shows.
             left->setTabChangesFocus(true);
             right->setTabChangesFocus(true);
-            chain.insert(chain.end(), {named("chk" + name + "Formatted"), left, right,
-                                       named("edt" + name + "Find")});
+            chain.insert(chain.end(), {named(holder, "chk" + name + "Formatted"), left, right,
+                                       named(holder, "edt" + name + "Find")});
         }
         if (kind == tkTransactionQuery)
             answerSide.insert(answerSide.end(), {btnTranDataOutputPrev, btnTranDataOutputNext});
