@@ -1,6 +1,7 @@
 #include "core/CodePage.h"
 #include "core/DateTime.h"
 #include "core/Error.h"
+#include "core/Fiber.h"
 #include "core/LoadedLibrary.h"
 #include "core/NameValueList.h"
 #include "core/Text.h"
@@ -533,6 +534,46 @@ TEST(LoadedLibrary, GivesItsFunctionsOrSaysWhatIsMissingEveryTime)
                 EXPECT_EQ(failure.what(), c.message);
             }
         }
+}
+
+TEST(Fiber, TakesTurnsWithItsResumerAndKeepsWhatItThrows)
+{
+    // Two fibers on one thread interleave at their yields, each on its own
+    // stack: locals survive the other's turn.
+    std::string trace;
+    const auto body = [&trace](char name) {
+        return [&trace, name] {
+            std::string mine(1, name);
+            for (int turn = 0; turn < 3; ++turn) {
+                trace += mine;
+                EXPECT_NE(Fiber::Current(), nullptr);
+                Fiber::Yield();
+                mine += name;
+            }
+        };
+    };
+    Fiber a(body('a')), b(body('b'));
+    while (!a.Finished() || !b.Finished()) {
+        a.Resume();
+        b.Resume();
+    }
+    EXPECT_EQ(trace, "abaabbaaabbb");
+    EXPECT_EQ(Fiber::Current(), nullptr);
+    EXPECT_FALSE(a.Failure());
+
+    // An exception ends the fiber instead of crossing into the resumer, and
+    // is kept for it.
+    Fiber failing([] {
+        Fiber::Yield();
+        throw Error("the client gave up");
+    });
+    failing.Resume();
+    EXPECT_FALSE(failing.Finished());
+    failing.Resume();
+    ASSERT_TRUE(failing.Finished());
+    ASSERT_TRUE(failing.Failure());
+    EXPECT_THROW(std::rethrow_exception(failing.Failure()), Error);
+    failing.Resume(); // nothing once ended
 }
 
 } // namespace

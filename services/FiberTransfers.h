@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/Fiber.h"
+#include "services/CurlHandles.h"
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+namespace zkt {
+
+// The transfers of the fibers of one thread on one shared multi handle, so
+// that one wait of the thread serves every transfer that is ready. While it
+// exists, a call of any transport made from a fiber on its thread hands its
+// transfer over here and the fiber yields until the transfer has ended; the
+// call's settings, its answer and its failures are those of a call on its own.
+// Calls outside a fiber, and on other threads, run as ever.
+//
+// The thread's own code (not a fiber) moves the transfers on with Run and
+// resumes the fibers it hands back.
+class FiberTransfers {
+  public:
+    // connections: how many the multi handle keeps open between transfers,
+    // one for each fiber that sends.
+    explicit FiberTransfers(std::size_t connections);
+    ~FiberTransfers();
+    FiberTransfers(const FiberTransfers &) = delete;
+    FiberTransfers &operator=(const FiberTransfers &) = delete;
+
+    // Starts what was handed over, reads what has come and, unless a
+    // transfer ended, waits up to wait for the network (also with none under
+    // way). The fibers whose transfers ended are appended to ended.
+    void Run(std::chrono::milliseconds wait, std::vector<Fiber *> &ended);
+    // Ends every transfer under way, appending their fibers to ended; their
+    // calls fail as cancelled.
+    void AbortAll(std::vector<Fiber *> &ended, CURLcode result = CURLE_ABORTED_BY_CALLBACK);
+    std::size_t UnderWay() const { return FUnderWay.size(); }
+
+    // The thread's transfers, or null: where THTTPReqResp hands its transfer.
+    static FiberTransfers *OfThisThread();
+    // From the fiber of a call: runs curl's transfer to its end.
+    CURLcode Transfer(CURL *curl);
+
+  private:
+    struct Waiting;
+    void Finish(Waiting &waiting, CURLcode result, std::vector<Fiber *> &ended);
+    void CollectEnded(std::vector<Fiber *> &ended);
+
+    CurlMultiPtr FMulti;
+    std::vector<Waiting *> FUnderWay;
+    FiberTransfers *FOuter;
+};
+
+} // namespace zkt
