@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <poll.h>
+
 namespace zkt {
 
 namespace {
@@ -27,12 +29,22 @@ FiberTransfers::FiberTransfers(std::size_t connections) : FOuter(ThreadTransfers
     FMulti.reset(Curl().curl_multi_init());
     if (!FMulti)
         throw Error("Cannot create an HTTP session.");
+    CURLM *multi = FMulti.get();
     // Left to itself the multi handle keeps four connections for each transfer
     // under way when one ends, and closes the others: with few under way at
     // that moment, the connections of the fibers that wait would be dropped.
-    Curl().curl_multi_setopt(FMulti.get(), CURLMOPT_MAXCONNECTS,
+    Curl().curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS,
                              static_cast<long>(std::max<std::size_t>(connections, 1)));
+    // The thread waits on the sockets itself and tells libcurl which are
+    // ready: curl_multi_perform would visit every transfer at each wake-up,
+    // and look at each socket with a poll of its own.
+    Curl().curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &FiberTransfers::WatchSocket);
+    Curl().curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    Curl().curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &FiberTransfers::SetTimer);
+    Curl().curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     FUnderWay.reserve(connections);
+    FSockets.reserve(connections);
+    FReady.reserve(connections);
     ThreadTransfers = this;
 }
 
@@ -44,6 +56,37 @@ FiberTransfers::~FiberTransfers()
 FiberTransfers *FiberTransfers::OfThisThread()
 {
     return ThreadTransfers;
+}
+
+int FiberTransfers::WatchSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
+{
+    auto &sockets = static_cast<FiberTransfers *>(self)->FSockets;
+    const auto watched = std::find_if(sockets.begin(), sockets.end(),
+                                      [socket](const pollfd &entry) { return entry.fd == socket; });
+    if (what == CURL_POLL_REMOVE) {
+        if (watched != sockets.end()) {
+            *watched = sockets.back();
+            sockets.pop_back();
+        }
+        return 0;
+    }
+    const short events = static_cast<short>((what & CURL_POLL_IN ? POLLIN : 0) |
+                                            (what & CURL_POLL_OUT ? POLLOUT : 0));
+    if (watched != sockets.end())
+        watched->events = events;
+    else
+        sockets.push_back({socket, events, 0});
+    return 0;
+}
+
+int FiberTransfers::SetTimer(CURLM *, long milliseconds, void *self)
+{
+    auto &timer = static_cast<FiberTransfers *>(self)->FTimer;
+    if (milliseconds < 0)
+        timer.reset();
+    else
+        timer = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    return 0;
 }
 
 CURLcode FiberTransfers::Transfer(CURL *curl)
@@ -85,18 +128,46 @@ void FiberTransfers::CollectEnded(std::vector<Fiber *> &ended)
     }
 }
 
+bool FiberTransfers::Act(curl_socket_t socket, int events)
+{
+    int running = 0;
+    return Curl().curl_multi_socket_action(FMulti.get(), socket, events, &running) == CURLM_OK;
+}
+
+bool FiberTransfers::RunTimer()
+{
+    if (!FTimer || *FTimer > std::chrono::steady_clock::now())
+        return true;
+    return Act(CURL_SOCKET_TIMEOUT, 0);
+}
+
 void FiberTransfers::Run(std::chrono::milliseconds wait, std::vector<Fiber *> &ended)
 {
     const std::size_t before = ended.size();
-    int running = 0;
-    if (Curl().curl_multi_perform(FMulti.get(), &running) != CURLM_OK)
+    // A transfer handed over since the last time is due at once.
+    if (!RunTimer())
         return AbortAll(ended, CURLE_FAILED_INIT);
     CollectEnded(ended);
     if (ended.size() > before || wait.count() <= 0)
         return;
-    if (Curl().curl_multi_poll(FMulti.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) !=
-            CURLM_OK ||
-        Curl().curl_multi_perform(FMulti.get(), &running) != CURLM_OK)
+    if (FTimer)
+        wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(
+                              *FTimer - std::chrono::steady_clock::now()),
+                          std::chrono::milliseconds(0), wait);
+    if (::poll(FSockets.data(), FSockets.size(), static_cast<int>(wait.count())) > 0) {
+        // libcurl changes the watched sockets while it acts.
+        FReady.clear();
+        for (const pollfd &entry : FSockets)
+            if (entry.revents != 0)
+                FReady.push_back(
+                    {entry.fd, (entry.revents & POLLIN ? CURL_CSELECT_IN : 0) |
+                                   (entry.revents & POLLOUT ? CURL_CSELECT_OUT : 0) |
+                                   (entry.revents & (POLLERR | POLLHUP) ? CURL_CSELECT_ERR : 0)});
+        for (const auto &[socket, events] : FReady)
+            if (!Act(socket, events))
+                return AbortAll(ended, CURLE_FAILED_INIT);
+    }
+    if (!RunTimer())
         return AbortAll(ended, CURLE_FAILED_INIT);
     CollectEnded(ended);
 }

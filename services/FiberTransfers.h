@@ -5,7 +5,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <vector>
+
+#include <poll.h>
 
 namespace zkt {
 
@@ -27,9 +31,9 @@ class FiberTransfers {
     FiberTransfers(const FiberTransfers &) = delete;
     FiberTransfers &operator=(const FiberTransfers &) = delete;
 
-    // Starts what was handed over, reads what has come and, unless a
-    // transfer ended, waits up to wait for the network (also with none under
-    // way). The fibers whose transfers ended are appended to ended.
+    // Starts what was handed over and, unless a transfer ended, waits up to
+    // wait for the network (also with none under way) and moves on what is
+    // ready. The fibers whose transfers ended are appended to ended.
     void Run(std::chrono::milliseconds wait, std::vector<Fiber *> &ended);
     // Ends every transfer under way, appending their fibers to ended; their
     // calls fail as cancelled.
@@ -43,11 +47,18 @@ class FiberTransfers {
 
   private:
     struct Waiting;
+    static int WatchSocket(CURL *curl, curl_socket_t socket, int what, void *self, void *);
+    static int SetTimer(CURLM *multi, long milliseconds, void *self);
+    bool Act(curl_socket_t socket, int events);
+    bool RunTimer();
     void Finish(Waiting &waiting, CURLcode result, std::vector<Fiber *> &ended);
     void CollectEnded(std::vector<Fiber *> &ended);
 
     CurlMultiPtr FMulti;
     std::vector<Waiting *> FUnderWay;
+    std::vector<pollfd> FSockets; // what libcurl asked to be watched
+    std::vector<std::pair<curl_socket_t, int>> FReady;
+    std::optional<std::chrono::steady_clock::time_point> FTimer; // when libcurl is due
     FiberTransfers *FOuter;
 };
 
