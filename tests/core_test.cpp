@@ -1,3 +1,4 @@
+#include "core/Base64.h"
 #include "core/CodePage.h"
 #include "core/DateTime.h"
 #include "core/Error.h"
@@ -534,6 +535,36 @@ TEST(LoadedLibrary, GivesItsFunctionsOrSaysWhatIsMissingEveryTime)
                 EXPECT_EQ(failure.what(), c.message);
             }
         }
+}
+
+TEST(Base64, DecodesWithBlanksAnywhereAndPaddingOnlyAtTheEnd)
+{
+    struct Case {
+        const char *text;
+        std::optional<std::string> bytes;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"TWFu", "Man"},
+        {"TWE=", "Ma"},
+        {"TQ==", "M"},
+        {"TWFuTWFu", "ManMan"},
+        {"TW\r\nFu TQ\t==\n", "ManM"}, // blanks inside a group and around the padding
+        {" T W F u ", "Man"},
+        {"TWFuTQ==TWFu", std::nullopt}, // padding in the middle
+        {"TWF", std::nullopt},          // not a whole group
+        {"T===", std::nullopt},         // too much padding
+        {"TW!u", std::nullopt},         // no base64 symbol
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Base64Decode(c.text), c.bytes) << c.text;
+
+    // Every byte value and length goes there and back.
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(Base64Decode(Base64Encode(bytes)), bytes) << bytes.size();
+        bytes += static_cast<char>(i * 7 % 256);
+    }
 }
 
 TEST(Fiber, TakesTurnsWithItsResumerAndKeepsWhatItThrows)
