@@ -170,13 +170,12 @@ class ClientThread {
 
     // How long the thread may wait for the network: until the first sleeper
     // is due, and no longer than the cancel flag may go unseen.
-    std::chrono::milliseconds Wait() const
+    std::chrono::nanoseconds Wait() const
     {
-        auto wait = CancelCheckInterval;
+        std::chrono::nanoseconds wait = CancelCheckInterval;
         if (!FSleepers.empty())
-            wait = std::clamp(
-                std::chrono::ceil<std::chrono::milliseconds>(FSleepers.front().due - Clock::now()),
-                std::chrono::milliseconds(0), wait);
+            wait = std::clamp<std::chrono::nanoseconds>(FSleepers.front().due - Clock::now(),
+                                                        std::chrono::nanoseconds(0), wait);
         return wait;
     }
 
@@ -347,7 +346,7 @@ std::exception_ptr ClientThread::Run()
             transfers.AbortAll(ready);
         }
         WakeSleepers(ready);
-        transfers.Run(ready.empty() ? Wait() : std::chrono::milliseconds(0), ready);
+        transfers.Run(ready.empty() ? Wait() : std::chrono::nanoseconds(0), ready);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/Error.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include <poll.h>
 
@@ -136,12 +137,21 @@ bool FiberTransfers::Act(curl_socket_t socket, int events)
 
 bool FiberTransfers::RunTimer()
 {
-    if (!FTimer || *FTimer > std::chrono::steady_clock::now())
+    const auto now = std::chrono::steady_clock::now();
+    if (!FTimer || *FTimer > now)
         return true;
-    return Act(CURL_SOCKET_TIMEOUT, 0);
+    const auto due = *FTimer;
+    if (!Act(CURL_SOCKET_TIMEOUT, 0))
+        return false;
+    // libcurl tells a timer less than a millisecond ahead as due now and,
+    // finding nothing due when asked, does not tell it again: it is looked at
+    // a millisecond later instead of again and again meanwhile.
+    if (FTimer == due)
+        FTimer = now + std::chrono::milliseconds(1);
+    return true;
 }
 
-void FiberTransfers::Run(std::chrono::milliseconds wait, std::vector<Fiber *> &ended)
+void FiberTransfers::Run(std::chrono::nanoseconds wait, std::vector<Fiber *> &ended)
 {
     const std::size_t before = ended.size();
     // A transfer handed over since the last time is due at once.
@@ -151,10 +161,14 @@ void FiberTransfers::Run(std::chrono::milliseconds wait, std::vector<Fiber *> &e
     if (ended.size() > before || wait.count() <= 0)
         return;
     if (FTimer)
-        wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(
-                              *FTimer - std::chrono::steady_clock::now()),
-                          std::chrono::milliseconds(0), wait);
-    if (::poll(FSockets.data(), FSockets.size(), static_cast<int>(wait.count())) > 0) {
+        wait = std::clamp<std::chrono::nanoseconds>(*FTimer - std::chrono::steady_clock::now(),
+                                                    std::chrono::nanoseconds(0), wait);
+    // To the nanosecond: a fixed rate's due times are often less than a
+    // millisecond apart.
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(wait);
+    const timespec timeout{static_cast<time_t>(seconds.count()),
+                           static_cast<long>((wait - seconds).count())};
+    if (::ppoll(FSockets.data(), FSockets.size(), &timeout, nullptr) > 0) {
         // libcurl changes the watched sockets while it acts.
         FReady.clear();
         for (const pollfd &entry : FSockets)

@@ -34,7 +34,7 @@ class FiberTransfers {
     // Starts what was handed over and, unless a transfer ended, waits up to
     // wait for the network (also with none under way) and moves on what is
     // ready. The fibers whose transfers ended are appended to ended.
-    void Run(std::chrono::milliseconds wait, std::vector<Fiber *> &ended);
+    void Run(std::chrono::nanoseconds wait, std::vector<Fiber *> &ended);
     // Ends every transfer under way, appending their fibers to ended; their
     // calls fail as cancelled.
     void AbortAll(std::vector<Fiber *> &ended, CURLcode result = CURLE_ABORTED_BY_CALLBACK);
