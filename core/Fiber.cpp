@@ -2,7 +2,9 @@
 
 #include "core/Error.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -19,6 +21,7 @@
 #endif
 
 #ifdef ZKT_FIBER_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -45,7 +48,100 @@ void FinishSwitch([[maybe_unused]] void *fakeStack, [[maybe_unused]] const void 
 #endif
 }
 
+// Frames that ended on a stack leave their marks with the sanitizer; a new
+// stack at the same address must start without them.
+void ForgetStackFrames([[maybe_unused]] void *stack, [[maybe_unused]] std::size_t bytes)
+{
+#ifdef ZKT_FIBER_ASAN
+    __asan_unpoison_memory_region(stack, bytes);
+#endif
+}
+
 thread_local Fiber *CurrentFiber = nullptr;
+
+#if defined(__x86_64__)
+
+// Saves the callee-saved registers and the floating-point control words on
+// the stack being left, stores its stack pointer in *save and resumes the
+// stack at load. swapcontext does the same with a system call for the signal
+// mask, two for every request of a load run, which has no use for it.
+extern "C" void ZktSwitchStack(void **save, void *load);
+asm(R"(
+    .text
+    .p2align 4
+    .globl ZktSwitchStack
+    .hidden ZktSwitchStack
+    .type ZktSwitchStack, @function
+ZktSwitchStack:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $16, %rsp
+    fnstcw (%rsp)
+    stmxcsr 8(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    fldcw (%rsp)
+    ldmxcsr 8(%rsp)
+    addq $16, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size ZktSwitchStack, .-ZktSwitchStack
+)");
+
+struct Context {
+    void *stackPointer = nullptr;
+};
+
+// A stack whose first switch returns into entry, as if entry had been called
+// (its frame chain ends there: no return address, no frame above).
+void PrepareContext(Context &context, char *stack, std::size_t bytes, void (*entry)())
+{
+    auto *top = reinterpret_cast<std::uintptr_t *>(reinterpret_cast<std::uintptr_t>(stack + bytes) &
+                                                   ~std::uintptr_t{15});
+    std::uintptr_t *frame = top - 10;
+    frame[0] = 0x037F;                                  // x87 control word
+    frame[1] = 0x1F80;                                  // MXCSR
+    std::fill(frame + 2, frame + 8, std::uintptr_t{0}); // r15 r14 r13 r12 rbx rbp
+    frame[8] = reinterpret_cast<std::uintptr_t>(entry);
+    frame[9] = 0;
+    context.stackPointer = frame;
+}
+
+void SwitchContext(Context &from, const Context &to)
+{
+    ZktSwitchStack(&from.stackPointer, to.stackPointer);
+}
+
+#else
+
+struct Context {
+    ucontext_t context{};
+};
+
+void PrepareContext(Context &context, char *stack, std::size_t bytes, void (*entry)())
+{
+    ::getcontext(&context.context);
+    context.context.uc_stack.ss_sp = stack;
+    context.context.uc_stack.ss_size = bytes;
+    context.context.uc_link = nullptr;
+    ::makecontext(&context.context, entry, 0);
+}
+
+void SwitchContext(Context &from, const Context &to)
+{
+    ::swapcontext(&from.context, &to.context);
+}
+
+#endif
 
 } // namespace
 
@@ -55,8 +151,8 @@ struct Fiber::State {
     std::size_t mappedBytes = 0;
     char *stack = nullptr; // the usable part, above the guard page
     std::size_t stackBytes = 0;
-    ucontext_t context{};
-    ucontext_t resumer{};
+    Context context;
+    Context resumer;
     bool started = false;
     bool finished = false;
     std::exception_ptr failure;
@@ -85,10 +181,12 @@ Fiber::Fiber(std::function<void()> body, std::size_t stackBytes) : F(std::make_u
         throw Error(std::string("Cannot make a stack for a fiber: ") + std::strerror(error));
     }
     F->stack = static_cast<char *>(F->mapping) + page;
+    ForgetStackFrames(F->stack, F->stackBytes);
 }
 
 Fiber::~Fiber()
 {
+    ForgetStackFrames(F->stack, F->stackBytes);
     ::munmap(F->mapping, F->mappedBytes);
 }
 
@@ -105,7 +203,9 @@ void Fiber::Enter()
     state.finished = true;
     // Null: this stack is left for good, the sanitizer may forget its frames.
     StartSwitch(nullptr, state.resumerStack, state.resumerStackBytes);
-    ::setcontext(&state.resumer);
+    Context ended;
+    SwitchContext(ended, state.resumer);
+    __builtin_unreachable();
 }
 
 void Fiber::Resume()
@@ -114,17 +214,13 @@ void Fiber::Resume()
     if (state.finished)
         return;
     if (!state.started) {
-        ::getcontext(&state.context);
-        state.context.uc_stack.ss_sp = state.stack;
-        state.context.uc_stack.ss_size = state.stackBytes;
-        state.context.uc_link = nullptr;
-        ::makecontext(&state.context, &Fiber::Enter, 0);
+        PrepareContext(state.context, state.stack, state.stackBytes, &Fiber::Enter);
         state.started = true;
     }
     CurrentFiber = this;
     void *fakeStack = nullptr;
     StartSwitch(&fakeStack, state.stack, state.stackBytes);
-    ::swapcontext(&state.resumer, &state.context);
+    SwitchContext(state.resumer, state.context);
     FinishSwitch(fakeStack, nullptr, nullptr);
     CurrentFiber = nullptr;
 }
@@ -133,7 +229,7 @@ void Fiber::Yield()
 {
     State &state = *CurrentFiber->F;
     StartSwitch(&state.fakeStack, state.resumerStack, state.resumerStackBytes);
-    ::swapcontext(&state.context, &state.resumer);
+    SwitchContext(state.context, state.resumer);
     FinishSwitch(state.fakeStack, &state.resumerStack, &state.resumerStackBytes);
 }
 
