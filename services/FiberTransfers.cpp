@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <new>
 
 #include <poll.h>
 
@@ -73,10 +74,16 @@ int FiberTransfers::WatchSocket(CURL *, curl_socket_t socket, int what, void *se
     }
     const short events = static_cast<short>((what & CURL_POLL_IN ? POLLIN : 0) |
                                             (what & CURL_POLL_OUT ? POLLOUT : 0));
-    if (watched != sockets.end())
+    if (watched != sockets.end()) {
         watched->events = events;
-    else
+        return 0;
+    }
+    // Nothing may be thrown through libcurl; -1 fails the transfers at hand.
+    try {
         sockets.push_back({socket, events, 0});
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
     return 0;
 }
 

@@ -38,7 +38,6 @@ class FiberTransfers {
     // Ends every transfer under way, appending their fibers to ended; their
     // calls fail as cancelled.
     void AbortAll(std::vector<Fiber *> &ended, CURLcode result = CURLE_ABORTED_BY_CALLBACK);
-    std::size_t UnderWay() const { return FUnderWay.size(); }
 
     // The thread's transfers, or null: where THTTPReqResp hands its transfer.
     static FiberTransfers *OfThisThread();
