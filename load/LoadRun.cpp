@@ -186,8 +186,9 @@ class ClientThread {
     std::vector<Sleeper> FSleepers; // a heap, the first due on top
 };
 
-// One client: its own proxies (so its own connection), its own copy of the
-// start document, its own handle on the log, one request at a time.
+// One client: its own proxies (so its own transfer handle; the connections,
+// one for each client, are kept by its thread), its own copy of the start
+// document, its own handle on the log, one request at a time.
 class Client {
   public:
     Client(const LoadSettings &settings, StartSigner &signer, std::optional<PreparedStart> document,
