@@ -10,7 +10,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -76,9 +81,37 @@ load::LoadSettings Settings(const LoadOptions &options)
     return settings;
 }
 
+// glibc's thread cache keeps seven freed blocks of each size. The answer
+// documents of a request free some forty nodes of one size at once, and the
+// rest went the allocator's slow way out and back in: the allocator's share
+// of a request fell from 22% to 16% with a larger cache. Its size is read
+// from the environment as a program starts, so the run starts zkt anew with
+// a larger one, unless the environment tunes glibc already. Should that
+// fail, the run goes on as it is.
+void RestartWithLargerAllocationCache()
+{
+    if (std::getenv("GLIBC_TUNABLES"))
+        return;
+    std::string line;
+    {
+        std::ifstream file("/proc/self/cmdline", std::ios::binary);
+        line.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    if (line.empty() || line.back() != '\0')
+        return;
+    std::vector<char *> arguments;
+    for (std::size_t start = 0; start < line.size(); start = line.find('\0', start) + 1)
+        arguments.push_back(line.data() + start);
+    arguments.push_back(nullptr);
+    ::setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=64", 1);
+    ::execv("/proc/self/exe", arguments.data());
+    ::unsetenv("GLIBC_TUNABLES");
+}
+
 int RunLoadCommand(const LoadOptions &options)
 {
     load::LoadSettings settings = Settings(options);
+    RestartWithLargerAllocationCache();
     // The progress line rewrites itself, which only a terminal shows as meant.
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     if (terminal)

@@ -55,21 +55,41 @@ std::string Base64Encode(std::string_view bytes)
 
 std::optional<std::string> Base64Decode(std::string_view text)
 {
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3);
+    // Every answer of the middleware comes through here: its bytes are written
+    // in place, four symbols at a time where no blank or padding is among them.
+    std::string bytes(text.size() / 4 * 3 + 3, '\0');
+    char *out = bytes.data();
     unsigned value = 0;
     int bits = 0;
     int padding = 0;
     std::size_t symbols = 0;
-    for (const char c : text) {
-        if (IsBlank(c))
+    const char *c = text.data();
+    const char *const end = c + text.size();
+    while (c != end) {
+        if (bits == 0 && padding == 0 && end - c >= 4) {
+            const int a = Decoding[static_cast<unsigned char>(c[0])];
+            const int b = Decoding[static_cast<unsigned char>(c[1])];
+            const int d = Decoding[static_cast<unsigned char>(c[2])];
+            const int e = Decoding[static_cast<unsigned char>(c[3])];
+            if ((a | b | d | e) >= 0) {
+                const auto group = static_cast<unsigned>(a << 18 | b << 12 | d << 6 | e);
+                *out++ = static_cast<char>(group >> 16);
+                *out++ = static_cast<char>(group >> 8 & 0xFF);
+                *out++ = static_cast<char>(group & 0xFF);
+                c += 4;
+                symbols += 4;
+                continue;
+            }
+        }
+        const char symbol = *c++;
+        if (IsBlank(symbol))
             continue;
-        if (c == '=') {
+        if (symbol == '=') {
             ++padding;
             ++symbols;
             continue;
         }
-        const int digit = Decoding[static_cast<unsigned char>(c)];
+        const int digit = Decoding[static_cast<unsigned char>(symbol)];
         if (digit < 0 || padding > 0)
             return std::nullopt;
         ++symbols;
@@ -77,11 +97,12 @@ std::optional<std::string> Base64Decode(std::string_view text)
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            bytes += static_cast<char>(value >> bits & 0xFF);
+            *out++ = static_cast<char>(value >> bits & 0xFF);
         }
     }
     if (symbols % 4 != 0 || padding > 2)
         return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(out - bytes.data()));
     return bytes;
 }
 

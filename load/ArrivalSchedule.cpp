@@ -44,21 +44,16 @@ std::optional<Ticket> ArrivalSchedule::Next()
     return ticket;
 }
 
-bool ArrivalSchedule::WaitUntil(Clock::time_point due)
+ArrivalSchedule::Start ArrivalSchedule::WhenDue(Clock::time_point due, Clock::time_point now) const
 {
-    if (due <= Clock::now())
-        return !FStoppedEarly.load();
-    std::unique_lock lock(FMutex);
-    return !FStopped.wait_until(lock, due, [this] { return FStoppedEarly.load(); });
+    if (FStoppedEarly.load())
+        return Start::Never;
+    return due <= now ? Start::Now : Start::Later;
 }
 
 void ArrivalSchedule::Stop()
 {
-    {
-        std::lock_guard lock(FMutex);
-        FStoppedEarly = true;
-    }
-    FStopped.notify_all();
+    FStoppedEarly = true;
 }
 
 bool ArrivalSchedule::Stopped() const

@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 namespace zkt::load {
@@ -37,9 +35,12 @@ class ArrivalSchedule {
 
     // The next request; nullopt once the run is over or stopped.
     std::optional<Ticket> Next();
-    // Sleeps until due; false when the run was stopped meanwhile.
-    bool WaitUntil(Clock::time_point due);
-    // Ends the run early: Next gives no more, WaitUntil returns at once.
+    // Whether a request due then goes at now, later, or never (the run was
+    // stopped): the clients share threads, so none of them may sleep in it.
+    enum class Start { Now, Later, Never };
+    Start WhenDue(Clock::time_point due, Clock::time_point now) const;
+    // Ends the run early: Next gives no more, and a request that waits for
+    // its due time never goes.
     void Stop();
     bool Stopped() const;
 
@@ -54,8 +55,6 @@ class ArrivalSchedule {
     std::atomic<std::uint64_t> FMeasured = 0;
     std::atomic<bool> FExhausted = false;
     std::atomic<bool> FStoppedEarly = false;
-    std::mutex FMutex; // for the sleepers' wake-up only
-    std::condition_variable FStopped;
 };
 
 } // namespace zkt::load

@@ -1,10 +1,13 @@
 #include "load/LoadRun.h"
 
 #include "core/Error.h"
+#include "core/Fiber.h"
 #include "core/Text.h"
+#include "services/FiberTransfers.h"
 #include "transaction/AnswerRows.h"
 #include "transaction/StartDocument.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -12,6 +15,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
 
 namespace zkt::load {
 
@@ -105,8 +110,85 @@ struct Tally {
     std::string logFailure; // the first
 };
 
-// One client: its own proxies (so its own connection), its own copy of the
-// start document, its own handle on the log, one request at a time.
+class Client;
+
+// The clients of one thread, each on a fiber of its own. The thread waits once
+// for whatever comes first (an answer to any of its clients, a due time of the
+// rate, the next look at the cancel flag) and resumes the clients it concerns:
+// with a thread for each client, every answer woke a thread of its own, and
+// on fewer cores than clients that waking cost more than the request.
+class ClientThread {
+  public:
+    ClientThread(ArrivalSchedule &schedule, LiveCounts &live, const CallCancel *cancel)
+        : FSchedule(schedule), FLive(live), FCancel(cancel)
+    {
+    }
+
+    void Add(Client &client) { FClients.push_back(&client); }
+
+    // Runs every client to its end; what the first failing one threw.
+    std::exception_ptr Run();
+
+    // From a client: waits until due; false when the run was stopped meanwhile.
+    bool WaitUntil(Clock::time_point due)
+    {
+        for (;;) {
+            switch (FSchedule.WhenDue(due, Clock::now())) {
+            case ArrivalSchedule::Start::Now:
+                return true;
+            case ArrivalSchedule::Start::Never:
+                return false;
+            case ArrivalSchedule::Start::Later:
+                break;
+            }
+            FSleepers.push_back({due, Fiber::Current()});
+            std::push_heap(FSleepers.begin(), FSleepers.end(), std::greater<>());
+            Fiber::Yield();
+        }
+    }
+
+  private:
+    struct Sleeper {
+        Clock::time_point due;
+        Fiber *fiber;
+        bool operator>(const Sleeper &other) const { return due > other.due; }
+    };
+
+    // The sleepers whose time has come, or all of them once the run stopped.
+    void WakeSleepers(std::vector<Fiber *> &ready)
+    {
+        if (FSleepers.empty())
+            return;
+        const bool stopped = FSchedule.Stopped();
+        const auto now = Clock::now();
+        while (!FSleepers.empty() && (stopped || FSleepers.front().due <= now)) {
+            std::pop_heap(FSleepers.begin(), FSleepers.end(), std::greater<>());
+            ready.push_back(FSleepers.back().fiber);
+            FSleepers.pop_back();
+        }
+    }
+
+    // How long the thread may wait for the network: until the first sleeper
+    // is due, and no longer than the cancel flag may go unseen.
+    std::chrono::nanoseconds Wait() const
+    {
+        std::chrono::nanoseconds wait = CancelCheckInterval;
+        if (!FSleepers.empty())
+            wait = std::clamp<std::chrono::nanoseconds>(FSleepers.front().due - Clock::now(),
+                                                        std::chrono::nanoseconds(0), wait);
+        return wait;
+    }
+
+    ArrivalSchedule &FSchedule;
+    LiveCounts &FLive;
+    const CallCancel *FCancel;
+    std::vector<Client *> FClients;
+    std::vector<Sleeper> FSleepers; // a heap, the first due on top
+};
+
+// One client: its own proxies (so its own transfer handle; the connections,
+// one for each client, are kept by its thread), its own copy of the start
+// document, its own handle on the log, one request at a time.
 class Client {
   public:
     Client(const LoadSettings &settings, StartSigner &signer, std::optional<PreparedStart> document,
@@ -125,14 +207,14 @@ class Client {
         }
     }
 
-    void Run(ArrivalSchedule &schedule, LiveCounts &live)
+    void Run(ArrivalSchedule &schedule, LiveCounts &live, ClientThread &thread)
     {
         for (;;) {
             // The fresh id comes before the ticket, so its call does not
             // delay a request that is due.
             const std::optional<ErrorClass> unprepared = Prepare();
             const auto ticket = schedule.Next();
-            if (!ticket || !schedule.WaitUntil(ticket->due))
+            if (!ticket || !thread.WaitUntil(ticket->due))
                 return;
             std::optional<ErrorClass> failure = unprepared;
             bool answered = false;
@@ -226,6 +308,59 @@ class Client {
     std::optional<PreparedStart> FDocument;
     std::optional<PreparedStart> FIdDocument;
 };
+
+std::exception_ptr ClientThread::Run()
+{
+    FiberTransfers transfers(FClients.size());
+    std::vector<std::unique_ptr<Fiber>> fibers;
+    // Nothing below allocates once the fibers run: a failure there would
+    // leave fibers that never end.
+    std::vector<Fiber *> ready, resuming;
+    ready.reserve(FClients.size());
+    resuming.reserve(FClients.size());
+    FSleepers.reserve(FClients.size());
+    for (Client *client : FClients) {
+        fibers.push_back(
+            std::make_unique<Fiber>([this, client] { client->Run(FSchedule, FLive, *this); }));
+        ready.push_back(fibers.back().get());
+    }
+
+    std::exception_ptr failure;
+    std::size_t running = fibers.size();
+    for (;;) {
+        resuming.swap(ready);
+        for (Fiber *fiber : resuming) {
+            fiber->Resume();
+            if (!fiber->Finished())
+                continue;
+            --running;
+            if (fiber->Failure() && !failure) {
+                failure = fiber->Failure();
+                FSchedule.Stop();
+            }
+        }
+        resuming.clear();
+        if (running == 0)
+            return failure;
+        if (FCancel && FCancel->IsCancelled()) {
+            FSchedule.Stop();
+            transfers.AbortAll(ready);
+        }
+        WakeSleepers(ready);
+        transfers.Run(ready.empty() ? Wait() : std::chrono::nanoseconds(0), ready);
+    }
+}
+
+// One thread for each core the run may use, never more than the clients.
+std::size_t ThreadCount(int clients)
+{
+    std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (::sched_getaffinity(0, sizeof usable, &usable) == 0)
+        cores = std::max(1, CPU_COUNT(&usable));
+    return std::min(cores, static_cast<std::size_t>(clients));
+}
 
 void RequireSettings(const LoadSettings &settings)
 {
@@ -322,22 +457,28 @@ LoadResult RunLoad(const LoadSettings &settings)
 
     ArrivalSchedule schedule(settings.bounds, Clock::now());
     LiveCounts live;
+    std::vector<ClientThread> clientThreads(
+        ThreadCount(settings.clients), ClientThread(schedule, live, settings.transport.cancel));
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        clientThreads[i % clientThreads.size()].Add(*clients[i]);
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     std::size_t done = 0;
     std::exception_ptr failure;
     std::vector<std::thread> threads;
-    for (auto &client : clients)
-        threads.emplace_back([&, client = client.get()] {
+    for (auto &clientThread : clientThreads)
+        threads.emplace_back([&, clientThread = &clientThread] {
+            std::exception_ptr thrown;
             try {
-                client->Run(schedule, live);
+                thrown = clientThread->Run();
             } catch (...) {
-                std::lock_guard lock(doneMutex);
-                if (!failure)
-                    failure = std::current_exception();
-                schedule.Stop();
+                thrown = std::current_exception();
             }
             std::lock_guard lock(doneMutex);
+            if (thrown && !failure)
+                failure = thrown;
+            if (thrown)
+                schedule.Stop();
             ++done;
             doneSignal.notify_all();
         });

@@ -90,7 +90,9 @@ struct LoadResult {
 // Sends the kind again and again from settings.clients clients at once, by
 // the engine of zkt send, until the bounds are reached or the run is
 // cancelled. A time-out counts as a connection error. A mistake in the inputs,
-// the signature or the address throws zkt::Error before anything is sent.
+// the signature or the address throws zkt::Error before anything is sent; what
+// a client throws later ends the run and is thrown here. The clients share a
+// thread for each core, each client a fiber on it with its own transport.
 LoadResult RunLoad(const LoadSettings &settings);
 
 } // namespace zkt::load

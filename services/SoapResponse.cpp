@@ -90,7 +90,9 @@ SoapResponse SoapResponse::Read(std::string_view body, std::span<const FaultType
     if (Trim(body).empty())
         throw Error(InvalidSoapResponse);
 
-    XmlDocPtr document = ParseXml(body);
+    // Short texts and attribute values (xsi:type="xsd:string" on every
+    // element) are kept inside their nodes instead of an allocation each.
+    XmlDocPtr document = ParseXml(body, XML_PARSE_COMPACT);
 
     const xmlNode *root = xmlDocGetRootElement(document.get());
     if (!root)

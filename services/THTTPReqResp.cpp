@@ -6,6 +6,7 @@
 #include "services/CallCancel.h"
 #include "services/CurlEnvironment.h"
 #include "services/CurlHandles.h"
+#include "services/FiberTransfers.h"
 
 namespace zkt {
 
@@ -112,6 +113,10 @@ CURLcode Perform(CURL *curl, CURLM *multi, const CallCancel *cancel)
 {
     if (cancel && cancel->IsCancelled())
         return CURLE_ABORTED_BY_CALLBACK;
+    // A fiber among others on its thread (zkt load's clients) waits on their
+    // shared multi handle, so one wake-up serves every transfer that is ready.
+    if (FiberTransfers *shared = FiberTransfers::OfThisThread(); shared && Fiber::Current())
+        return shared->Transfer(curl);
     if (Curl().curl_multi_add_handle(multi, curl) != CURLM_OK)
         return CURLE_FAILED_INIT;
     const int wait = static_cast<int>(cancel ? CancelCheckInterval.count() : 1000);

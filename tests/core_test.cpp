@@ -1,6 +1,8 @@
+#include "core/Base64.h"
 #include "core/CodePage.h"
 #include "core/DateTime.h"
 #include "core/Error.h"
+#include "core/Fiber.h"
 #include "core/LoadedLibrary.h"
 #include "core/NameValueList.h"
 #include "core/Text.h"
@@ -533,6 +535,76 @@ TEST(LoadedLibrary, GivesItsFunctionsOrSaysWhatIsMissingEveryTime)
                 EXPECT_EQ(failure.what(), c.message);
             }
         }
+}
+
+TEST(Base64, DecodesWithBlanksAnywhereAndPaddingOnlyAtTheEnd)
+{
+    struct Case {
+        const char *text;
+        std::optional<std::string> bytes;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"TWFu", "Man"},
+        {"TWE=", "Ma"},
+        {"TQ==", "M"},
+        {"TWFuTWFu", "ManMan"},
+        {"TW\r\nFu TQ\t==\n", "ManM"}, // blanks inside a group and around the padding
+        {" T W F u ", "Man"},
+        {"TWFuTQ==TWFu", std::nullopt}, // padding in the middle
+        {"TWF", std::nullopt},          // not a whole group
+        {"T===", std::nullopt},         // too much padding
+        {"TW!u", std::nullopt},         // no base64 symbol
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Base64Decode(c.text), c.bytes) << c.text;
+
+    // Every byte value and length goes there and back.
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(Base64Decode(Base64Encode(bytes)), bytes) << bytes.size();
+        bytes += static_cast<char>(i * 7 % 256);
+    }
+}
+
+TEST(Fiber, TakesTurnsWithItsResumerAndKeepsWhatItThrows)
+{
+    // Two fibers on one thread interleave at their yields, each on its own
+    // stack: locals survive the other's turn.
+    std::string trace;
+    const auto body = [&trace](char name) {
+        return [&trace, name] {
+            std::string mine(1, name);
+            for (int turn = 0; turn < 3; ++turn) {
+                trace += mine;
+                EXPECT_NE(Fiber::Current(), nullptr);
+                Fiber::Yield();
+                mine += name;
+            }
+        };
+    };
+    Fiber a(body('a')), b(body('b'));
+    while (!a.Finished() || !b.Finished()) {
+        a.Resume();
+        b.Resume();
+    }
+    EXPECT_EQ(trace, "abaabbaaabbb");
+    EXPECT_EQ(Fiber::Current(), nullptr);
+    EXPECT_FALSE(a.Failure());
+
+    // An exception ends the fiber instead of crossing into the resumer, and
+    // is kept for it.
+    Fiber failing([] {
+        Fiber::Yield();
+        throw Error("the client gave up");
+    });
+    failing.Resume();
+    EXPECT_FALSE(failing.Finished());
+    failing.Resume();
+    ASSERT_TRUE(failing.Finished());
+    ASSERT_TRUE(failing.Failure());
+    EXPECT_THROW(std::rethrow_exception(failing.Failure()), Error);
+    failing.Resume(); // nothing once ended
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <random>
@@ -131,14 +132,14 @@ TEST(ArrivalSchedule, RateAndBoundsSetTheTickets)
         EXPECT_FALSE(schedule.Next());
     }
 
-    // A stopped schedule hands out nothing and wakes its sleepers.
-    ArrivalSchedule schedule({.duration = 1h}, Clock::now());
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(50ms);
-        schedule.Stop();
-    });
-    EXPECT_FALSE(schedule.WaitUntil(Clock::now() + 1h));
-    stopper.join();
+    // A stopped schedule hands out nothing, and a request that waits for its
+    // due time never goes.
+    const auto now = Clock::now();
+    ArrivalSchedule schedule({.duration = 1h}, now);
+    EXPECT_EQ(schedule.WhenDue(now, now), ArrivalSchedule::Start::Now);
+    EXPECT_EQ(schedule.WhenDue(now + 1ms, now), ArrivalSchedule::Start::Later);
+    schedule.Stop();
+    EXPECT_EQ(schedule.WhenDue(now, now), ArrivalSchedule::Start::Never);
     EXPECT_FALSE(schedule.Next());
 }
 
@@ -198,6 +199,12 @@ LoadSettings IdSettings(const std::string &url)
     return settings;
 }
 
+// Enough clients that every thread of a run drives several.
+int ManyClients()
+{
+    return 3 * static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+}
+
 class LoadRuns : public test::TempFolderTest {
   protected:
     void SetUp() override
@@ -253,7 +260,7 @@ TEST_F(LoadRuns, ErrorClassesAreCountedApart)
         if (c.answer)
             server.SetAnswer(*c.answer);
         LoadSettings settings = IdSettings(c.answer ? server.Url() : refusingUrl);
-        settings.clients = 2;
+        settings.clients = ManyClients();
         settings.bounds.requests = 6;
         const LoadResult result = RunLoad(settings);
         EXPECT_EQ(result.requests, 6u);
@@ -317,21 +324,69 @@ TEST_F(LoadRuns, AServerThatNeverAnswersEndsInTimeOutsOrByCancelling)
     EXPECT_FALSE(timedOut.interrupted);
 
     // No time-out: only the cancel flag ends the requests under way, which
-    // count for nothing.
-    LoadSettings waiting = IdSettings(silent.Url());
-    waiting.clients = 2;
-    waiting.bounds.duration = 120s;
-    waiting.transport.cancel = &cancel;
-    std::thread canceller([&cancel] {
-        std::this_thread::sleep_for(300ms);
-        cancel.Cancel();
+    // count for nothing, and the clients that wait for a due time far off.
+    struct Case {
+        const char *name;
+        std::optional<double> rate;
+    };
+    const Case cases[] = {{"as fast as they can", std::nullopt}, {"one request every 100 s", 0.01}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cancel.Reset();
+        LoadSettings waiting = IdSettings(silent.Url());
+        waiting.clients = ManyClients();
+        waiting.bounds.duration = 120s;
+        waiting.bounds.rate = c.rate;
+        waiting.transport.cancel = &cancel;
+        std::thread canceller([&cancel] {
+            std::this_thread::sleep_for(300ms);
+            cancel.Cancel();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const LoadResult cancelled = RunLoad(waiting);
+        canceller.join();
+        EXPECT_TRUE(cancelled.interrupted);
+        EXPECT_EQ(cancelled.requests, 0u);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 60s); // not the duration's end
+    }
+}
+
+TEST_F(LoadRuns, EveryClientHasARequestUnderWayAtOnce)
+{
+    // The server holds each request until all the clients have one under
+    // way: clients that shared a thread but waited for their answers one
+    // after another would never all be there.
+    const int clients = ManyClients();
+    const std::string answer = RecordedIdAnswer();
+    httplib::Server server;
+    server.new_task_queue = [clients] {
+        return new httplib::ThreadPool(static_cast<std::size_t>(clients) + 2);
+    };
+    std::mutex serving;
+    std::condition_variable arrived;
+    int underWay = 0, mostAtOnce = 0;
+    server.Post(".*", [&](const httplib::Request &, httplib::Response &response) {
+        std::unique_lock lock(serving);
+        mostAtOnce = std::max(mostAtOnce, ++underWay);
+        arrived.notify_all();
+        arrived.wait_for(lock, 20s, [&] { return mostAtOnce >= clients; });
+        --underWay;
+        response.set_content(answer, "text/xml; charset=utf-8");
     });
-    const auto started = std::chrono::steady_clock::now();
-    const LoadResult cancelled = RunLoad(waiting);
-    canceller.join();
-    EXPECT_TRUE(cancelled.interrupted);
-    EXPECT_EQ(cancelled.requests, 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s); // not the duration's end
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread listening([&] { server.listen_after_bind(); });
+
+    LoadSettings settings = IdSettings("http://127.0.0.1:" + std::to_string(port) + "/mw");
+    settings.clients = clients;
+    settings.bounds.requests = 4 * static_cast<std::uint64_t>(clients);
+    const LoadResult result = RunLoad(settings);
+    server.stop();
+    listening.join();
+
+    EXPECT_EQ(mostAtOnce, clients);
+    EXPECT_EQ(result.requests, 4u * static_cast<unsigned>(clients));
+    EXPECT_EQ(result.successes, result.requests);
+    EXPECT_EQ(result.latency.Count(), result.requests);
 }
 
 TEST_F(LoadRuns, FreshIdsMakeEveryPaymentNewOnBothRoads)

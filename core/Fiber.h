@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace zkt {
+
+// A function run on a stack of its own that takes turns with the code that
+// resumes it: Resume runs the body until it yields or ends, Yield (inside the
+// body) goes back to the Resume. Many fibers on one thread can each wait for
+// their own work without a thread apiece, and one wake-up of the thread can
+// serve all of them. A fiber stays on the thread that first resumed it.
+//
+// Nothing thrown leaves the body: the exception is kept for Failure, for the
+// resuming side to rethrow where it belongs. A fiber destroyed while it is
+// suspended never runs the destructors of what its stack holds, so its owner
+// runs every fiber to its end.
+class Fiber {
+  public:
+    // Ample for the engine's deepest call (the answer's parsing) under the
+    // sanitizers; pages are taken only as the stack reaches them.
+    static constexpr std::size_t DefaultStackBytes = 1024 * 1024;
+
+    explicit Fiber(std::function<void()> body, std::size_t stackBytes = DefaultStackBytes);
+    ~Fiber();
+    Fiber(const Fiber &) = delete;
+    Fiber &operator=(const Fiber &) = delete;
+
+    // Runs the body until it yields or ends; nothing once it has ended. Not
+    // from inside a fiber.
+    void Resume();
+    bool Finished() const;
+    // What the body threw; null when it returned (or has not ended).
+    std::exception_ptr Failure() const;
+
+    // Inside a fiber's body: back to the Resume that ran it.
+    static void Yield();
+    // The fiber whose body runs on this thread now; null outside any.
+    static Fiber *Current();
+
+  private:
+    struct State;
+    static void Enter();
+    std::unique_ptr<State> F;
+};
+
+} // namespace zkt
