@@ -2,6 +2,13 @@
 
 #include "core/Error.h"
 
+#include <algorithm>
+#include <climits>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace zkt::sandbox {
 
 namespace {
@@ -11,9 +18,32 @@ constexpr int SchemaVersion = 1;
 // Counter numbers reserved in the database at a time.
 constexpr std::int64_t NumberBlockSize = 100;
 
-// Works in one shared COMMIT at most, so that the first of a steady stream
-// does not wait for ever.
-constexpr int MaxBatchWorks = 16;
+// What became of a queued work (QueuedWork::state).
+constexpr std::uint32_t Queued = 0;
+constexpr std::uint32_t Done = 1;
+constexpr std::uint32_t Leading = 2;
+
+// A futex on the state word: a waiting work sleeps once, and is woken by the
+// thread that settled it, with no lock of its own to take again on waking (as
+// a condition variable's would be). The word may be gone by the time it is
+// woken: the kernel wakes whoever waits on the address, and nobody is hurt.
+std::uint32_t AwaitChange(std::atomic<std::uint32_t> &state, std::uint32_t from)
+{
+    for (;;) {
+        const std::uint32_t now = state.load(std::memory_order_acquire);
+        if (now != from)
+            return now;
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&state), FUTEX_WAIT_PRIVATE, from,
+                nullptr, nullptr, 0);
+    }
+}
+
+void Settle(std::atomic<std::uint32_t> &state, std::uint32_t to)
+{
+    auto *address = reinterpret_cast<std::uint32_t *>(&state);
+    state.store(to, std::memory_order_release);
+    syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 
 // Each work of a shared transaction in a savepoint of its own.
 const std::string SavepointSql = "SAVEPOINT work";
@@ -244,108 +274,135 @@ void SandboxStore::Run(const std::string &sql)
         Fail("The sandbox database failed (" + sql + ")");
 }
 
-std::unique_lock<std::mutex> SandboxStore::Enter()
+void SandboxStore::Submit(QueuedWork &&work)
 {
-    ++FArriving;
-    std::unique_lock lock(FMutex);
-    --FArriving;
-    if (!FOpen) {
-        // The first work of a batch needs no savepoint: nobody joins while it
-        // runs, and a ROLLBACK undoes it alone.
-        Run(BeginSql);
-        FOpen = true;
-        FBatchWorks = 1;
-        return lock;
+    bool leads = false;
+    {
+        std::lock_guard lock(FQueueMutex);
+        if (FLeading)
+            FQueue.push_back(&work);
+        else
+            leads = FLeading = true;
     }
-    try {
-        Run(SavepointSql);
-    } catch (...) {
-        // The batch's other works still wait for their COMMIT.
-        try {
-            Settle(lock);
-        } catch (const Error &) {
+    if (leads || AwaitChange(work.state, Queued) == Leading)
+        Lead(work);
+    if (work.failure)
+        std::rethrow_exception(work.failure);
+}
+
+void SandboxStore::Lead(QueuedWork &first)
+{
+    // The leader's own list: the next leader may start before this one has
+    // woken its batch.
+    thread_local std::vector<QueuedWork *> batch;
+    batch.assign(1, &first);
+    {
+        std::lock_guard lock(FQueueMutex);
+        batch.insert(batch.end(), FQueue.begin(), FQueue.end());
+        FQueue.clear();
+    }
+    RunBatch(batch);
+    QueuedWork *next = nullptr;
+    {
+        std::lock_guard lock(FQueueMutex);
+        if (FQueue.empty()) {
+            FLeading = false;
+        } else {
+            next = FQueue.front();
+            FQueue.erase(FQueue.begin());
         }
-        throw;
     }
-    ++FBatchWorks;
-    return lock;
+    // The next batch first: its works have waited longest.
+    if (next)
+        Settle(next->state, Leading);
+    for (QueuedWork *work : std::span(batch).subspan(1))
+        Settle(work->state, Done);
 }
 
-void SandboxStore::Keep(std::unique_lock<std::mutex> &lock, bool first)
+void SandboxStore::RunBatch(std::span<QueuedWork *const> batch)
+{
+    if (batch.empty())
+        return;
+    ++FBatch;
+    try {
+        Run(BeginSql);
+    } catch (...) {
+        for (QueuedWork *work : batch)
+            work->failure = std::current_exception();
+        return;
+    }
+    const auto failKept = [](std::span<QueuedWork *const> works, std::exception_ptr failure) {
+        for (QueuedWork *work : works)
+            if (!work->failure)
+                work->failure = failure;
+    };
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (RunWork(*batch[i], batch.size() == 1))
+            continue;
+        // The transaction is gone, and with it what the works before this one
+        // did; those after it start a new one.
+        try {
+            Fail("The sandbox database failed");
+        } catch (const Error &) {
+            failKept(batch.first(i), std::current_exception());
+        }
+        RunBatch(batch.subspan(i + 1));
+        return;
+    }
+    try {
+        Run(CommitSql);
+    } catch (const Error &) {
+        failKept(batch, std::current_exception());
+        RollBack();
+        return;
+    }
+    std::lock_guard lock(FNumbersMutex);
+    FCommittedBatch = FBatch;
+}
+
+bool SandboxStore::RunWork(QueuedWork &work, bool alone)
 {
     try {
-        if (!first)
+        if (!alone)
+            Run(SavepointSql);
+        work.run(work.step);
+        if (!alone)
             Run(ReleaseSql);
+        return true;
     } catch (...) {
-        Abandon(lock, first);
-        throw;
+        work.failure = std::current_exception();
     }
-    Settle(lock);
-}
-
-void SandboxStore::Abandon(std::unique_lock<std::mutex> &lock, bool first) noexcept
-{
-    if (first) {
+    if (alone) {
         RollBack();
-        FOpen = false;
-        FSettled = FBatch++;
-        return;
+        return false;
     }
     // Blocks reserved by the batch's other works go too: numbers are skipped,
     // never handed out twice.
-    FNumberBlocks.clear();
-    try {
-        if (sqlite3_exec(FDatabase.get(), "ROLLBACK TO work; RELEASE work", nullptr, nullptr,
-                         nullptr) != SQLITE_OK)
-            // SQLite has rolled the whole transaction back already (a full
-            // disk, say): the batch's COMMIT fails for every work in it.
-            FOpen = false;
-        Settle(lock);
-    } catch (const Error &) {
-        // The work's own failure is the one its caller hears of.
+    {
+        std::lock_guard lock(FNumbersMutex);
+        FNumberBlocks.clear();
     }
-}
-
-void SandboxStore::Settle(std::unique_lock<std::mutex> &lock)
-{
-    const std::uint64_t batch = FBatch;
-    if (FOpen && FArriving > 0 && FBatchWorks < MaxBatchWorks) {
-        FCommitted.wait(lock, [&] { return FSettled >= batch; });
-    } else {
-        const bool lost = !FOpen;
-        FOpen = false;
-        FSettled = batch;
-        ++FBatch;
-        try {
-            if (lost)
-                Fail("The sandbox database failed");
-            Run(CommitSql);
-        } catch (const Error &failure) {
-            RollBack();
-            FFailedBatch = batch;
-            FFailure = failure.what();
-        }
-        FCommitted.notify_all();
-    }
-    if (FFailedBatch == batch)
-        throw Error(FFailure);
+    // Failing, SQLite has rolled the whole transaction back already (a full
+    // disk, say).
+    return sqlite3_exec(FDatabase.get(), "ROLLBACK TO work; RELEASE work", nullptr, nullptr,
+                        nullptr) == SQLITE_OK;
 }
 
 void SandboxStore::RollBack() noexcept
 {
     sqlite3_exec(FDatabase.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    std::lock_guard lock(FNumbersMutex);
     FNumberBlocks.clear();
 }
 
 std::int64_t SandboxStore::NextNumber(std::string_view counter)
 {
     {
-        std::lock_guard lock(FMutex);
+        std::lock_guard lock(FNumbersMutex);
         const auto found = FNumberBlocks.find(std::string(counter));
         if (found != FNumberBlocks.end()) {
             NumberBlock &block = found->second;
-            const bool committed = !(FOpen && block.batch == FBatch);
-            if (committed && block.next <= block.last)
+            if (block.batch <= FCommittedBatch && block.next <= block.last)
                 return block.next++;
         }
     }
@@ -376,19 +433,23 @@ std::int64_t SandboxStore::Session::NextNumber(std::string_view counter)
     // The database keeps the highest number reserved; numbers are handed out
     // from the reserved block, so most requests write no counter at all. A
     // restart goes on after the block: numbers stay fresh, with a gap.
-    NumberBlock &block = FStore.FNumberBlocks[std::string(counter)];
-    if (block.next > block.last) {
-        static const std::string sql =
-            "INSERT INTO counters (name, value) VALUES (?1, ?2) "
-            "ON CONFLICT (name) DO UPDATE SET value = value + ?2 RETURNING value";
-        Query query(FStore.Prepare(sql));
-        query.Bind(counter).Bind(NumberBlockSize);
-        if (!query.Step())
-            throw Error("The sandbox database returned no counter value.");
-        block.last = query.Number(0);
-        block.next = block.last - NumberBlockSize + 1;
-        block.batch = FStore.FBatch;
+    {
+        std::lock_guard lock(FStore.FNumbersMutex);
+        NumberBlock &block = FStore.FNumberBlocks[std::string(counter)];
+        if (block.next <= block.last)
+            return block.next++;
     }
+    static const std::string sql =
+        "INSERT INTO counters (name, value) VALUES (?1, ?2) "
+        "ON CONFLICT (name) DO UPDATE SET value = value + ?2 RETURNING value";
+    Query query(FStore.Prepare(sql));
+    query.Bind(counter).Bind(NumberBlockSize);
+    if (!query.Step())
+        throw Error("The sandbox database returned no counter value.");
+    const std::int64_t last = query.Number(0);
+    std::lock_guard lock(FStore.FNumbersMutex);
+    NumberBlock &block = FStore.FNumberBlocks[std::string(counter)];
+    block = {.next = last - NumberBlockSize + 1, .last = last, .batch = FStore.FBatch};
     return block.next++;
 }
 

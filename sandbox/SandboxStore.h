@@ -6,11 +6,12 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -69,11 +70,10 @@ struct PaymentFilter {
 };
 
 // The sandbox's state in SQLite: one connection, used by one thread at a
-// time. The HTTP server runs handlers on a pool of threads; they take turns
-// through Transaction, whose work is short (no waiting inside), so one
-// serialised connection is both simple and fast enough, and it is the only
-// form ":memory:" allows. A file is held exclusively: a second sandbox on the
-// same file cannot start.
+// time. The HTTP server runs handlers on a pool of threads; their works run
+// one after another on the connection (no waiting inside), which is both
+// simple and fast enough, and it is the only form ":memory:" allows. A file
+// is held exclusively: a second sandbox on the same file cannot start.
 class SandboxStore {
   public:
     // Opens or creates the database (":memory:" for one that lives with the
@@ -109,22 +109,25 @@ class SandboxStore {
     };
 
     // Runs work inside one SQLite transaction and returns once it is
-    // committed; work that throws is rolled back. Works that come while
-    // another one runs share its COMMIT (group commit): each runs in a
+    // committed; work that throws is rolled back. Works that come while a
+    // batch runs wait for the next one, which runs them all and commits them
+    // together (group commit) on the thread of one of them; each runs in a
     // savepoint of its own, so a failed one undoes only itself, and none
     // returns before the COMMIT that holds it. What is returned is in the
-    // WAL, so it survives a crash of the sandbox.
+    // WAL, so it survives a crash of the sandbox. The work may run on another
+    // thread than the caller's.
     template <class Work>
     auto Transaction(Work &&work)
     {
-        std::unique_lock lock = Enter();
         Session session(*this);
         using Result = decltype(work(session));
         if constexpr (std::is_void_v<Result>) {
-            Attempt(lock, [&] { work(session); });
+            auto step = [&] { work(session); };
+            Submit(StepOf(step));
         } else {
             std::optional<Result> result;
-            Attempt(lock, [&] { result.emplace(work(session)); });
+            auto step = [&] { result.emplace(work(session)); };
+            Submit(StepOf(step));
             return std::move(*result);
         }
     }
@@ -143,30 +146,32 @@ class SandboxStore {
     sqlite3_stmt *Prepare(const std::string &sql);
     [[noreturn]] void Fail(std::string_view what) const;
 
-    // Waits for the store, and opens the shared transaction when none is or
-    // else the work's savepoint.
-    std::unique_lock<std::mutex> Enter();
+    // A work as the batch that runs it sees it: its step, and what became of it.
+    struct QueuedWork {
+        QueuedWork(void (*run)(void *), void *step) : run(run), step(step) {}
+        void (*run)(void *step);
+        void *step;
+        std::exception_ptr failure;
+        // Queued, then Done, or Leading: its thread runs the next batch.
+        std::atomic<std::uint32_t> state = 0;
+    };
     template <class Step>
-    void Attempt(std::unique_lock<std::mutex> &lock, Step &&step)
+    static QueuedWork StepOf(Step &step)
     {
-        const bool first = FBatchWorks == 1;
-        try {
-            step();
-        } catch (...) {
-            Abandon(lock, first);
-            throw;
-        }
-        Keep(lock, first);
+        return QueuedWork([](void *s) { (*static_cast<Step *>(s))(); }, &step);
     }
-    // Releases the work's savepoint and waits for its COMMIT.
-    // first: the work opened the transaction, and has no savepoint.
-    void Keep(std::unique_lock<std::mutex> &lock, bool first);
-    // Undoes the work alone; the others of its batch are still committed.
-    void Abandon(std::unique_lock<std::mutex> &lock, bool first) noexcept;
-    // Commits the open transaction when no other work is coming (or the batch
-    // is full), or waits until the work that does has committed it. Throws
-    // when that COMMIT fails.
-    void Settle(std::unique_lock<std::mutex> &lock);
+    // Runs the work in a batch (its own or one another thread leads) and
+    // returns once that batch is committed; rethrows the work's failure or
+    // the COMMIT's.
+    void Submit(QueuedWork &&work);
+    // Runs one batch: first and the works queued meanwhile; hands the next
+    // batch to the first work that comes while it runs.
+    void Lead(QueuedWork &first);
+    // The works of one batch in one transaction, each in a savepoint when
+    // there are several.
+    void RunBatch(std::span<QueuedWork *const> batch);
+    // Runs one work of a batch; false when the transaction was lost with it.
+    bool RunWork(QueuedWork &work, bool alone);
 
     // Undoes the open transaction and the counter numbers it reserved.
     void RollBack() noexcept;
@@ -178,22 +183,21 @@ class SandboxStore {
         std::int64_t last = 0;
         std::uint64_t batch = 0;
     };
+    // Held only for a look at the blocks, never while SQLite works: a number
+    // from a committed block is had without waiting for a batch.
+    std::mutex FNumbersMutex;
     std::unordered_map<std::string, NumberBlock> FNumberBlocks;
+    std::uint64_t FCommittedBatch = 0; // the last batch whose COMMIT succeeded
 
     SqlitePtr FDatabase;
-    std::mutex FMutex;
     std::unordered_map<std::string, StatementPtr> FStatements;
+    std::uint64_t FBatch = 0; // the batch that runs, or ran last
 
-    // Group commit: the batch of works in the open transaction, and those
-    // that wait for the store to join it.
-    std::atomic<int> FArriving = 0;
-    bool FOpen = false;
-    std::uint64_t FBatch = 1;       // the open batch, or the next one
-    std::uint64_t FSettled = 0;     // the last batch committed or failed
-    std::uint64_t FFailedBatch = 0; // the last batch whose COMMIT failed
-    std::string FFailure;
-    int FBatchWorks = 0;
-    std::condition_variable FCommitted;
+    // Works waiting for the next batch, and whether a thread leads one now;
+    // held for a push or a swap only.
+    std::mutex FQueueMutex;
+    std::vector<QueuedWork *> FQueue;
+    bool FLeading = false;
 };
 
 } // namespace zkt::sandbox
