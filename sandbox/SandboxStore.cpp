@@ -3,11 +3,7 @@
 #include "core/Error.h"
 
 #include <algorithm>
-#include <climits>
-
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <utility>
 
 namespace zkt::sandbox {
 
@@ -15,35 +11,23 @@ namespace {
 
 constexpr int SchemaVersion = 1;
 
+// How large the WAL grows before a checkpoint copies it into the file.
+constexpr std::int64_t WalBytes = 40 * 1000 * 1000;
+
 // Counter numbers reserved in the database at a time.
 constexpr std::int64_t NumberBlockSize = 100;
 
-// What became of a queued work (QueuedWork::state).
-constexpr std::uint32_t Queued = 0;
-constexpr std::uint32_t Done = 1;
-constexpr std::uint32_t Leading = 2;
+// Deferred works in one COMMIT at most, so that what a steady stream of them
+// holds is committed now and then.
+constexpr int MaxBatchWorks = 16;
 
-// A futex on the state word: a waiting work sleeps once, and is woken by the
-// thread that settled it, with no lock of its own to take again on waking (as
-// a condition variable's would be). The word may be gone by the time it is
-// woken: the kernel wakes whoever waits on the address, and nobody is hurt.
-std::uint32_t AwaitChange(std::atomic<std::uint32_t> &state, std::uint32_t from)
-{
-    for (;;) {
-        const std::uint32_t now = state.load(std::memory_order_acquire);
-        if (now != from)
-            return now;
-        syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&state), FUTEX_WAIT_PRIVATE, from,
-                nullptr, nullptr, 0);
-    }
-}
+// Failed batches remembered for their threads' AwaitCommits.
+constexpr std::size_t KeptFailures = 64;
 
-void Settle(std::atomic<std::uint32_t> &state, std::uint32_t to)
-{
-    auto *address = reinterpret_cast<std::uint32_t *>(&state);
-    state.store(to, std::memory_order_release);
-    syscall(SYS_futex, address, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
+// The store whose transactions the current thread defers, and the batch its
+// last deferred work joined (0: none waits).
+thread_local const SandboxStore *t_deferringStore = nullptr;
+thread_local std::uint64_t t_deferredBatch = 0;
 
 // Each work of a shared transaction in a savepoint of its own.
 const std::string SavepointSql = "SAVEPOINT work";
@@ -227,6 +211,11 @@ void SandboxStore::Open(const std::string &path)
         // The sandbox is the file's only user: an exclusive lock spares every
         // transaction its file locks and the WAL its shared-memory index.
         Execute("PRAGMA locking_mode=EXCLUSIVE");
+        // A new file gets small pages: a COMMIT writes each page it changed
+        // whole into the WAL (a workflow's row, its key's index, often the
+        // header), and while it writes, the other requests wait for the
+        // store. A file made before keeps its pages.
+        Execute("PRAGMA page_size=1024");
         // WAL and NORMAL: a committed payment is in the WAL file before its
         // answer goes out, so it survives a crash of the sandbox (not one of
         // the machine) without an fsync per commit.
@@ -234,10 +223,14 @@ void SandboxStore::Open(const std::string &path)
         Execute("PRAGMA synchronous=NORMAL");
         // A checkpoint (the WAL copied into the file, with two fsyncs) runs in
         // the committing request while every other one waits for the store.
-        // A WAL ten times the default length (some 40 MB) makes a tenth of the
+        // A WAL of some 40 MB (the default is 4 MB) makes a tenth of the
         // checkpoints and fsyncs for about the same pages copied; every
         // commit is in the WAL before its answer all the same.
-        Execute("PRAGMA wal_autocheckpoint=10000");
+        Query pageSize(Prepare("PRAGMA page_size"));
+        pageSize.Step();
+        const std::string walPages =
+            std::to_string(WalBytes / std::max<std::int64_t>(pageSize.Number(0), 512));
+        Execute(("PRAGMA wal_autocheckpoint=" + walPages).c_str());
     }
 
     Query version(Prepare("PRAGMA user_version"));
@@ -274,107 +267,72 @@ void SandboxStore::Run(const std::string &sql)
         Fail("The sandbox database failed (" + sql + ")");
 }
 
-void SandboxStore::Submit(QueuedWork &&work)
+SandboxStore::~SandboxStore()
 {
-    bool leads = false;
-    {
-        std::lock_guard lock(FQueueMutex);
-        if (FLeading)
-            FQueue.push_back(&work);
-        else
-            leads = FLeading = true;
-    }
-    if (leads || AwaitChange(work.state, Queued) == Leading)
-        Lead(work);
-    if (work.failure)
-        std::rethrow_exception(work.failure);
+    // A deferred batch nobody asked for (its answers never went out) is kept.
+    if (FOpen)
+        sqlite3_exec(FDatabase.get(), "COMMIT", nullptr, nullptr, nullptr);
 }
 
-void SandboxStore::Lead(QueuedWork &first)
+void SandboxStore::RunWork(WorkStep work)
 {
-    // The leader's own list: the next leader may start before this one has
-    // woken its batch.
-    thread_local std::vector<QueuedWork *> batch;
-    batch.assign(1, &first);
-    {
-        std::lock_guard lock(FQueueMutex);
-        batch.insert(batch.end(), FQueue.begin(), FQueue.end());
-        FQueue.clear();
+    const bool defers = t_deferringStore == this;
+    ++FArriving;
+    std::unique_lock lock(FMutex);
+    --FArriving;
+    if (defers && t_deferredBatch != 0 && !(FOpen && FBatch == t_deferredBatch)) {
+        // The thread's last batch is settled: a lost one fails this request
+        // before it can answer as if it were kept.
+        if (std::string failure = FailureOf(std::exchange(t_deferredBatch, 0)); !failure.empty())
+            throw Error(failure);
     }
-    RunBatch(batch);
-    QueuedWork *next = nullptr;
-    {
-        std::lock_guard lock(FQueueMutex);
-        if (FQueue.empty()) {
-            FLeading = false;
-        } else {
-            next = FQueue.front();
-            FQueue.erase(FQueue.begin());
-        }
-    }
-    // The next batch first: its works have waited longest.
-    if (next)
-        Settle(next->state, Leading);
-    for (QueuedWork *work : std::span(batch).subspan(1))
-        Settle(work->state, Done);
-}
-
-void SandboxStore::RunBatch(std::span<QueuedWork *const> batch)
-{
-    if (batch.empty())
-        return;
-    ++FBatch;
+    Enter();
+    const bool first = FBatchWorks == 0;
     try {
-        Run(BeginSql);
-    } catch (...) {
-        for (QueuedWork *work : batch)
-            work->failure = std::current_exception();
-        return;
-    }
-    const auto failKept = [](std::span<QueuedWork *const> works, std::exception_ptr failure) {
-        for (QueuedWork *work : works)
-            if (!work->failure)
-                work->failure = failure;
-    };
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (RunWork(*batch[i], batch.size() == 1))
-            continue;
-        // The transaction is gone, and with it what the works before this one
-        // did; those after it start a new one.
-        try {
-            Fail("The sandbox database failed");
-        } catch (const Error &) {
-            failKept(batch.first(i), std::current_exception());
-        }
-        RunBatch(batch.subspan(i + 1));
-        return;
-    }
-    try {
-        Run(CommitSql);
-    } catch (const Error &) {
-        failKept(batch, std::current_exception());
-        RollBack();
-        return;
-    }
-    std::lock_guard lock(FNumbersMutex);
-    FCommittedBatch = FBatch;
-}
-
-bool SandboxStore::RunWork(QueuedWork &work, bool alone)
-{
-    try {
-        if (!alone)
-            Run(SavepointSql);
         work.run(work.step);
-        if (!alone)
+        if (!first)
             Run(ReleaseSql);
-        return true;
     } catch (...) {
-        work.failure = std::current_exception();
+        Abandon(first);
+        throw;
     }
-    if (alone) {
+    ++FBatchWorks;
+    if (defers) {
+        t_deferredBatch = FBatch;
+        // Committed when the thread's answer is ready (AwaitCommits), with
+        // the works that came meanwhile.
+        if (FBatchWorks < MaxBatchWorks)
+            return;
+    }
+    const std::uint64_t batch = FBatch;
+    CommitOpen();
+    if (defers)
+        t_deferredBatch = 0;
+    if (std::string failure = FailureOf(batch); !failure.empty())
+        throw Error(failure);
+}
+
+void SandboxStore::Enter()
+{
+    if (!FOpen) {
+        // The first work of a batch needs no savepoint: nobody joins while it
+        // runs, and a ROLLBACK undoes it alone.
+        Run(BeginSql);
+        FOpen = true;
+        ++FBatch;
+        FBatchWorks = 0;
+        return;
+    }
+    Run(SavepointSql);
+}
+
+void SandboxStore::Abandon(bool first) noexcept
+{
+    if (first) {
         RollBack();
-        return false;
+        FOpen = false;
+        FCommittedBatch = FBatch;
+        return;
     }
     // Blocks reserved by the batch's other works go too: numbers are skipped,
     // never handed out twice.
@@ -382,10 +340,63 @@ bool SandboxStore::RunWork(QueuedWork &work, bool alone)
         std::lock_guard lock(FNumbersMutex);
         FNumberBlocks.clear();
     }
-    // Failing, SQLite has rolled the whole transaction back already (a full
-    // disk, say).
-    return sqlite3_exec(FDatabase.get(), "ROLLBACK TO work; RELEASE work", nullptr, nullptr,
-                        nullptr) == SQLITE_OK;
+    if (sqlite3_exec(FDatabase.get(), "ROLLBACK TO work; RELEASE work", nullptr, nullptr,
+                     nullptr) == SQLITE_OK)
+        return;
+    // SQLite has rolled the whole transaction back already (a full disk,
+    // say): the batch's other works are lost with it.
+    std::string failure =
+        std::string("The sandbox database failed: ") + sqlite3_errmsg(FDatabase.get());
+    RollBack();
+    FOpen = false;
+    NoteFailure(FBatch, std::move(failure));
+}
+
+void SandboxStore::CommitOpen()
+{
+    FOpen = false;
+    try {
+        Run(CommitSql);
+    } catch (const Error &failure) {
+        RollBack();
+        NoteFailure(FBatch, failure.what());
+    }
+    FCommittedBatch = FBatch;
+}
+
+void SandboxStore::NoteFailure(std::uint64_t batch, std::string failure)
+{
+    FFailures[batch] = std::move(failure);
+    if (FFailures.size() > KeptFailures)
+        FFailures.erase(FFailures.begin());
+    FLatestFailure = batch;
+    FCommittedBatch = batch;
+}
+
+std::string SandboxStore::FailureOf(std::uint64_t batch) const
+{
+    if (FLatestFailure < batch)
+        return {};
+    const auto found = FFailures.find(batch);
+    return found == FFailures.end() ? std::string() : found->second;
+}
+
+void SandboxStore::DeferCommits()
+{
+    t_deferringStore = this;
+}
+
+std::string SandboxStore::AwaitCommits()
+{
+    if (t_deferringStore != this || t_deferredBatch == 0)
+        return {};
+    const std::uint64_t batch = std::exchange(t_deferredBatch, 0);
+    if (batch <= FCommittedBatch && FLatestFailure < batch)
+        return {};
+    std::lock_guard lock(FMutex);
+    if (FOpen && FBatch == batch)
+        CommitOpen();
+    return FailureOf(batch);
 }
 
 void SandboxStore::RollBack() noexcept

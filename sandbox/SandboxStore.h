@@ -7,11 +7,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -70,10 +69,11 @@ struct PaymentFilter {
 };
 
 // The sandbox's state in SQLite: one connection, used by one thread at a
-// time. The HTTP server runs handlers on a pool of threads; their works run
-// one after another on the connection (no waiting inside), which is both
-// simple and fast enough, and it is the only form ":memory:" allows. A file
-// is held exclusively: a second sandbox on the same file cannot start.
+// time. The HTTP server runs handlers on a pool of threads; they take turns
+// through Transaction, whose work is short (no waiting inside), so one
+// serialised connection is both simple and fast enough, and it is the only
+// form ":memory:" allows. A file is held exclusively: a second sandbox on the
+// same file cannot start.
 class SandboxStore {
   public:
     // Opens or creates the database (":memory:" for one that lives with the
@@ -109,13 +109,12 @@ class SandboxStore {
     };
 
     // Runs work inside one SQLite transaction and returns once it is
-    // committed; work that throws is rolled back. Works that come while a
-    // batch runs wait for the next one, which runs them all and commits them
-    // together (group commit) on the thread of one of them; each runs in a
-    // savepoint of its own, so a failed one undoes only itself, and none
-    // returns before the COMMIT that holds it. What is returned is in the
-    // WAL, so it survives a crash of the sandbox. The work may run on another
-    // thread than the caller's.
+    // committed; work that throws is rolled back. On a thread that defers its
+    // commits (DeferCommits) it returns before, and the work's COMMIT waits
+    // for AwaitCommits or for the next work of another thread that does not
+    // defer: works that come meanwhile share it (group commit). Each runs in
+    // a savepoint of its own, so a failed one undoes only itself. What is
+    // committed is in the WAL, so it survives a crash of the sandbox.
     template <class Work>
     auto Transaction(Work &&work)
     {
@@ -123,14 +122,29 @@ class SandboxStore {
         using Result = decltype(work(session));
         if constexpr (std::is_void_v<Result>) {
             auto step = [&] { work(session); };
-            Submit(StepOf(step));
+            RunWork(StepOf(step));
         } else {
             std::optional<Result> result;
             auto step = [&] { result.emplace(work(session)); };
-            Submit(StepOf(step));
+            RunWork(StepOf(step));
             return std::move(*result);
         }
     }
+
+    // The calling thread's transactions return before their COMMIT, for a
+    // server that holds every answer back until AwaitCommits has returned:
+    // the thread goes on with its answer while other works join the COMMIT,
+    // instead of sleeping until it is done.
+    void DeferCommits();
+    // Commits what the calling thread's transactions have left open (with
+    // the works of other threads that joined them); returns the COMMIT's
+    // failure, empty when every work is kept. Those works are then lost, and
+    // their answers must not go out.
+    std::string AwaitCommits();
+
+    ~SandboxStore();
+    SandboxStore(const SandboxStore &) = delete;
+    SandboxStore &operator=(const SandboxStore &) = delete;
 
     // Session::NextNumber in a transaction of its own, which is needed only
     // when the numbers reserved (and committed) run out.
@@ -146,32 +160,26 @@ class SandboxStore {
     sqlite3_stmt *Prepare(const std::string &sql);
     [[noreturn]] void Fail(std::string_view what) const;
 
-    // A work as the batch that runs it sees it: its step, and what became of it.
-    struct QueuedWork {
-        QueuedWork(void (*run)(void *), void *step) : run(run), step(step) {}
+    // A work's step, type-erased so the locking stays out of the header.
+    struct WorkStep {
         void (*run)(void *step);
         void *step;
-        std::exception_ptr failure;
-        // Queued, then Done, or Leading: its thread runs the next batch.
-        std::atomic<std::uint32_t> state = 0;
     };
     template <class Step>
-    static QueuedWork StepOf(Step &step)
+    static WorkStep StepOf(Step &step)
     {
-        return QueuedWork([](void *s) { (*static_cast<Step *>(s))(); }, &step);
+        return {[](void *s) { (*static_cast<Step *>(s))(); }, &step};
     }
-    // Runs the work in a batch (its own or one another thread leads) and
-    // returns once that batch is committed; rethrows the work's failure or
-    // the COMMIT's.
-    void Submit(QueuedWork &&work);
-    // Runs one batch: first and the works queued meanwhile; hands the next
-    // batch to the first work that comes while it runs.
-    void Lead(QueuedWork &first);
-    // The works of one batch in one transaction, each in a savepoint when
-    // there are several.
-    void RunBatch(std::span<QueuedWork *const> batch);
-    // Runs one work of a batch; false when the transaction was lost with it.
-    bool RunWork(QueuedWork &work, bool alone);
+    void RunWork(WorkStep work);
+    // Opens the shared transaction when none is, else the work's savepoint.
+    void Enter();
+    // Undoes the work alone; the batch's other works stay.
+    void Abandon(bool first) noexcept;
+    // Commits the open batch; a failure is kept for AwaitCommits.
+    void CommitOpen();
+    // The failure of a settled batch; empty when it was committed.
+    std::string FailureOf(std::uint64_t batch) const;
+    void NoteFailure(std::uint64_t batch, std::string failure);
 
     // Undoes the open transaction and the counter numbers it reserved.
     void RollBack() noexcept;
@@ -184,20 +192,24 @@ class SandboxStore {
         std::uint64_t batch = 0;
     };
     // Held only for a look at the blocks, never while SQLite works: a number
-    // from a committed block is had without waiting for a batch.
+    // from a committed block is had without waiting for the store.
     std::mutex FNumbersMutex;
     std::unordered_map<std::string, NumberBlock> FNumberBlocks;
-    std::uint64_t FCommittedBatch = 0; // the last batch whose COMMIT succeeded
 
     SqlitePtr FDatabase;
+    std::mutex FMutex; // the connection, and the batch below
     std::unordered_map<std::string, StatementPtr> FStatements;
-    std::uint64_t FBatch = 0; // the batch that runs, or ran last
 
-    // Works waiting for the next batch, and whether a thread leads one now;
-    // held for a push or a swap only.
-    std::mutex FQueueMutex;
-    std::vector<QueuedWork *> FQueue;
-    bool FLeading = false;
+    // Group commit: the batch of works in the open transaction.
+    std::atomic<int> FArriving = 0; // threads waiting for FMutex
+    bool FOpen = false;
+    std::uint64_t FBatch = 0; // the open batch, or the last one
+    int FBatchWorks = 0;
+    std::atomic<std::uint64_t> FCommittedBatch = 0; // every batch up to it is settled
+    // Batches whose COMMIT failed (or whose transaction was lost), the latest
+    // few: a thread asks for its own soon after.
+    std::map<std::uint64_t, std::string> FFailures;
+    std::atomic<std::uint64_t> FLatestFailure = 0;
 };
 
 } // namespace zkt::sandbox
