@@ -285,8 +285,10 @@ void SandboxServer::Route()
     FServer->set_error_handler(plainError);
 
     FServer->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
-        // The client has its answer before the log line and the journal entry.
-        SendPendingResponse();
+        // The answer goes out after the log line and the journal entry (by the
+        // connection's loop): meanwhile other requests' works join the COMMIT
+        // it waits for, and each COMMIT costs every request the time it holds
+        // the store.
         std::string summary = std::move(t_summary);
         t_summary.clear();
         std::string time = TimeText(NowMs());
