@@ -277,9 +277,7 @@ SandboxStore::~SandboxStore()
 void SandboxStore::RunWork(WorkStep work)
 {
     const bool defers = t_deferringStore == this;
-    ++FArriving;
-    std::unique_lock lock(FMutex);
-    --FArriving;
+    std::lock_guard lock(FMutex);
     if (defers && t_deferredBatch != 0 && !(FOpen && FBatch == t_deferredBatch)) {
         // The thread's last batch is settled: a lost one fails this request
         // before it can answer as if it were kept.

@@ -111,10 +111,11 @@ class SandboxStore {
     // Runs work inside one SQLite transaction and returns once it is
     // committed; work that throws is rolled back. On a thread that defers its
     // commits (DeferCommits) it returns before, and the work's COMMIT waits
-    // for AwaitCommits or for the next work of another thread that does not
-    // defer: works that come meanwhile share it (group commit). Each runs in
-    // a savepoint of its own, so a failed one undoes only itself. What is
-    // committed is in the WAL, so it survives a crash of the sandbox.
+    // for AwaitCommits, for the next work of a thread that does not defer or
+    // for a full batch: works that come meanwhile share it (group commit).
+    // Each runs in a savepoint of its own, so a failed one undoes only
+    // itself. What is committed is in the WAL, so it survives a crash of the
+    // sandbox.
     template <class Work>
     auto Transaction(Work &&work)
     {
@@ -201,7 +202,6 @@ class SandboxStore {
     std::unordered_map<std::string, StatementPtr> FStatements;
 
     // Group commit: the batch of works in the open transaction.
-    std::atomic<int> FArriving = 0; // threads waiting for FMutex
     bool FOpen = false;
     std::uint64_t FBatch = 0; // the open batch, or the last one
     int FBatchWorks = 0;
