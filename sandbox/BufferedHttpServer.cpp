@@ -27,6 +27,15 @@ constexpr std::size_t SendThresholdBytes = 64 * 1024;
 // server is stopping.
 constexpr int StopCheckMilliseconds = 50;
 
+// What goes out instead of an answer the send gate holds back.
+std::string FailedAnswer(std::string_view failure)
+{
+    const std::string text = std::string(failure) + "\n";
+    return "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; "
+           "charset=utf-8\r\nContent-Length: " +
+           std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+}
+
 int Milliseconds(time_t seconds, time_t microseconds)
 {
     return static_cast<int>(seconds * 1000 + (microseconds + 999) / 1000);
@@ -37,9 +46,10 @@ int Milliseconds(time_t seconds, time_t microseconds)
 // until the request is done or the stream needs input.
 class ConnectionStream final : public httplib::Stream {
   public:
-    ConnectionStream(int socket, int readTimeoutMs, int writeTimeoutMs)
+    ConnectionStream(int socket, int readTimeoutMs, int writeTimeoutMs,
+                     const BufferedHttpServer::SendGate &gate)
         : FSocket(socket), FReadTimeoutMs(readTimeoutMs), FWriteTimeoutMs(writeTimeoutMs),
-          FInput(ReadBufferBytes)
+          FGate(gate), FInput(ReadBufferBytes)
     {
     }
 
@@ -98,6 +108,12 @@ class ConnectionStream final : public httplib::Stream {
     // Sends what was written; false once the connection cannot take it.
     bool Flush()
     {
+        if (!FOutput.empty() && FGate) {
+            if (const std::string failure = FGate(); !failure.empty()) {
+                FOutput = FailedAnswer(failure);
+                FFinished = true;
+            }
+        }
         std::size_t sent = 0;
         while (!FBroken && sent < FOutput.size()) {
             const ssize_t n = send(FSocket, FOutput.data() + sent, FOutput.size() - sent,
@@ -163,6 +179,7 @@ class ConnectionStream final : public httplib::Stream {
     int FSocket;
     int FReadTimeoutMs;
     int FWriteTimeoutMs;
+    const BufferedHttpServer::SendGate &FGate;
     std::vector<char> FInput;
     std::size_t FStart = 0; // unread input is [FStart, FEnd)
     std::size_t FEnd = 0;
@@ -195,7 +212,7 @@ bool BufferedHttpServer::process_and_close_socket(socket_t socket)
     bool served = false;
     {
         ConnectionStream stream(socket, Milliseconds(read_timeout_sec_, read_timeout_usec_),
-                                Milliseconds(write_timeout_sec_, write_timeout_usec_));
+                                Milliseconds(write_timeout_sec_, write_timeout_usec_), FGate);
         const ServedConnection current(stream);
         for (std::size_t left = keep_alive_max_count_;
              left > 0 && svr_sock_ != INVALID_SOCKET &&

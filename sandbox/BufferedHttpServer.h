@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <functional>
+#include <string>
+
 namespace zkt::sandbox {
 
 // Plain http with cpp-httplib's parsing, routing and response writing, on a
@@ -11,9 +14,19 @@ namespace zkt::sandbox {
 // into one buffer that lives as long as the connection (no poll while bytes
 // wait in it, pipelined requests are kept), and a response goes out in one
 // send when the request is done or the stream waits for input.
+//
+// Before a response's bytes go out, the send gate is asked: an empty text lets
+// them go; a text (what kept the answer from being true) goes out instead as
+// a 500, and the connection ends.
 class BufferedHttpServer : public httplib::Server {
+  public:
+    using SendGate = std::function<std::string()>;
+    explicit BufferedHttpServer(SendGate gate = {}) : FGate(std::move(gate)) {}
+
   private:
     bool process_and_close_socket(socket_t socket) override;
+
+    SendGate FGate;
 };
 
 // Sends what the current request has written so far, so that it is out

@@ -92,11 +92,13 @@ bool UseCertificate(SSL_CTX &context, const std::string &certificate, const std:
     return true;
 }
 
-// An https server with the certificate and key, or an http one without.
-std::unique_ptr<httplib::Server> NewServer(const SandboxOptions &options)
+// An https server with the certificate and key, or an http one without. The
+// http one sends no answer before the store has committed what it tells of,
+// so its handlers need not wait for their COMMITs (see SandboxStore).
+std::unique_ptr<httplib::Server> NewServer(const SandboxOptions &options, SandboxStore &store)
 {
     if (options.tlsCertificate.empty() && options.tlsKey.empty())
-        return std::make_unique<BufferedHttpServer>();
+        return std::make_unique<BufferedHttpServer>([&store] { return store.AwaitCommits(); });
     if (options.tlsCertificate.empty() || options.tlsKey.empty())
         throw TlsSetupError("https needs both a certificate (--tls-cert) and its key (--tls-key).");
     std::string failure;
@@ -207,7 +209,7 @@ SandboxServer::SandboxServer(SandboxOptions options)
                                 .maxWaitingPayments = FOptions.maxWaitingPayments}),
       FWorkflows(FBank, FStore, FVerifier),
       FFaults(FOptions.faultsFile.empty() ? nullptr : FaultRules::Load(FOptions.faultsFile)),
-      FServer(NewServer(FOptions)), FLoopbackOnly(IsLoopbackAddress(FOptions.bind))
+      FServer(NewServer(FOptions, FStore)), FLoopbackOnly(IsLoopbackAddress(FOptions.bind))
 {
     // libxml2 sets up its global state once, before the handler threads use it.
     xmlInitParser();
@@ -256,6 +258,8 @@ void SandboxServer::Route()
             t_rule.clear();
             t_unanswered = false;
             t_journalled = true;
+            if (CurrentConnectionSocket() >= 0)
+                FStore.DeferCommits();
             const auto refusal = ScreenRequest(request, FLoopbackOnly);
             if (!refusal)
                 return httplib::Server::HandlerResponse::Unhandled;
@@ -281,8 +285,10 @@ void SandboxServer::Route()
     FServer->set_error_handler(plainError);
 
     FServer->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
-        // The client has its answer before the log line and the journal entry.
-        SendPendingResponse();
+        // The answer goes out after the log line and the journal entry (by the
+        // connection's loop): meanwhile other requests' works join the COMMIT
+        // it waits for, and each COMMIT costs every request the time it holds
+        // the store.
         std::string summary = std::move(t_summary);
         t_summary.clear();
         std::string time = TimeText(NowMs());

@@ -2,18 +2,32 @@
 
 #include "core/Error.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace zkt::sandbox {
 
 namespace {
 
 constexpr int SchemaVersion = 1;
 
+// How large the WAL grows before a checkpoint copies it into the file.
+constexpr std::int64_t WalBytes = 40 * 1000 * 1000;
+
 // Counter numbers reserved in the database at a time.
 constexpr std::int64_t NumberBlockSize = 100;
 
-// Works in one shared COMMIT at most, so that the first of a steady stream
-// does not wait for ever.
+// Deferred works in one COMMIT at most, so that what a steady stream of them
+// holds is committed now and then.
 constexpr int MaxBatchWorks = 16;
+
+// Failed batches remembered for their threads' AwaitCommits.
+constexpr std::size_t KeptFailures = 64;
+
+// The store whose transactions the current thread defers, and the batch its
+// last deferred work joined (0: none waits).
+thread_local const SandboxStore *t_deferringStore = nullptr;
+thread_local std::uint64_t t_deferredBatch = 0;
 
 // Each work of a shared transaction in a savepoint of its own.
 const std::string SavepointSql = "SAVEPOINT work";
@@ -197,6 +211,11 @@ void SandboxStore::Open(const std::string &path)
         // The sandbox is the file's only user: an exclusive lock spares every
         // transaction its file locks and the WAL its shared-memory index.
         Execute("PRAGMA locking_mode=EXCLUSIVE");
+        // A new file gets small pages: a COMMIT writes each page it changed
+        // whole into the WAL (a workflow's row, its key's index, often the
+        // header), and while it writes, the other requests wait for the
+        // store. A file made before keeps its pages.
+        Execute("PRAGMA page_size=1024");
         // WAL and NORMAL: a committed payment is in the WAL file before its
         // answer goes out, so it survives a crash of the sandbox (not one of
         // the machine) without an fsync per commit.
@@ -204,10 +223,14 @@ void SandboxStore::Open(const std::string &path)
         Execute("PRAGMA synchronous=NORMAL");
         // A checkpoint (the WAL copied into the file, with two fsyncs) runs in
         // the committing request while every other one waits for the store.
-        // A WAL ten times the default length (some 40 MB) makes a tenth of the
+        // A WAL of some 40 MB (the default is 4 MB) makes a tenth of the
         // checkpoints and fsyncs for about the same pages copied; every
         // commit is in the WAL before its answer all the same.
-        Execute("PRAGMA wal_autocheckpoint=10000");
+        Query pageSize(Prepare("PRAGMA page_size"));
+        pageSize.Step();
+        const std::string walPages =
+            std::to_string(WalBytes / std::max<std::int64_t>(pageSize.Number(0), 512));
+        Execute(("PRAGMA wal_autocheckpoint=" + walPages).c_str());
     }
 
     Query version(Prepare("PRAGMA user_version"));
@@ -244,108 +267,151 @@ void SandboxStore::Run(const std::string &sql)
         Fail("The sandbox database failed (" + sql + ")");
 }
 
-std::unique_lock<std::mutex> SandboxStore::Enter()
+SandboxStore::~SandboxStore()
 {
-    ++FArriving;
-    std::unique_lock lock(FMutex);
-    --FArriving;
+    // A deferred batch nobody asked for (its answers never went out) is kept.
+    if (FOpen)
+        sqlite3_exec(FDatabase.get(), "COMMIT", nullptr, nullptr, nullptr);
+}
+
+void SandboxStore::RunWork(WorkStep work)
+{
+    const bool defers = t_deferringStore == this;
+    std::lock_guard lock(FMutex);
+    if (defers && t_deferredBatch != 0 && !(FOpen && FBatch == t_deferredBatch)) {
+        // The thread's last batch is settled: a lost one fails this request
+        // before it can answer as if it were kept.
+        if (std::string failure = FailureOf(std::exchange(t_deferredBatch, 0)); !failure.empty())
+            throw Error(failure);
+    }
+    Enter();
+    const bool first = FBatchWorks == 0;
+    try {
+        work.run(work.step);
+        if (!first)
+            Run(ReleaseSql);
+    } catch (...) {
+        Abandon(first);
+        throw;
+    }
+    ++FBatchWorks;
+    if (defers) {
+        t_deferredBatch = FBatch;
+        // Committed when the thread's answer is ready (AwaitCommits), with
+        // the works that came meanwhile.
+        if (FBatchWorks < MaxBatchWorks)
+            return;
+    }
+    const std::uint64_t batch = FBatch;
+    CommitOpen();
+    if (defers)
+        t_deferredBatch = 0;
+    if (std::string failure = FailureOf(batch); !failure.empty())
+        throw Error(failure);
+}
+
+void SandboxStore::Enter()
+{
     if (!FOpen) {
         // The first work of a batch needs no savepoint: nobody joins while it
         // runs, and a ROLLBACK undoes it alone.
         Run(BeginSql);
         FOpen = true;
-        FBatchWorks = 1;
-        return lock;
+        ++FBatch;
+        FBatchWorks = 0;
+        return;
     }
-    try {
-        Run(SavepointSql);
-    } catch (...) {
-        // The batch's other works still wait for their COMMIT.
-        try {
-            Settle(lock);
-        } catch (const Error &) {
-        }
-        throw;
-    }
-    ++FBatchWorks;
-    return lock;
+    Run(SavepointSql);
 }
 
-void SandboxStore::Keep(std::unique_lock<std::mutex> &lock, bool first)
-{
-    try {
-        if (!first)
-            Run(ReleaseSql);
-    } catch (...) {
-        Abandon(lock, first);
-        throw;
-    }
-    Settle(lock);
-}
-
-void SandboxStore::Abandon(std::unique_lock<std::mutex> &lock, bool first) noexcept
+void SandboxStore::Abandon(bool first) noexcept
 {
     if (first) {
         RollBack();
         FOpen = false;
-        FSettled = FBatch++;
+        FCommittedBatch = FBatch;
         return;
     }
     // Blocks reserved by the batch's other works go too: numbers are skipped,
     // never handed out twice.
-    FNumberBlocks.clear();
-    try {
-        if (sqlite3_exec(FDatabase.get(), "ROLLBACK TO work; RELEASE work", nullptr, nullptr,
-                         nullptr) != SQLITE_OK)
-            // SQLite has rolled the whole transaction back already (a full
-            // disk, say): the batch's COMMIT fails for every work in it.
-            FOpen = false;
-        Settle(lock);
-    } catch (const Error &) {
-        // The work's own failure is the one its caller hears of.
+    {
+        std::lock_guard lock(FNumbersMutex);
+        FNumberBlocks.clear();
     }
+    if (sqlite3_exec(FDatabase.get(), "ROLLBACK TO work; RELEASE work", nullptr, nullptr,
+                     nullptr) == SQLITE_OK)
+        return;
+    // SQLite has rolled the whole transaction back already (a full disk,
+    // say): the batch's other works are lost with it.
+    std::string failure =
+        std::string("The sandbox database failed: ") + sqlite3_errmsg(FDatabase.get());
+    RollBack();
+    FOpen = false;
+    NoteFailure(FBatch, std::move(failure));
 }
 
-void SandboxStore::Settle(std::unique_lock<std::mutex> &lock)
+void SandboxStore::CommitOpen()
 {
-    const std::uint64_t batch = FBatch;
-    if (FOpen && FArriving > 0 && FBatchWorks < MaxBatchWorks) {
-        FCommitted.wait(lock, [&] { return FSettled >= batch; });
-    } else {
-        const bool lost = !FOpen;
-        FOpen = false;
-        FSettled = batch;
-        ++FBatch;
-        try {
-            if (lost)
-                Fail("The sandbox database failed");
-            Run(CommitSql);
-        } catch (const Error &failure) {
-            RollBack();
-            FFailedBatch = batch;
-            FFailure = failure.what();
-        }
-        FCommitted.notify_all();
+    FOpen = false;
+    try {
+        Run(CommitSql);
+    } catch (const Error &failure) {
+        RollBack();
+        NoteFailure(FBatch, failure.what());
     }
-    if (FFailedBatch == batch)
-        throw Error(FFailure);
+    FCommittedBatch = FBatch;
+}
+
+void SandboxStore::NoteFailure(std::uint64_t batch, std::string failure)
+{
+    FFailures[batch] = std::move(failure);
+    if (FFailures.size() > KeptFailures)
+        FFailures.erase(FFailures.begin());
+    FLatestFailure = batch;
+    FCommittedBatch = batch;
+}
+
+std::string SandboxStore::FailureOf(std::uint64_t batch) const
+{
+    if (FLatestFailure < batch)
+        return {};
+    const auto found = FFailures.find(batch);
+    return found == FFailures.end() ? std::string() : found->second;
+}
+
+void SandboxStore::DeferCommits()
+{
+    t_deferringStore = this;
+}
+
+std::string SandboxStore::AwaitCommits()
+{
+    if (t_deferringStore != this || t_deferredBatch == 0)
+        return {};
+    const std::uint64_t batch = std::exchange(t_deferredBatch, 0);
+    if (batch <= FCommittedBatch && FLatestFailure < batch)
+        return {};
+    std::lock_guard lock(FMutex);
+    if (FOpen && FBatch == batch)
+        CommitOpen();
+    return FailureOf(batch);
 }
 
 void SandboxStore::RollBack() noexcept
 {
     sqlite3_exec(FDatabase.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    std::lock_guard lock(FNumbersMutex);
     FNumberBlocks.clear();
 }
 
 std::int64_t SandboxStore::NextNumber(std::string_view counter)
 {
     {
-        std::lock_guard lock(FMutex);
+        std::lock_guard lock(FNumbersMutex);
         const auto found = FNumberBlocks.find(std::string(counter));
         if (found != FNumberBlocks.end()) {
             NumberBlock &block = found->second;
-            const bool committed = !(FOpen && block.batch == FBatch);
-            if (committed && block.next <= block.last)
+            if (block.batch <= FCommittedBatch && block.next <= block.last)
                 return block.next++;
         }
     }
@@ -376,19 +442,23 @@ std::int64_t SandboxStore::Session::NextNumber(std::string_view counter)
     // The database keeps the highest number reserved; numbers are handed out
     // from the reserved block, so most requests write no counter at all. A
     // restart goes on after the block: numbers stay fresh, with a gap.
-    NumberBlock &block = FStore.FNumberBlocks[std::string(counter)];
-    if (block.next > block.last) {
-        static const std::string sql =
-            "INSERT INTO counters (name, value) VALUES (?1, ?2) "
-            "ON CONFLICT (name) DO UPDATE SET value = value + ?2 RETURNING value";
-        Query query(FStore.Prepare(sql));
-        query.Bind(counter).Bind(NumberBlockSize);
-        if (!query.Step())
-            throw Error("The sandbox database returned no counter value.");
-        block.last = query.Number(0);
-        block.next = block.last - NumberBlockSize + 1;
-        block.batch = FStore.FBatch;
+    {
+        std::lock_guard lock(FStore.FNumbersMutex);
+        NumberBlock &block = FStore.FNumberBlocks[std::string(counter)];
+        if (block.next <= block.last)
+            return block.next++;
     }
+    static const std::string sql =
+        "INSERT INTO counters (name, value) VALUES (?1, ?2) "
+        "ON CONFLICT (name) DO UPDATE SET value = value + ?2 RETURNING value";
+    Query query(FStore.Prepare(sql));
+    query.Bind(counter).Bind(NumberBlockSize);
+    if (!query.Step())
+        throw Error("The sandbox database returned no counter value.");
+    const std::int64_t last = query.Number(0);
+    std::lock_guard lock(FStore.FNumbersMutex);
+    NumberBlock &block = FStore.FNumberBlocks[std::string(counter)];
+    block = {.next = last - NumberBlockSize + 1, .last = last, .batch = FStore.FBatch};
     return block.next++;
 }
 

@@ -6,8 +6,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,25 +109,43 @@ class SandboxStore {
     };
 
     // Runs work inside one SQLite transaction and returns once it is
-    // committed; work that throws is rolled back. Works that come while
-    // another one runs share its COMMIT (group commit): each runs in a
-    // savepoint of its own, so a failed one undoes only itself, and none
-    // returns before the COMMIT that holds it. What is returned is in the
-    // WAL, so it survives a crash of the sandbox.
+    // committed; work that throws is rolled back. On a thread that defers its
+    // commits (DeferCommits) it returns before, and the work's COMMIT waits
+    // for AwaitCommits, for the next work of a thread that does not defer or
+    // for a full batch: works that come meanwhile share it (group commit).
+    // Each runs in a savepoint of its own, so a failed one undoes only
+    // itself. What is committed is in the WAL, so it survives a crash of the
+    // sandbox.
     template <class Work>
     auto Transaction(Work &&work)
     {
-        std::unique_lock lock = Enter();
         Session session(*this);
         using Result = decltype(work(session));
         if constexpr (std::is_void_v<Result>) {
-            Attempt(lock, [&] { work(session); });
+            auto step = [&] { work(session); };
+            RunWork(StepOf(step));
         } else {
             std::optional<Result> result;
-            Attempt(lock, [&] { result.emplace(work(session)); });
+            auto step = [&] { result.emplace(work(session)); };
+            RunWork(StepOf(step));
             return std::move(*result);
         }
     }
+
+    // The calling thread's transactions return before their COMMIT, for a
+    // server that holds every answer back until AwaitCommits has returned:
+    // the thread goes on with its answer while other works join the COMMIT,
+    // instead of sleeping until it is done.
+    void DeferCommits();
+    // Commits what the calling thread's transactions have left open (with
+    // the works of other threads that joined them); returns the COMMIT's
+    // failure, empty when every work is kept. Those works are then lost, and
+    // their answers must not go out.
+    std::string AwaitCommits();
+
+    ~SandboxStore();
+    SandboxStore(const SandboxStore &) = delete;
+    SandboxStore &operator=(const SandboxStore &) = delete;
 
     // Session::NextNumber in a transaction of its own, which is needed only
     // when the numbers reserved (and committed) run out.
@@ -143,30 +161,26 @@ class SandboxStore {
     sqlite3_stmt *Prepare(const std::string &sql);
     [[noreturn]] void Fail(std::string_view what) const;
 
-    // Waits for the store, and opens the shared transaction when none is or
-    // else the work's savepoint.
-    std::unique_lock<std::mutex> Enter();
+    // A work's step, type-erased so the locking stays out of the header.
+    struct WorkStep {
+        void (*run)(void *step);
+        void *step;
+    };
     template <class Step>
-    void Attempt(std::unique_lock<std::mutex> &lock, Step &&step)
+    static WorkStep StepOf(Step &step)
     {
-        const bool first = FBatchWorks == 1;
-        try {
-            step();
-        } catch (...) {
-            Abandon(lock, first);
-            throw;
-        }
-        Keep(lock, first);
+        return {[](void *s) { (*static_cast<Step *>(s))(); }, &step};
     }
-    // Releases the work's savepoint and waits for its COMMIT.
-    // first: the work opened the transaction, and has no savepoint.
-    void Keep(std::unique_lock<std::mutex> &lock, bool first);
-    // Undoes the work alone; the others of its batch are still committed.
-    void Abandon(std::unique_lock<std::mutex> &lock, bool first) noexcept;
-    // Commits the open transaction when no other work is coming (or the batch
-    // is full), or waits until the work that does has committed it. Throws
-    // when that COMMIT fails.
-    void Settle(std::unique_lock<std::mutex> &lock);
+    void RunWork(WorkStep work);
+    // Opens the shared transaction when none is, else the work's savepoint.
+    void Enter();
+    // Undoes the work alone; the batch's other works stay.
+    void Abandon(bool first) noexcept;
+    // Commits the open batch; a failure is kept for AwaitCommits.
+    void CommitOpen();
+    // The failure of a settled batch; empty when it was committed.
+    std::string FailureOf(std::uint64_t batch) const;
+    void NoteFailure(std::uint64_t batch, std::string failure);
 
     // Undoes the open transaction and the counter numbers it reserved.
     void RollBack() noexcept;
@@ -178,22 +192,24 @@ class SandboxStore {
         std::int64_t last = 0;
         std::uint64_t batch = 0;
     };
+    // Held only for a look at the blocks, never while SQLite works: a number
+    // from a committed block is had without waiting for the store.
+    std::mutex FNumbersMutex;
     std::unordered_map<std::string, NumberBlock> FNumberBlocks;
 
     SqlitePtr FDatabase;
-    std::mutex FMutex;
+    std::mutex FMutex; // the connection, and the batch below
     std::unordered_map<std::string, StatementPtr> FStatements;
 
-    // Group commit: the batch of works in the open transaction, and those
-    // that wait for the store to join it.
-    std::atomic<int> FArriving = 0;
+    // Group commit: the batch of works in the open transaction.
     bool FOpen = false;
-    std::uint64_t FBatch = 1;       // the open batch, or the next one
-    std::uint64_t FSettled = 0;     // the last batch committed or failed
-    std::uint64_t FFailedBatch = 0; // the last batch whose COMMIT failed
-    std::string FFailure;
+    std::uint64_t FBatch = 0; // the open batch, or the last one
     int FBatchWorks = 0;
-    std::condition_variable FCommitted;
+    std::atomic<std::uint64_t> FCommittedBatch = 0; // every batch up to it is settled
+    // Batches whose COMMIT failed (or whose transaction was lost), the latest
+    // few: a thread asks for its own soon after.
+    std::map<std::uint64_t, std::string> FFailures;
+    std::atomic<std::uint64_t> FLatestFailure = 0;
 };
 
 } // namespace zkt::sandbox

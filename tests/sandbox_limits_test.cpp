@@ -4,6 +4,7 @@
 
 #include "core/CodePage.h"
 #include "core/uTransformator.h"
+#include "sandbox/BufferedHttpServer.h"
 #include "sandbox/RequestScreening.h"
 #include "sandbox/SandboxServer.h"
 #include "services/SoapEnvelope.h"
@@ -407,6 +408,37 @@ TEST_F(SandboxLimits, OneConnectionServesRequestsHoweverTheyArrive)
     EXPECT_GT(page.size(), 128u * 1024);
     EXPECT_TRUE(page.ends_with("</body></html>\n"));
     EXPECT_NE(responses[1].second.find("pingResponse"), std::string::npos);
+}
+
+// An answer goes out only once its gate lets it (the store has committed
+// what it tells of); one held back becomes a 500 with the gate's reason, and
+// the connection ends, whatever the client sent after it.
+TEST_F(SandboxLimits, AnAnswerTheSendGateHoldsBackBecomesAFailure)
+{
+    std::atomic<bool> lost = false;
+    sandbox::BufferedHttpServer server(
+        [&lost] { return lost ? std::string("The sandbox database failed: disk I/O error") : ""; });
+    server.Post("/", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("kept", "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&server] { server.listen_after_bind(); });
+    const std::string post = Request("POST", "/", "Host: 127.0.0.1\r\nContent-Length: 0\r\n");
+
+    for (const bool gateFails : {false, true}) {
+        lost = gateFails;
+        RawConnection connection(port);
+        connection.Send(
+            post + post +
+            Request("POST", "/", "Host: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n"));
+        const auto responses = ResponsesOf(connection.ReadToEnd());
+        ASSERT_EQ(responses.size(), gateFails ? 1u : 3u) << gateFails;
+        EXPECT_EQ(responses[0].first, gateFails ? 500 : 200);
+        EXPECT_EQ(responses[0].second,
+                  gateFails ? "The sandbox database failed: disk I/O error\n" : "kept");
+    }
+    server.stop();
+    serving.join();
 }
 
 std::int64_t PeakMemoryKiB(pid_t pid)

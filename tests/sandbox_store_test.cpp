@@ -81,9 +81,10 @@ TEST_F(SandboxCrash, AnsweredPaymentsSurviveAKilledProcess)
     EXPECT_EQ(second->WaitForExit(), 0);
 }
 
-// Works that come while another runs share its COMMIT; one that fails undoes
-// only itself, whichever place it has in the batch, and no counter number is
-// handed out twice.
+// Works that come while another's COMMIT waits share it; one that fails
+// undoes only itself, whichever place it has in the batch, and no counter
+// number is handed out twice. Half the threads defer their commits, as the
+// server's do, and count a work kept only once its COMMIT is awaited.
 class SandboxStoreBatches : public test::TempFolderTest {};
 
 TEST_F(SandboxStoreBatches, ConcurrentWorksKeepWhatTheyAnsweredAndLoseWhatFailed)
@@ -98,6 +99,9 @@ TEST_F(SandboxStoreBatches, ConcurrentWorksKeepWhatTheyAnsweredAndLoseWhatFailed
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t)
             threads.emplace_back([&, t] {
+                const bool defers = t % 2 == 1;
+                if (defers)
+                    store.DeferCommits();
                 for (int i = 0; i < 60; ++i) {
                     const std::int64_t number =
                         i % 2 ? store.NextNumber("n")
@@ -114,6 +118,8 @@ TEST_F(SandboxStoreBatches, ConcurrentWorksKeepWhatTheyAnsweredAndLoseWhatFailed
                         });
                     } catch (const Error &) {
                     }
+                    const std::string lost = store.AwaitCommits();
+                    EXPECT_EQ(lost, "");
                     std::lock_guard lock(seen);
                     (fails ? failed : kept).insert(record.instanceId);
                     EXPECT_TRUE(numbers.insert(number).second) << number;
