@@ -110,8 +110,9 @@ void RestartWithLargerAllocationCache()
 
 int RunLoadCommand(const LoadOptions &options)
 {
-    load::LoadSettings settings = Settings(options);
+    // Before anything is read: a file given as a pipe would be empty the second time.
     RestartWithLargerAllocationCache();
+    load::LoadSettings settings = Settings(options);
     // The progress line rewrites itself, which only a terminal shows as meant.
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     if (terminal)
