@@ -6,11 +6,19 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
+#include <sched.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,9 +31,16 @@ namespace {
 constexpr std::size_t ReadBufferBytes = 16 * 1024;
 // A response larger than this (a big page) goes out in parts as it is written.
 constexpr std::size_t SendThresholdBytes = 64 * 1024;
-// How often a connection waiting for its next request looks whether the
-// server is stopping.
+// How often a loop looks whether the server is stopping and which idle
+// connections have outlived the keep-alive time.
 constexpr int StopCheckMilliseconds = 50;
+constexpr auto SweepInterval = std::chrono::milliseconds(100);
+constexpr int EventsPerWake = 64;
+// Threads that finish a waiting request alone (a three-party payment waits
+// for its page, at most 16 of them, see BankOptions), besides the loops'.
+constexpr std::size_t MaxWaitingThreads = 64;
+
+using Clock = std::chrono::steady_clock;
 
 // What goes out instead of an answer the send gate holds back.
 std::string FailedAnswer(std::string_view failure)
@@ -41,13 +56,21 @@ int Milliseconds(time_t seconds, time_t microseconds)
     return static_cast<int>(seconds * 1000 + (microseconds + 999) / 1000);
 }
 
+std::size_t UsableCores()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&cores));
+}
+
 // One connection's stream over its whole life (cpp-httplib's makes one per
 // request): input read ahead stays for the next request, and output waits
-// until the request is done or the stream needs input.
+// until the loop sends its wake-up's answers, or the stream needs input.
 class ConnectionStream final : public httplib::Stream {
   public:
-    ConnectionStream(int socket, int readTimeoutMs, int writeTimeoutMs,
-                     const BufferedHttpServer::SendGate &gate)
+    ConnectionStream(int socket, int readTimeoutMs, int writeTimeoutMs, const SendGate &gate)
         : FSocket(socket), FReadTimeoutMs(readTimeoutMs), FWriteTimeoutMs(writeTimeoutMs),
           FGate(gate), FInput(ReadBufferBytes)
     {
@@ -105,11 +128,25 @@ class ConnectionStream final : public httplib::Stream {
     }
     socket_t socket() const override { return FSocket; }
 
+    // The answer of the request just handled waits for what its work tells of.
+    void TakeMark()
+    {
+        if (!FGate.Take)
+            return;
+        if (const std::uint64_t mark = FGate.Take(); mark != 0) {
+            FFirstMark = FFirstMark == 0 ? mark : std::min(FFirstMark, mark);
+            FLastMark = std::max(FLastMark, mark);
+        }
+    }
+
     // Sends what was written; false once the connection cannot take it.
     bool Flush()
     {
-        if (!FOutput.empty() && FGate) {
-            if (const std::string failure = FGate(); !failure.empty()) {
+        if (!FOutput.empty() && FGate.Await) {
+            TakeMark();
+            if (const std::string failure =
+                    FGate.Await(std::exchange(FFirstMark, 0), std::exchange(FLastMark, 0));
+                !failure.empty()) {
                 FOutput = FailedAnswer(failure);
                 FFinished = true;
             }
@@ -128,25 +165,7 @@ class ConnectionStream final : public httplib::Stream {
         return !FBroken;
     }
 
-    // True when a request's first bytes are there, within the keep-alive time
-    // and while the server listens.
-    bool AwaitRequest(time_t keepAliveSeconds, const std::atomic<socket_t> &listening) const
-    {
-        if (FStart < FEnd)
-            return true;
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::seconds(keepAliveSeconds);
-        while (listening != INVALID_SOCKET) {
-            pollfd watched{.fd = FSocket, .events = POLLIN, .revents = 0};
-            const int ready = poll(&watched, 1, StopCheckMilliseconds);
-            if (ready > 0)
-                return true;
-            if ((ready < 0 && errno != EINTR) || std::chrono::steady_clock::now() >= until)
-                return false;
-        }
-        return false;
-    }
-
+    bool HasInput() const { return FStart < FEnd; }
     void Finish() { FFinished = true; }
     bool Finished() const { return FFinished; }
 
@@ -169,6 +188,10 @@ class ConnectionStream final : public httplib::Stream {
     bool Wait(short events, int timeoutMs) const
     {
         pollfd watched{.fd = FSocket, .events = events, .revents = 0};
+        if (poll(&watched, 1, 0) > 0)
+            return true;
+        // A slow client: its loop's other connections go on without it.
+        LeaveConnectionLoop();
         int ready;
         do
             ready = poll(&watched, 1, timeoutMs);
@@ -179,11 +202,13 @@ class ConnectionStream final : public httplib::Stream {
     int FSocket;
     int FReadTimeoutMs;
     int FWriteTimeoutMs;
-    const BufferedHttpServer::SendGate &FGate;
+    const SendGate &FGate;
     std::vector<char> FInput;
     std::size_t FStart = 0; // unread input is [FStart, FEnd)
     std::size_t FEnd = 0;
     std::string FOutput;
+    std::uint64_t FFirstMark = 0; // of the answers not yet sent
+    std::uint64_t FLastMark = 0;
     bool FBroken = false;
     bool FFinished = false;
     mutable bool FRemoteKnown = false;
@@ -194,40 +219,332 @@ class ConnectionStream final : public httplib::Stream {
     mutable int FLocalPort = 0;
 };
 
-// The connection the current thread serves, for the logger and the handlers.
-thread_local ConnectionStream *t_connection = nullptr;
+struct Loop;
 
-class ServedConnection {
+struct Connection {
+    Connection(int socket, Loop &loop, const SendGate &gate, int readTimeoutMs,
+               int writeTimeoutMs, std::size_t requests)
+        : Socket(socket), Home(loop), Stream(socket, readTimeoutMs, writeTimeoutMs, gate),
+          RequestsLeft(requests)
+    {
+    }
+
+    int Socket;
+    Loop &Home;
+    ConnectionStream Stream;
+    std::size_t RequestsLeft;
+    bool Ending = false;
+    // Under the loop's mutex: in the loop's epoll set, waiting for its next
+    // request, since when.
+    bool Idle = false;
+    Clock::time_point IdleSince;
+};
+
+struct Loop {
+    int Epoll = -1;
+    std::mutex Mutex; // Connections, and each one's Idle and IdleSince
+    std::unordered_set<Connection *> Connections;
+    Clock::time_point NextSweep;
+};
+
+// What the thread that runs a loop took from it in one wake-up.
+struct Wake {
+    ConnectionLoops *Loops = nullptr;
+    epoll_event Events[EventsPerWake];
+    int Count = 0;
+    int Next = 0;                     // events before it are being or have been served
+    std::vector<Connection *> Served; // their answers wait to go out
+};
+
+thread_local ConnectionStream *t_connection = nullptr; // the one whose request runs here
+thread_local Loop *t_loop = nullptr;                   // the loop this thread runs
+thread_local Wake *t_wake = nullptr;
+
+class CurrentConnection {
   public:
-    explicit ServedConnection(ConnectionStream &stream) { t_connection = &stream; }
-    ~ServedConnection() { t_connection = nullptr; }
-    ServedConnection(const ServedConnection &) = delete;
-    ServedConnection &operator=(const ServedConnection &) = delete;
+    explicit CurrentConnection(ConnectionStream &stream) { t_connection = &stream; }
+    ~CurrentConnection() { t_connection = nullptr; }
+    CurrentConnection(const CurrentConnection &) = delete;
+    CurrentConnection &operator=(const CurrentConnection &) = delete;
 };
 
 } // namespace
 
-bool BufferedHttpServer::process_and_close_socket(socket_t socket)
-{
-    bool served = false;
+// The loops, and the threads that run them or finish a waiting request. It is
+// cpp-httplib's task queue for the time the server listens: the accepting
+// thread's tasks (one per new connection) run at once and only hand the
+// socket to a loop.
+class ConnectionLoops final : public httplib::TaskQueue {
+  public:
+    explicit ConnectionLoops(BufferedHttpServer &server) : FServer(server), FLoops(UsableCores())
     {
-        ConnectionStream stream(socket, Milliseconds(read_timeout_sec_, read_timeout_usec_),
-                                Milliseconds(write_timeout_sec_, write_timeout_usec_), FGate);
-        const ServedConnection current(stream);
-        for (std::size_t left = keep_alive_max_count_;
-             left > 0 && svr_sock_ != INVALID_SOCKET &&
-             stream.AwaitRequest(keep_alive_timeout_sec_, svr_sock_);
-             --left) {
-            bool closed = false;
-            served = process_request(stream, left == 1, closed, nullptr);
-            served = stream.Flush() && served;
-            if (!served || closed || stream.Finished())
-                break;
+        for (Loop &loop : FLoops) {
+            loop.Epoll = epoll_create1(EPOLL_CLOEXEC);
+            loop.NextSweep = Clock::now() + SweepInterval;
+        }
+        std::lock_guard lock(FThreadsMutex);
+        for (Loop &loop : FLoops)
+            FThreads.emplace_back([this, &loop] { RunThread(&loop); });
+    }
+
+    ~ConnectionLoops() override
+    {
+        shutdown();
+        for (Loop &loop : FLoops)
+            if (loop.Epoll >= 0)
+                close(loop.Epoll);
+    }
+
+    void enqueue(std::function<void()> task) override { task(); }
+
+    void shutdown() override
+    {
+        {
+            std::lock_guard lock(FThreadsMutex);
+            if (FStopping.exchange(true))
+                return;
+        }
+        FThreadsWake.notify_all();
+        for (std::size_t i = 0;; ++i) {
+            std::thread thread;
+            {
+                std::lock_guard lock(FThreadsMutex);
+                if (i >= FThreads.size())
+                    break;
+                thread = std::move(FThreads[i]);
+            }
+            thread.join();
+        }
+        // Every thread is gone: what waits in a loop now has nobody to serve it.
+        for (Loop &loop : FLoops)
+            CloseIdle(loop, true);
+    }
+
+    void Adopt(int socket)
+    {
+        Loop &loop = FLoops[FNextLoop++ % FLoops.size()];
+        auto *connection = new Connection(
+            socket, loop, FServer.FGate,
+            Milliseconds(FServer.read_timeout_sec_, FServer.read_timeout_usec_),
+            Milliseconds(FServer.write_timeout_sec_, FServer.write_timeout_usec_),
+            FServer.keep_alive_max_count_);
+        {
+            std::lock_guard lock(loop.Mutex);
+            loop.Connections.insert(connection);
+            connection->Idle = true;
+            connection->IdleSince = Clock::now();
+            epoll_event event{.events = EPOLLIN | EPOLLONESHOT, .data = {.ptr = connection}};
+            if (epoll_ctl(loop.Epoll, EPOLL_CTL_ADD, socket, &event) == 0)
+                return;
+            loop.Connections.erase(connection);
+        }
+        delete connection;
+        shutdown_and_close(socket);
+    }
+
+    // See LeaveConnectionLoop.
+    void Leave()
+    {
+        Loop *loop = t_loop;
+        if (!HandOver(*loop))
+            return;
+        t_loop = nullptr;
+        // What this thread took from the loop and has not finished goes on
+        // without waiting for it: connections not yet served go back to the
+        // loop, answers not yet sent go out.
+        Wake &wake = *t_wake;
+        for (; wake.Next < wake.Count; ++wake.Next)
+            WaitForRequest(*static_cast<Connection *>(wake.Events[wake.Next].data.ptr));
+        std::vector<Connection *> served = std::move(wake.Served);
+        wake.Served.clear();
+        for (Connection *connection : served)
+            Answer(*connection);
+    }
+
+  private:
+    static void shutdown_and_close(int socket)
+    {
+        ::shutdown(socket, SHUT_RDWR);
+        close(socket);
+    }
+
+    // Runs loops for as long as there are loops without a thread.
+    void RunThread(Loop *loop)
+    {
+        for (;;) {
+            if (loop)
+                RunLoop(*loop);
+            std::unique_lock lock(FThreadsMutex);
+            ++FSpare;
+            FThreadsWake.wait(lock, [this] { return FStopping || !FOrphans.empty(); });
+            --FSpare;
+            if (FOrphans.empty())
+                return;
+            loop = FOrphans.back();
+            FOrphans.pop_back();
         }
     }
-    shutdown(socket, SHUT_RDWR);
-    close(socket);
-    return served;
+
+    // Serves the loop's connections until the server stops or this thread
+    // leaves the loop (see Leave).
+    void RunLoop(Loop &loop)
+    {
+        Wake wake;
+        wake.Loops = this;
+        t_loop = &loop;
+        t_wake = &wake;
+        while (t_loop == &loop && !FStopping) {
+            wake.Count = epoll_wait(loop.Epoll, wake.Events, EventsPerWake, StopCheckMilliseconds);
+            wake.Next = 0;
+            if (wake.Count > 0) {
+                std::lock_guard lock(loop.Mutex);
+                for (int i = 0; i < wake.Count; ++i)
+                    static_cast<Connection *>(wake.Events[i].data.ptr)->Idle = false;
+            }
+            while (t_loop == &loop && wake.Next < wake.Count) {
+                auto &connection = *static_cast<Connection *>(wake.Events[wake.Next++].data.ptr);
+                Serve(connection);
+                if (t_loop == &loop)
+                    wake.Served.push_back(&connection);
+                else
+                    Answer(connection);
+            }
+            // The answers go out together: the first one's send gate commits
+            // what all of them tell of.
+            while (t_loop == &loop && !wake.Served.empty()) {
+                Connection *connection = wake.Served.back();
+                wake.Served.pop_back();
+                Answer(*connection);
+            }
+            if (t_loop == &loop && Clock::now() >= loop.NextSweep) {
+                loop.NextSweep = Clock::now() + SweepInterval;
+                CloseIdle(loop, false);
+            }
+        }
+        if (t_loop == &loop)
+            CloseIdle(loop, true);
+        t_loop = nullptr;
+        t_wake = nullptr;
+    }
+
+    // Runs the requests the connection has sent; their answers wait in its
+    // stream.
+    void Serve(Connection &connection)
+    {
+        const CurrentConnection current(connection.Stream);
+        try {
+            do {
+                bool closed = false;
+                const bool served = FServer.process_request(
+                    connection.Stream, connection.RequestsLeft == 1, closed, nullptr);
+                connection.Stream.TakeMark();
+                if (!served || closed || connection.Stream.Finished() ||
+                    --connection.RequestsLeft == 0 || FStopping) {
+                    connection.Ending = true;
+                    return;
+                }
+            } while (connection.Stream.HasInput());
+        } catch (...) {
+            connection.Ending = true;
+        }
+    }
+
+    // Sends the connection's answers, then waits for its next request or ends it.
+    void Answer(Connection &connection)
+    {
+        if (!connection.Stream.Flush() || connection.Ending || FStopping)
+            Close(connection);
+        else
+            WaitForRequest(connection);
+    }
+
+    void WaitForRequest(Connection &connection)
+    {
+        Loop &loop = connection.Home;
+        std::lock_guard lock(loop.Mutex);
+        connection.Idle = true;
+        connection.IdleSince = Clock::now();
+        epoll_event event{.events = EPOLLIN | EPOLLONESHOT, .data = {.ptr = &connection}};
+        epoll_ctl(loop.Epoll, EPOLL_CTL_MOD, connection.Socket, &event);
+    }
+
+    void Close(Connection &connection)
+    {
+        {
+            std::lock_guard lock(connection.Home.Mutex);
+            connection.Home.Connections.erase(&connection);
+        }
+        epoll_ctl(connection.Home.Epoll, EPOLL_CTL_DEL, connection.Socket, nullptr);
+        shutdown_and_close(connection.Socket);
+        delete &connection;
+    }
+
+    // Ends the connections that wait for a request longer than keep-alive
+    // allows, or all that wait.
+    void CloseIdle(Loop &loop, bool all)
+    {
+        const auto oldest = Clock::now() - std::chrono::seconds(FServer.keep_alive_timeout_sec_);
+        std::vector<Connection *> ended;
+        {
+            std::lock_guard lock(loop.Mutex);
+            for (Connection *connection : loop.Connections)
+                if (connection->Idle && (all || connection->IdleSince <= oldest))
+                    ended.push_back(connection);
+            for (Connection *connection : ended) {
+                loop.Connections.erase(connection);
+                epoll_ctl(loop.Epoll, EPOLL_CTL_DEL, connection->Socket, nullptr);
+            }
+        }
+        for (Connection *connection : ended) {
+            shutdown_and_close(connection->Socket);
+            delete connection;
+        }
+    }
+
+    // Gives the loop to a waiting thread, or a new one; false when there is
+    // none to be had.
+    bool HandOver(Loop &loop)
+    {
+        std::lock_guard lock(FThreadsMutex);
+        if (FStopping)
+            return false;
+        FOrphans.push_back(&loop);
+        if (FSpare >= FOrphans.size()) {
+            FThreadsWake.notify_one();
+            return true;
+        }
+        if (FThreads.size() >= FLoops.size() + MaxWaitingThreads) {
+            FOrphans.pop_back();
+            return false;
+        }
+        FThreads.emplace_back([this] { RunThread(nullptr); });
+        return true;
+    }
+
+    BufferedHttpServer &FServer;
+    std::vector<Loop> FLoops;
+    std::size_t FNextLoop = 0; // the accepting thread's only
+    std::atomic<bool> FStopping = false;
+    std::mutex FThreadsMutex; // FThreads, FOrphans, FSpare
+    std::condition_variable FThreadsWake;
+    std::vector<std::thread> FThreads;
+    std::vector<Loop *> FOrphans; // loops that wait for a thread
+    std::size_t FSpare = 0;       // threads that wait for a loop
+};
+
+BufferedHttpServer::BufferedHttpServer(SendGate gate) : FGate(std::move(gate))
+{
+    new_task_queue = [this] {
+        auto *loops = new ConnectionLoops(*this);
+        FLoops = loops;
+        return loops;
+    };
+}
+
+bool BufferedHttpServer::process_and_close_socket(socket_t socket)
+{
+    FLoops->Adopt(socket);
+    return true;
 }
 
 void SendPendingResponse()
@@ -245,6 +562,12 @@ void EndConnectionAfterRequest()
 {
     if (t_connection)
         t_connection->Finish();
+}
+
+void LeaveConnectionLoop()
+{
+    if (t_loop)
+        t_wake->Loops->Leave();
 }
 
 } // namespace zkt::sandbox

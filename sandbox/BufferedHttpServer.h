@@ -2,31 +2,48 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 namespace zkt::sandbox {
 
-// Plain http with cpp-httplib's parsing, routing and response writing, on a
-// connection loop of its own. cpp-httplib's own loop polls before every read
-// and every write, sends a response's head and body apart, and makes a new
-// stream per request (dropping what was read ahead); here a connection reads
-// into one buffer that lives as long as the connection (no poll while bytes
-// wait in it, pipelined requests are kept), and a response goes out in one
-// send when the request is done or the stream waits for input.
+class ConnectionLoops;
+
+// What answers wait for before their bytes go out. Take, after a request's
+// handler, gives a mark for what its answer tells of (0: nothing; marks grow);
+// Await, given the first and the last mark of the answers about to go out,
+// gives an empty text once all they tell of is kept, else what kept it from
+// being kept.
+struct SendGate {
+    std::function<std::uint64_t()> Take;
+    std::function<std::string(std::uint64_t first, std::uint64_t last)> Await;
+};
+
+// Plain http with cpp-httplib's parsing, routing and response writing, on
+// connection loops of its own: one thread per usable core waits for the
+// requests of all connections (epoll), reads each into a buffer that lives as
+// long as its connection (pipelined requests are kept) and runs its handler.
+// The answers of one wake-up go out together once the loop has run them all,
+// so that the works they tell of share one COMMIT. A handler that is about to
+// wait (a payment page, a delay, a slow client: LeaveConnectionLoop) hands its
+// loop to another thread and goes on alone, so no connection waits behind it.
 //
 // Before a response's bytes go out, the send gate is asked: an empty text lets
 // them go; a text (what kept the answer from being true) goes out instead as
 // a 500, and the connection ends.
 class BufferedHttpServer : public httplib::Server {
   public:
-    using SendGate = std::function<std::string()>;
-    explicit BufferedHttpServer(SendGate gate = {}) : FGate(std::move(gate)) {}
+    explicit BufferedHttpServer(SendGate gate = {});
 
   private:
+    friend class ConnectionLoops;
+
+    // cpp-httplib's accepting thread hands each new connection here.
     bool process_and_close_socket(socket_t socket) override;
 
     SendGate FGate;
+    ConnectionLoops *FLoops = nullptr; // while listening
 };
 
 // Sends what the current request has written so far, so that it is out
@@ -42,5 +59,11 @@ int CurrentConnectionSocket();
 // even what a client sent ahead. Does nothing on a thread that serves no
 // BufferedHttpServer connection.
 void EndConnectionAfterRequest();
+
+// The calling thread is about to wait for something else than its
+// connection: its connection loop goes on on another thread, and this one
+// finishes the current request alone. Does nothing on a thread that runs no
+// loop.
+void LeaveConnectionLoop();
 
 } // namespace zkt::sandbox

@@ -106,6 +106,7 @@ void ClientConnection::End()
     SendPendingResponse();
     EndConnectionAfterRequest();
     shutdown(socket, SHUT_WR);
+    LeaveConnectionLoop();
     const auto until = std::chrono::steady_clock::now() + DrainTime;
     std::size_t drained = 0;
     char dropped[16384];

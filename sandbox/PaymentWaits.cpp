@@ -1,5 +1,7 @@
 #include "sandbox/PaymentWaits.h"
 
+#include "sandbox/BufferedHttpServer.h"
+
 #include <utility>
 
 namespace zkt::sandbox {
@@ -33,6 +35,7 @@ PaymentWaits::Ticket::~Ticket()
 
 PaymentWaits::Woken PaymentWaits::Ticket::WaitUntil(std::chrono::system_clock::time_point until)
 {
+    LeaveConnectionLoop();
     std::unique_lock lock(FWaits->FMutex);
     const auto finished = [&] { return FWaits->FFinished.count(FKey) != 0; };
     FWaits->FCondition.wait_until(lock, until, [&] { return FWaits->FStopping || finished(); });

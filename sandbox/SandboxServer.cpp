@@ -98,7 +98,11 @@ bool UseCertificate(SSL_CTX &context, const std::string &certificate, const std:
 std::unique_ptr<httplib::Server> NewServer(const SandboxOptions &options, SandboxStore &store)
 {
     if (options.tlsCertificate.empty() && options.tlsKey.empty())
-        return std::make_unique<BufferedHttpServer>([&store] { return store.AwaitCommits(); });
+        return std::make_unique<BufferedHttpServer>(
+            SendGate{.Take = [&store] { return store.TakeDeferred(); },
+                     .Await = [&store](std::uint64_t first, std::uint64_t last) {
+                         return store.AwaitCommits(first, last);
+                     }});
     if (options.tlsCertificate.empty() || options.tlsKey.empty())
         throw TlsSetupError("https needs both a certificate (--tls-cert) and its key (--tls-key).");
     std::string failure;
@@ -107,6 +111,7 @@ std::unique_ptr<httplib::Server> NewServer(const SandboxOptions &options, Sandbo
     });
     if (!server->is_valid())
         throw TlsSetupError(failure.empty() ? "Cannot set up https: " + OpenSslReason() : failure);
+    server->new_task_queue = [] { return new httplib::ThreadPool(ServerThreads); };
     return server;
 }
 
@@ -213,7 +218,6 @@ SandboxServer::SandboxServer(SandboxOptions options)
 {
     // libxml2 sets up its global state once, before the handler threads use it.
     xmlInitParser();
-    FServer->new_task_queue = [] { return new httplib::ThreadPool(ServerThreads); };
     // Without it every response waits for the client's delayed ACK.
     FServer->set_tcp_nodelay(true);
     FServer->set_payload_max_length(MaxRequestBodyBytes);
@@ -457,6 +461,9 @@ void SandboxServer::Journal(const httplib::Request &request, const httplib::Resp
 
 void SandboxServer::Pause(std::chrono::milliseconds pause) const
 {
+    if (pause <= std::chrono::milliseconds::zero())
+        return;
+    LeaveConnectionLoop();
     const auto until = std::chrono::steady_clock::now() + pause;
     while (!FStopped) {
         const auto left = until - std::chrono::steady_clock::now();

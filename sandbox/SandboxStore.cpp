@@ -384,17 +384,23 @@ void SandboxStore::DeferCommits()
     t_deferringStore = this;
 }
 
-std::string SandboxStore::AwaitCommits()
+std::uint64_t SandboxStore::TakeDeferred() const
 {
-    if (t_deferringStore != this || t_deferredBatch == 0)
+    return t_deferringStore == this ? std::exchange(t_deferredBatch, 0) : 0;
+}
+
+std::string SandboxStore::AwaitCommits(std::uint64_t first, std::uint64_t last)
+{
+    if (last == 0)
         return {};
-    const std::uint64_t batch = std::exchange(t_deferredBatch, 0);
-    if (batch <= FCommittedBatch && FLatestFailure < batch)
+    if (last <= FCommittedBatch && FLatestFailure < first)
         return {};
     std::lock_guard lock(FMutex);
-    if (FOpen && FBatch == batch)
+    // Batches are committed in turn: the last one's COMMIT settles the others.
+    if (FOpen && FBatch == last)
         CommitOpen();
-    return FailureOf(batch);
+    const auto failed = FFailures.lower_bound(first);
+    return failed != FFailures.end() && failed->first <= last ? failed->second : std::string();
 }
 
 void SandboxStore::RollBack() noexcept

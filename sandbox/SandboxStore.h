@@ -141,7 +141,17 @@ class SandboxStore {
     // the works of other threads that joined them); returns the COMMIT's
     // failure, empty when every work is kept. Those works are then lost, and
     // their answers must not go out.
-    std::string AwaitCommits();
+    std::string AwaitCommits()
+    {
+        const std::uint64_t mark = TakeDeferred();
+        return AwaitCommits(mark, mark);
+    }
+    // The same in two steps, for a server that answers several requests at
+    // once: the mark of what the calling thread's transactions have left
+    // open since the last call (0: nothing), and the wait for the marks of
+    // several, from the first to the last.
+    std::uint64_t TakeDeferred() const;
+    std::string AwaitCommits(std::uint64_t first, std::uint64_t last);
 
     ~SandboxStore();
     SandboxStore(const SandboxStore &) = delete;

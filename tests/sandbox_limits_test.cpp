@@ -417,7 +417,10 @@ TEST_F(SandboxLimits, AnAnswerTheSendGateHoldsBackBecomesAFailure)
 {
     std::atomic<bool> lost = false;
     sandbox::BufferedHttpServer server(
-        [&lost] { return lost ? std::string("The sandbox database failed: disk I/O error") : ""; });
+        {.Take = [] { return std::uint64_t{1}; },
+         .Await = [&lost](std::uint64_t, std::uint64_t) {
+             return lost ? std::string("The sandbox database failed: disk I/O error") : "";
+         }});
     server.Post("/", [](const httplib::Request &, httplib::Response &response) {
         response.set_content("kept", "text/plain");
     });
