@@ -17,9 +17,12 @@
 #include <httplib.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <csignal>
 #include <future>
 #include <map>
+#include <thread>
+#include <vector>
 
 namespace zkt {
 namespace {
@@ -649,7 +652,10 @@ TEST_F(Sandbox, PaymentPageAndAsynchronousStarts)
               "IDOTULLEPES");
 }
 
-// Two buyers pay in the opposite order of the starts; each start gets its own payment.
+// Buyers pay in the opposite order of the starts; each start gets its own
+// payment. There are more waiting starts than the server has cores, so the
+// pages are served only if a waiting start does not hold up the connections
+// of the thread it came in on.
 TEST_F(Sandbox, WaitingPaymentsEachGetTheirOwnAnswer)
 {
     const auto server = test::StartSandbox(test::SandboxTestOptions());
@@ -660,18 +666,25 @@ TEST_F(Sandbox, WaitingPaymentsEachGetTheirOwnAnswer)
                                            Inputs(tkThreePartyPayment, {{"tranz.azon", id}})));
         });
     };
-    auto first = start("P-1");
-    auto second = start("P-2");
+    const int starts = static_cast<int>(std::min<std::size_t>(
+        std::max(2u, std::thread::hardware_concurrency()) + 1,
+        sandbox::BankOptions{}.maxWaitingPayments));
+    std::vector<std::future<Answer>> answers;
+    for (int i = 1; i <= starts; ++i)
+        answers.push_back(start("P-" + std::to_string(i)));
     BuyerEntry declinedCard;
     declinedCard.cardNumber = "4000000000009995";
-    EXPECT_EQ(test::PayOnPaymentPage(*server, Pos, "P-2", declinedCard).status, 200);
-    EXPECT_EQ(test::PayOnPaymentPage(*server, Pos, "P-1").status, 200);
-    const Answer firstAnswer = first.get();
-    const Answer secondAnswer = second.get();
-    EXPECT_EQ(firstAnswer.messages, Messages{"SIKER"});
-    EXPECT_EQ(firstAnswer.Field("transactionId"), "P-1");
-    EXPECT_EQ(secondAnswer.messages, Messages{"ELUTASITVA"});
-    EXPECT_EQ(secondAnswer.Field("transactionId"), "P-2");
+    for (int i = starts; i >= 1; --i)
+        EXPECT_EQ(test::PayOnPaymentPage(*server, Pos, "P-" + std::to_string(i),
+                                         i % 2 ? BuyerEntry{} : declinedCard)
+                      .status,
+                  200)
+            << i;
+    for (int i = 1; i <= starts; ++i) {
+        const Answer answer = answers[static_cast<std::size_t>(i - 1)].get();
+        EXPECT_EQ(answer.messages, Messages{i % 2 ? "SIKER" : "ELUTASITVA"}) << i;
+        EXPECT_EQ(answer.Field("transactionId"), "P-" + std::to_string(i));
+    }
 }
 
 // Whatever the shop or the buyer put in is written into the page escaped;
