@@ -396,6 +396,11 @@ class ConnectionLoops final : public httplib::TaskQueue {
         while (t_loop == &loop && !FStopping) {
             wake.Count = epoll_wait(loop.Epoll, wake.Events, EventsPerWake, StopCheckMilliseconds);
             wake.Next = 0;
+            if (wake.Count < 0 && errno != EINTR) {
+                // No epoll set (out of descriptors at the start): nothing to serve, no spinning.
+                std::this_thread::sleep_for(std::chrono::milliseconds(StopCheckMilliseconds));
+                continue;
+            }
             if (wake.Count > 0) {
                 std::lock_guard lock(loop.Mutex);
                 for (int i = 0; i < wake.Count; ++i)
