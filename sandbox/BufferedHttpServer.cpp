@@ -540,6 +540,7 @@ class ConnectionLoops final : public httplib::TaskQueue {
 BufferedHttpServer::BufferedHttpServer(SendGate gate) : FGate(std::move(gate))
 {
     new_task_queue = [this] {
+        WidenListenBacklog(svr_sock_);
         auto *loops = new ConnectionLoops(*this);
         FLoops = loops;
         return loops;
@@ -550,6 +551,11 @@ bool BufferedHttpServer::process_and_close_socket(socket_t socket)
 {
     FLoops->Adopt(socket);
     return true;
+}
+
+void WidenListenBacklog(int socket)
+{
+    listen(socket, SOMAXCONN);
 }
 
 void SendPendingResponse()

@@ -46,6 +46,13 @@ class BufferedHttpServer : public httplib::Server {
     ConnectionLoops *FLoops = nullptr; // while listening
 };
 
+// cpp-httplib listens with a backlog of 5: a burst of new connections (a load
+// test's clients connecting at once) overflows it, and the kernel drops their
+// SYNs, which clients send again only after a second, then three. Called on
+// the listening socket before its first accept, it asks for the system's
+// largest backlog.
+void WidenListenBacklog(int socket);
+
 // Sends what the current request has written so far, so that it is out
 // before its connection is ended or reset. Does nothing on a thread that
 // serves no BufferedHttpServer connection (https).

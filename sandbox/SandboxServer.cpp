@@ -92,6 +92,18 @@ bool UseCertificate(SSL_CTX &context, const std::string &certificate, const std:
     return true;
 }
 
+// https: a thread per connection from a pool.
+class ThreadedSslServer final : public httplib::SSLServer {
+  public:
+    explicit ThreadedSslServer(const std::function<bool(SSL_CTX &)> &setup) : SSLServer(setup)
+    {
+        new_task_queue = [this] {
+            WidenListenBacklog(svr_sock_);
+            return new httplib::ThreadPool(ServerThreads);
+        };
+    }
+};
+
 // An https server with the certificate and key, or an http one without. The
 // http one sends no answer before the store has committed what it tells of,
 // so its handlers need not wait for their COMMITs (see SandboxStore).
@@ -106,12 +118,11 @@ std::unique_ptr<httplib::Server> NewServer(const SandboxOptions &options, Sandbo
     if (options.tlsCertificate.empty() || options.tlsKey.empty())
         throw TlsSetupError("https needs both a certificate (--tls-cert) and its key (--tls-key).");
     std::string failure;
-    auto server = std::make_unique<httplib::SSLServer>([&](SSL_CTX &context) {
+    auto server = std::make_unique<ThreadedSslServer>([&](SSL_CTX &context) {
         return UseCertificate(context, options.tlsCertificate, options.tlsKey, failure);
     });
     if (!server->is_valid())
         throw TlsSetupError(failure.empty() ? "Cannot set up https: " + OpenSslReason() : failure);
-    server->new_task_queue = [] { return new httplib::ThreadPool(ServerThreads); };
     return server;
 }
 

@@ -32,6 +32,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace zkt {
 namespace {
@@ -442,6 +443,44 @@ TEST_F(SandboxLimits, AnAnswerTheSendGateHoldsBackBecomesAFailure)
     }
     server.stop();
     serving.join();
+}
+
+// A burst of clients connecting at once all get through the handshake while
+// the server has not yet accepted them: with cpp-httplib's backlog of 5 the
+// kernel drops the rest's SYNs, and they try again only a second later.
+TEST(SandboxBacklog, ABurstOfConnectionsFitsTheListenBacklog)
+{
+    const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listening, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    ASSERT_EQ(listen(listening, 5), 0); // as cpp-httplib does
+    sandbox::WidenListenBacklog(listening);
+
+    constexpr int Burst = 64;
+    std::vector<pollfd> clients;
+    for (int i = 0; i < Burst; ++i) {
+        const int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client, 0);
+        connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        clients.push_back({.fd = client, .events = POLLOUT, .revents = 0});
+    }
+    // Nobody accepts: a connection is made only if the backlog holds it.
+    int connected = 0;
+    for (int round = 0; round < 50 && connected < Burst; ++round) {
+        poll(clients.data(), clients.size(), 10);
+        connected = 0;
+        for (const pollfd &client : clients)
+            connected += (client.revents & POLLOUT) != 0;
+    }
+    EXPECT_EQ(connected, Burst);
+    for (const pollfd &client : clients)
+        close(client.fd);
+    close(listening);
 }
 
 std::int64_t PeakMemoryKiB(pid_t pid)
