@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -166,6 +170,21 @@ class ConnectionStream final : public httplib::Stream {
     }
 
     bool HasInput() const { return FStart < FEnd; }
+    std::string_view Unread() const { return {FInput.data() + FStart, FEnd - FStart}; }
+    void Consume(std::size_t bytes) { FStart += bytes; }
+    // Reads what the socket has when nothing waits in the buffer, without
+    // waiting; false when there is nothing (the end, or a failure).
+    bool FillIfEmpty()
+    {
+        if (FStart < FEnd)
+            return true;
+        const ssize_t received = recv(FSocket, FInput.data(), FInput.size(), MSG_DONTWAIT);
+        if (received <= 0)
+            return false;
+        FStart = 0;
+        FEnd = static_cast<std::size_t>(received);
+        return true;
+    }
     void Finish() { FFinished = true; }
     bool Finished() const { return FFinished; }
 
@@ -219,11 +238,145 @@ class ConnectionStream final : public httplib::Stream {
     mutable int FLocalPort = 0;
 };
 
+bool IsTokenChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool IsPlainPathChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '-' ||
+           c == '_';
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view TrimmedBlanks(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Fills the request from input when it holds a whole plain POST to one of
+// the paths: HTTP/1.1, a path without query or escapes, header lines of a
+// token and printable text, one Content-Length of digits and that many bytes
+// after the head, nothing that asks more of the server (Transfer-Encoding,
+// Expect, Range, compression, an upgrade). Returns the request's length, 0
+// when it is not such a request (cpp-httplib then reads it as it would).
+// The body is left out of the request, as cpp-httplib leaves it to a handler
+// with a content reader.
+std::size_t ReadPlainPost(std::string_view input, const PlainPosts &posts,
+                          httplib::Request &request, std::string_view &body)
+{
+    constexpr std::size_t MaxHeadBytes = 8192;
+    constexpr std::size_t MaxHeaders = 64;
+    const std::size_t headEnd = input.substr(0, MaxHeadBytes).find("\r\n\r\n");
+    if (headEnd == std::string_view::npos)
+        return 0;
+    std::string_view head = input.substr(0, headEnd + 2);
+
+    constexpr std::string_view Method = "POST ";
+    constexpr std::string_view Version = " HTTP/1.1\r\n";
+    const std::size_t lineEnd = head.find("\r\n") + 2;
+    const std::string_view line = head.substr(0, lineEnd);
+    if (!line.starts_with(Method) || !line.ends_with(Version))
+        return 0;
+    const std::string_view path =
+        line.substr(Method.size(), line.size() - Method.size() - Version.size());
+    if (path.empty() || path.front() != '/' ||
+        !std::all_of(path.begin(), path.end(), IsPlainPathChar) || !posts.handlers.contains(path))
+        return 0;
+    head.remove_prefix(lineEnd);
+
+    std::optional<std::size_t> length;
+    while (!head.empty()) {
+        const std::size_t end = head.find("\r\n");
+        const std::string_view field = head.substr(0, end);
+        head.remove_prefix(end + 2);
+        const std::size_t colon = field.find(':');
+        if (colon == 0 || colon == std::string_view::npos ||
+            !std::all_of(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(colon),
+                         IsTokenChar) ||
+            std::any_of(field.begin() + static_cast<std::ptrdiff_t>(colon), field.end(),
+                        [](char c) {
+                            const auto byte = static_cast<unsigned char>(c);
+                            return (byte < 0x20 && c != '\t') || byte == 0x7F;
+                        }) ||
+            request.headers.size() == MaxHeaders)
+            return 0;
+        const std::string_view name = field.substr(0, colon);
+        const std::string_view value = TrimmedBlanks(field.substr(colon + 1));
+        for (const std::string_view asksMore :
+             {"Transfer-Encoding", "Expect", "Range", "Accept-Encoding", "Upgrade"})
+            if (EqualsIgnoringCase(name, asksMore))
+                return 0;
+        if (EqualsIgnoringCase(name, "Content-Length")) {
+            std::size_t number = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), number);
+            if (length || value.empty() || error != std::errc() ||
+                end != value.data() + value.size())
+                return 0;
+            length = number;
+        }
+        request.headers.emplace(name, value);
+    }
+    const std::size_t total = headEnd + 4 + length.value_or(0);
+    if (!length || input.size() < total)
+        return 0;
+    request.method = "POST";
+    request.version = "HTTP/1.1";
+    request.target = path;
+    request.path = path;
+    body = input.substr(headEnd + 4, *length);
+    return total;
+}
+
+// The reason phrases of the statuses a plain POST can be answered with, as
+// cpp-httplib writes them.
+const char *ReasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Internal Server Error";
+    }
+}
+
 struct Loop;
 
 struct Connection {
-    Connection(int socket, Loop &loop, const SendGate &gate, int readTimeoutMs,
-               int writeTimeoutMs, std::size_t requests)
+    Connection(int socket, Loop &loop, const SendGate &gate, int readTimeoutMs, int writeTimeoutMs,
+               std::size_t requests)
         : Socket(socket), Home(loop), Stream(socket, readTimeoutMs, writeTimeoutMs, gate),
           RequestsLeft(requests)
     {
@@ -323,11 +476,11 @@ class ConnectionLoops final : public httplib::TaskQueue {
     void Adopt(int socket)
     {
         Loop &loop = FLoops[FNextLoop++ % FLoops.size()];
-        auto *connection = new Connection(
-            socket, loop, FServer.FGate,
-            Milliseconds(FServer.read_timeout_sec_, FServer.read_timeout_usec_),
-            Milliseconds(FServer.write_timeout_sec_, FServer.write_timeout_usec_),
-            FServer.keep_alive_max_count_);
+        auto *connection =
+            new Connection(socket, loop, FServer.FGate,
+                           Milliseconds(FServer.read_timeout_sec_, FServer.read_timeout_usec_),
+                           Milliseconds(FServer.write_timeout_sec_, FServer.write_timeout_usec_),
+                           FServer.keep_alive_max_count_);
         {
             std::lock_guard lock(loop.Mutex);
             loop.Connections.insert(connection);
@@ -440,8 +593,10 @@ class ConnectionLoops final : public httplib::TaskQueue {
         try {
             do {
                 bool closed = false;
-                const bool served = FServer.process_request(
-                    connection.Stream, connection.RequestsLeft == 1, closed, nullptr);
+                const bool served =
+                    AnswerPlainPost(connection, closed) ||
+                    FServer.process_request(connection.Stream, connection.RequestsLeft == 1, closed,
+                                            nullptr);
                 connection.Stream.TakeMark();
                 if (!served || closed || connection.Stream.Finished() ||
                     --connection.RequestsLeft == 0 || FStopping) {
@@ -452,6 +607,74 @@ class ConnectionLoops final : public httplib::TaskQueue {
         } catch (...) {
             connection.Ending = true;
         }
+    }
+
+    // Answers a plain POST (see PlainPosts) as cpp-httplib would, with its
+    // handlers; false when the connection's next request is not one.
+    bool AnswerPlainPost(Connection &connection, bool &closed)
+    {
+        const PlainPosts &posts = FServer.FPlainPosts;
+        if (posts.handlers.empty() || !connection.Stream.FillIfEmpty())
+            return false;
+        httplib::Request request;
+        std::string_view body;
+        const std::size_t length = ReadPlainPost(connection.Stream.Unread(), posts, request, body);
+        if (length == 0)
+            return false;
+        connection.Stream.get_remote_ip_and_port(request.remote_addr, request.remote_port);
+        connection.Stream.get_local_ip_and_port(request.local_addr, request.local_port);
+        closed = request.get_header_value("Connection") == "close";
+        const bool lastOne = closed || connection.RequestsLeft == 1;
+
+        httplib::Response response;
+        response.version = "HTTP/1.1";
+        try {
+            if (!posts.preRouting ||
+                posts.preRouting(request, response) != httplib::Server::HandlerResponse::Handled) {
+                const httplib::ContentReader reader(
+                    [body](const httplib::ContentReceiver &receive) {
+                        return body.empty() || receive(body.data(), body.size());
+                    },
+                    [](const httplib::MultipartContentHeader &, const httplib::ContentReceiver &) {
+                        return false;
+                    });
+                posts.handlers.find(request.path)->second(request, response, reader);
+            }
+        } catch (const std::exception &failure) {
+            response.status = 500;
+            response.set_header("EXCEPTION_WHAT", failure.what());
+        } catch (...) {
+            response.status = 500;
+            response.set_header("EXCEPTION_WHAT", "UNKNOWN");
+        }
+        // The body is in the request's bytes: taken only now that the
+        // handler has read it.
+        connection.Stream.Consume(length);
+        if (response.status == -1)
+            response.status = 200;
+        if (response.status >= 400 && posts.error)
+            posts.error(request, response);
+
+        if (lastOne)
+            response.set_header("Connection", "close");
+        else
+            response.set_header("Keep-Alive",
+                                "timeout=" + std::to_string(FServer.keep_alive_timeout_sec_) +
+                                    ", max=" + std::to_string(FServer.keep_alive_max_count_));
+        if (!response.has_header("Content-Type") && !response.body.empty())
+            response.set_header("Content-Type", "text/plain");
+        response.set_header("Content-Length", std::to_string(response.body.size()));
+        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                           ReasonPhrase(response.status) + "\r\n";
+        for (const auto &[name, value] : response.headers)
+            head.append(name).append(": ").append(value).append("\r\n");
+        head += "\r\n";
+        connection.Stream.write(head.data(), head.size());
+        connection.Stream.write(response.body.data(), response.body.size());
+        if (posts.logger)
+            posts.logger(request, response);
+        closed = lastOne;
+        return true;
     }
 
     // Sends the connection's answers, then waits for its next request or ends it.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace zkt::sandbox {
@@ -18,6 +19,18 @@ class ConnectionLoops;
 struct SendGate {
     std::function<std::uint64_t()> Take;
     std::function<std::string(std::uint64_t first, std::uint64_t last)> Await;
+};
+
+// What the loops of a BufferedHttpServer may answer themselves, with the
+// same handlers the server is given: a POST to one of these paths whose head
+// holds nothing unusual and whose whole body has come. cpp-httplib's parsing
+// and writing cost more than most handlers; it still serves every other
+// request.
+struct PlainPosts {
+    httplib::Server::HandlerWithResponse preRouting;
+    std::map<std::string, httplib::Server::HandlerWithContentReader, std::less<>> handlers;
+    httplib::Server::HandlerWithResponse error;
+    httplib::Logger logger;
 };
 
 // Plain http with cpp-httplib's parsing, routing and response writing, on
@@ -36,6 +49,9 @@ class BufferedHttpServer : public httplib::Server {
   public:
     explicit BufferedHttpServer(SendGate gate = {});
 
+    // What the loops may answer themselves (see PlainPosts).
+    void SetPlainPosts(PlainPosts posts) { FPlainPosts = std::move(posts); }
+
   private:
     friend class ConnectionLoops;
 
@@ -43,6 +59,7 @@ class BufferedHttpServer : public httplib::Server {
     bool process_and_close_socket(socket_t socket) override;
 
     SendGate FGate;
+    PlainPosts FPlainPosts;
     ConnectionLoops *FLoops = nullptr; // while listening
 };
 

@@ -110,11 +110,10 @@ class ThreadedSslServer final : public httplib::SSLServer {
 std::unique_ptr<httplib::Server> NewServer(const SandboxOptions &options, SandboxStore &store)
 {
     if (options.tlsCertificate.empty() && options.tlsKey.empty())
-        return std::make_unique<BufferedHttpServer>(
-            SendGate{.Take = [&store] { return store.TakeDeferred(); },
-                     .Await = [&store](std::uint64_t first, std::uint64_t last) {
-                         return store.AwaitCommits(first, last);
-                     }});
+        return std::make_unique<BufferedHttpServer>(SendGate{
+            .Take = [&store] { return store.TakeDeferred(); },
+            .Await = [&store](std::uint64_t first,
+                              std::uint64_t last) { return store.AwaitCommits(first, last); }});
     if (options.tlsCertificate.empty() || options.tlsKey.empty())
         throw TlsSetupError("https needs both a certificate (--tls-cert) and its key (--tls-key).");
     std::string failure;
@@ -261,27 +260,28 @@ SandboxServer::~SandboxServer()
 
 void SandboxServer::Route()
 {
-    FServer->set_pre_routing_handler(
-        [this](const httplib::Request &request, httplib::Response &response) {
-            // Every request passes here first: nothing of the thread's last
-            // one (whose response may have failed before the logger) is left.
-            t_summary.clear();
-            t_endConnection = false;
-            t_started = std::chrono::steady_clock::now();
-            t_requestText.clear();
-            t_operation.clear();
-            t_rule.clear();
-            t_unanswered = false;
-            t_journalled = true;
-            if (CurrentConnectionSocket() >= 0)
-                FStore.DeferCommits();
-            const auto refusal = ScreenRequest(request, FLoopbackOnly);
-            if (!refusal)
-                return httplib::Server::HandlerResponse::Unhandled;
-            Refuse(response, *refusal);
-            return httplib::Server::HandlerResponse::Handled;
-        });
-    RouteSoap();
+    PlainPosts plain;
+    plain.preRouting = [this](const httplib::Request &request, httplib::Response &response) {
+        // Every request passes here first: nothing of the thread's last
+        // one (whose response may have failed before the logger) is left.
+        t_summary.clear();
+        t_endConnection = false;
+        t_started = std::chrono::steady_clock::now();
+        t_requestText.clear();
+        t_operation.clear();
+        t_rule.clear();
+        t_unanswered = false;
+        t_journalled = true;
+        if (CurrentConnectionSocket() >= 0)
+            FStore.DeferCommits();
+        const auto refusal = ScreenRequest(request, FLoopbackOnly);
+        if (!refusal)
+            return httplib::Server::HandlerResponse::Unhandled;
+        Refuse(response, *refusal);
+        return httplib::Server::HandlerResponse::Handled;
+    };
+    FServer->set_pre_routing_handler(plain.preRouting);
+    RouteSoap(plain);
     RoutePages();
 
     const httplib::Server::HandlerWithResponse plainError = [](const httplib::Request &,
@@ -298,8 +298,9 @@ void SandboxServer::Route()
         return httplib::Server::HandlerResponse::Handled;
     };
     FServer->set_error_handler(plainError);
+    plain.error = plainError;
 
-    FServer->set_logger([this](const httplib::Request &request, const httplib::Response &response) {
+    plain.logger = [this](const httplib::Request &request, const httplib::Response &response) {
         // The answer goes out after the log line and the journal entry (by the
         // connection's loop): meanwhile other requests' works join the COMMIT
         // it waits for, and each COMMIT costs every request the time it holds
@@ -319,10 +320,17 @@ void SandboxServer::Route()
             t_endConnection = false;
             ConnectionOf(request).End();
         }
-    });
+    };
+    FServer->set_logger(plain.logger);
+
+    // A faults file's rules may answer with any status, which only
+    // cpp-httplib knows how to write.
+    if (auto *buffered = dynamic_cast<BufferedHttpServer *>(FServer.get());
+        buffered && FOptions.faultsFile.empty())
+        buffered->SetPlainPosts(std::move(plain));
 }
 
-void SandboxServer::RouteSoap()
+void SandboxServer::RouteSoap(PlainPosts &plain)
 {
     const auto soap = [this](auto handle) {
         return [this, handle](const httplib::Request &request, httplib::Response &response,
@@ -368,16 +376,19 @@ void SandboxServer::RouteSoap()
             }
         };
     };
-    FServer->Post(std::string(MWAccessPath),
-                  soap([this](const EndpointSettings &settings, std::string_view body,
-                              const ClientGone &clientGone) {
-                      return HandleMWAccess(FWorkflows, settings, body, clientGone);
-                  }));
-    FServer->Post(std::string(KosarixPath),
-                  soap([this](const EndpointSettings &settings, std::string_view body,
-                              const ClientGone &clientGone) {
-                      return HandleKosarix(FBank, settings, body, clientGone);
-                  }));
+    const auto post = [this, &plain](std::string_view path,
+                                     const httplib::Server::HandlerWithContentReader &handler) {
+        FServer->Post(std::string(path), handler);
+        plain.handlers.emplace(path, handler);
+    };
+    post(MWAccessPath, soap([this](const EndpointSettings &settings, std::string_view body,
+                                   const ClientGone &clientGone) {
+             return HandleMWAccess(FWorkflows, settings, body, clientGone);
+         }));
+    post(KosarixPath, soap([this](const EndpointSettings &settings, std::string_view body,
+                                  const ClientGone &clientGone) {
+             return HandleKosarix(FBank, settings, body, clientGone);
+         }));
 
     // Screening lets a GET through only with ?wsdl.
     const auto wsdl = [this](std::string_view path, std::string (*document)(std::string_view)) {

@@ -27,6 +27,8 @@ struct Response;
 
 namespace zkt::sandbox {
 
+struct PlainPosts;
+
 inline constexpr int DefaultSandboxPort = ZKT_SANDBOX_PORT;
 inline constexpr std::string_view MWAccessPath = "/mwaccesspublic/services/MWAccess";
 inline constexpr std::string_view KosarixPath = "/zamkosarix/services/ZAMKosarix";
@@ -104,7 +106,7 @@ class SandboxServer {
 
   private:
     void Route();
-    void RouteSoap();
+    void RouteSoap(PlainPosts &plain);
     void RoutePages();
     void Log(const std::string &line);
     // Lines go into the log's buffer; a thread flushes it every

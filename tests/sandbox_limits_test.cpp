@@ -335,6 +335,52 @@ std::vector<std::pair<int, std::string>> ResponsesOf(std::string_view bytes)
     return responses;
 }
 
+// The loops answer a plain POST themselves; what they send is what
+// cpp-httplib sends for the same request (which it serves when the head asks
+// for more, here an Accept-Encoding), byte for byte.
+TEST_F(SandboxLimits, PlainPostsAreAnsweredAsCppHttplibAnswersThem)
+{
+    const auto server = test::StartSandbox(test::SandboxTestOptions());
+    const std::string ping = PingEnvelope();
+    const std::string xml = "Host: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n";
+    const auto post = [](std::string_view path, const std::string &headers,
+                         const std::string &body) {
+        return Request("POST", path,
+                       headers + "Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+    };
+    const struct {
+        const char *what;
+        std::string request; // the headers end with a line cpp-httplib's copy adds to
+        int status;
+    } cases[] = {
+        {"a call", post(sandbox::MWAccessPath, xml, ping), 200},
+        {"the last call", post(sandbox::MWAccessPath, xml + "Connection: close\r\n", ping), 200},
+        {"a fault", post(sandbox::MWAccessPath, xml, "<not-soap/>"), 500},
+        {"the other service's fault", post(sandbox::KosarixPath, xml, ping), 500},
+        {"no XML",
+         post(sandbox::MWAccessPath, "Host: 127.0.0.1\r\nContent-Type: text/plain\r\n", ping), 415},
+        {"a foreign host",
+         post(sandbox::MWAccessPath, "Host: example.com\r\nContent-Type: text/xml\r\n", ping), 403},
+    };
+    for (const auto &c : cases) {
+        std::string viaLibrary = c.request;
+        viaLibrary.insert(viaLibrary.find("\r\n") + 2, "Accept-Encoding: identity\r\n");
+        std::string answers[2];
+        for (int i = 0; i < 2; ++i) {
+            RawConnection connection(server->Port());
+            connection.Send(
+                (i == 0 ? c.request : viaLibrary) +
+                Request("POST", sandbox::MWAccessPath,
+                        "Host: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n"));
+            answers[i] = connection.ReadToEnd();
+        }
+        const auto responses = ResponsesOf(answers[0]);
+        ASSERT_FALSE(responses.empty()) << c.what << ": " << answers[0];
+        EXPECT_EQ(responses[0].first, c.status) << c.what;
+        EXPECT_EQ(answers[0], answers[1]) << c.what;
+    }
+}
+
 // A connection is read into one buffer for its whole life and a response
 // goes out once it is written: requests sent ahead, requests in pieces,
 // bodies larger than the buffer and answers larger than one send must all
@@ -419,9 +465,10 @@ TEST_F(SandboxLimits, AnAnswerTheSendGateHoldsBackBecomesAFailure)
     std::atomic<bool> lost = false;
     sandbox::BufferedHttpServer server(
         {.Take = [] { return std::uint64_t{1}; },
-         .Await = [&lost](std::uint64_t, std::uint64_t) {
-             return lost ? std::string("The sandbox database failed: disk I/O error") : "";
-         }});
+         .Await =
+             [&lost](std::uint64_t, std::uint64_t) {
+                 return lost ? std::string("The sandbox database failed: disk I/O error") : "";
+             }});
     server.Post("/", [](const httplib::Request &, httplib::Response &response) {
         response.set_content("kept", "text/plain");
     });
