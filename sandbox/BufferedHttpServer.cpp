@@ -3,6 +3,7 @@
 #include "sandbox/ClientConnection.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -238,16 +239,27 @@ class ConnectionStream final : public httplib::Stream {
     mutable int FLocalPort = 0;
 };
 
+// The bytes of a header name, and of a plain path (no query, no escapes).
+constexpr auto CharClass(std::string_view extra)
+{
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                                             (c >= 'A' && c <= 'Z') ||
+                                             extra.find(static_cast<char>(c)) != extra.npos;
+    return table;
+}
+constexpr auto TokenChars = CharClass("!#$%&'*+-.^_`|~");
+constexpr auto PathChars = CharClass("/.-_");
+
 bool IsTokenChar(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    return TokenChars[static_cast<unsigned char>(c)];
 }
 
 bool IsPlainPathChar(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '-' ||
-           c == '_';
+    return PathChars[static_cast<unsigned char>(c)];
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b)
