@@ -28,27 +28,29 @@ bool IsBlank(char c)
 
 std::string Base64Encode(std::string_view bytes)
 {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned value = static_cast<unsigned char>(bytes[i]) << 16 |
-                               static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                               static_cast<unsigned char>(bytes[i + 2]);
-        text += Alphabet[value >> 18 & 63];
-        text += Alphabet[value >> 12 & 63];
-        text += Alphabet[value >> 6 & 63];
-        text += Alphabet[value & 63];
+    // Every workflow answer of the sandbox goes out through here: the text is
+    // written in place, four symbols a group.
+    std::string text((bytes.size() + 2) / 3 * 4, '\0');
+    char *out = text.data();
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *const whole = in + bytes.size() / 3 * 3;
+    for (; in != whole; in += 3) {
+        const unsigned value = in[0] << 16 | in[1] << 8 | in[2];
+        out[0] = Alphabet[value >> 18 & 63];
+        out[1] = Alphabet[value >> 12 & 63];
+        out[2] = Alphabet[value >> 6 & 63];
+        out[3] = Alphabet[value & 63];
+        out += 4;
     }
-    const std::size_t rest = bytes.size() - i;
+    const std::size_t rest = bytes.size() % 3;
     if (rest > 0) {
-        unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
+        unsigned value = in[0] << 16;
         if (rest == 2)
-            value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        text += Alphabet[value >> 18 & 63];
-        text += Alphabet[value >> 12 & 63];
-        text += rest == 2 ? Alphabet[value >> 6 & 63] : '=';
-        text += '=';
+            value |= in[1] << 8;
+        out[0] = Alphabet[value >> 18 & 63];
+        out[1] = Alphabet[value >> 12 & 63];
+        out[2] = rest == 2 ? Alphabet[value >> 6 & 63] : '=';
+        out[3] = '=';
     }
     return text;
 }

@@ -3,7 +3,6 @@
 #include "sandbox/Clock.h"
 #include "sandbox/MessageCodes.h"
 #include "sandbox/WorkflowAnswer.h"
-#include "xml/XmlNodes.h"
 #include "xml/XmlParse.h"
 
 #include <libxml/parser.h>
@@ -48,6 +47,67 @@ WorkflowState StateOf(const WorkflowRecord &record)
                          .timeout = record.timeout};
 }
 
+// A start document's template name and variables, read as the parser meets
+// them: every start reads one, and a tree of it cost more than the reading.
+// The root StartWorkflow in no namespace; the first TemplateName and the
+// first Variables among its children; each element in that a variable;
+// every element's text is that of all the text within it.
+class StartDocumentReader final : public XmlContentHandler {
+  public:
+    std::optional<StartDocument> Result()
+    {
+        if (!FRootFits || !FTemplateSeen || !FVariablesSeen)
+            return std::nullopt;
+        return std::move(FStart);
+    }
+
+  private:
+    void StartElement(std::string_view name, std::string_view ns, const XmlAttributes &) override
+    {
+        const int depth = FDepth++;
+        if (depth == 0) {
+            FRootFits = name == "StartWorkflow" && ns.empty();
+        } else if (depth == 1 && name == "TemplateName" && !FTemplateSeen) {
+            FTemplateSeen = true;
+            Capture(FStart.templateName, depth);
+        } else if (depth == 1 && name == "Variables" && !FVariablesSeen) {
+            FVariablesSeen = true;
+            FInVariables = true;
+        } else if (depth == 2 && FInVariables) {
+            Capture(FStart.variables.values.emplace_back(name, std::string()).second, depth);
+        }
+    }
+
+    void EndElement() override
+    {
+        if (--FDepth == FCaptureDepth)
+            FCapture = nullptr;
+        if (FDepth == 1)
+            FInVariables = false;
+    }
+
+    void Text(std::string_view text) override
+    {
+        if (FCapture)
+            FCapture->append(text);
+    }
+
+    void Capture(std::string &text, int depth)
+    {
+        FCapture = &text;
+        FCaptureDepth = depth;
+    }
+
+    StartDocument FStart;
+    int FDepth = 0;
+    bool FRootFits = false;
+    bool FTemplateSeen = false;
+    bool FVariablesSeen = false;
+    bool FInVariables = false;
+    std::string *FCapture = nullptr; // the text being read, of the element at FCaptureDepth
+    int FCaptureDepth = -1;
+};
+
 } // namespace
 
 UnknownTemplate::UnknownTemplate(std::string templateName)
@@ -64,24 +124,15 @@ MiddlewareWorkflows::MiddlewareWorkflows(SandboxBank &bank, SandboxStore &store,
 
 std::optional<StartDocument> ReadStartDocument(const std::string &document)
 {
-    XmlDocPtr parsed;
+    StartDocumentReader reader;
     try {
         // arg1 arrived as text inside a UTF-8 envelope: its declaration still
         // names the encoding of the client's bytes, which no longer applies.
-        parsed = ParseXml(document, XML_PARSE_IGNORE_ENC);
+        ParseXmlContent(document, reader, XML_PARSE_IGNORE_ENC);
     } catch (const Error &) {
         return std::nullopt;
     }
-    const xmlNode *root = xmlDocGetRootElement(parsed.get());
-    const xmlNode *templateElement = root ? ChildElement(root, "TemplateName") : nullptr;
-    const xmlNode *variablesElement = root ? ChildElement(root, "Variables") : nullptr;
-    if (!root || FromXml(root->name) != std::string_view("StartWorkflow") || root->ns ||
-        !templateElement || !variablesElement)
-        return std::nullopt;
-    StartDocument start{NodeText(templateElement), {}};
-    for (const xmlNode *child : ElementChildren(variablesElement))
-        start.variables.values.emplace_back(FromXml(child->name), NodeText(child));
-    return start;
+    return reader.Result();
 }
 
 WorkflowOutcome MiddlewareWorkflows::Outcome(TTransactionKind kind, const std::string &templateName,

@@ -567,6 +567,28 @@ TEST(Base64, DecodesWithBlanksAnywhereAndPaddingOnlyAtTheEnd)
     }
 }
 
+TEST(Base64, EncodesEveryGroupAndThePaddingOfTheRest)
+{
+    struct Case {
+        std::string bytes;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xFF\xFE\xFD", "//79"}, // the last symbols of the alphabet, from high bytes
+        {std::string("\0\0\x3E", 3), "AAA+"},
+        {"\xFB\xEF", "++8="},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Base64Encode(c.bytes), c.text) << c.text;
+}
+
 TEST(Fiber, TakesTurnsWithItsResumerAndKeepsWhatItThrows)
 {
     // Two fibers on one thread interleave at their yields, each on its own
