@@ -27,7 +27,16 @@ std::int64_t NowMs()
 
 std::string TimeText(std::int64_t epochMs)
 {
-    return FormatDateTime(TimeFormat, Moment(epochMs));
+    // A request tells the time to the second more than once (its log line,
+    // the id it hands out): a thread writes each second once.
+    thread_local std::int64_t second = 0;
+    thread_local std::string text;
+    const std::int64_t now = epochMs >= 0 ? epochMs / 1000 : (epochMs - 999) / 1000;
+    if (text.empty() || now != second) {
+        text = FormatDateTime(TimeFormat, Moment(epochMs));
+        second = now;
+    }
+    return text;
 }
 
 std::string WorkflowTimeText(std::int64_t epochMs)

@@ -8,7 +8,6 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace zkt::sandbox {
 
@@ -36,14 +35,14 @@ std::string SignatureText(const WorkflowVariables &variables, TTransactionKind k
 }
 
 // What getWorkflowState and the synchronous starts answer for an instance.
-WorkflowState StateOf(const WorkflowRecord &record)
+WorkflowState StateOf(WorkflowRecord record)
 {
     return WorkflowState{.completed = record.completed,
-                         .endTime = record.endTime,
-                         .instanceId = record.instanceId,
-                         .result = record.result,
-                         .startTime = record.startTime,
-                         .templateName = record.templateName,
+                         .endTime = std::move(record.endTime),
+                         .instanceId = std::move(record.instanceId),
+                         .result = std::move(record.result),
+                         .startTime = std::move(record.startTime),
+                         .templateName = std::move(record.templateName),
                          .timeout = record.timeout};
 }
 
@@ -199,13 +198,10 @@ WorkflowState MiddlewareWorkflows::Keep(const std::string &templateName,
         record.transactionId = outcome.payments.front().transactionId;
     }
     FStore.Transaction([&](SandboxStore::Session &s) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%012lld",
-                      static_cast<long long>(s.NextNumber("workflow")));
-        record.instanceId = number;
+        record.instanceId = Numbered("", s.NextNumber("workflow"), 12);
         s.InsertWorkflow(record);
     });
-    return StateOf(record);
+    return StateOf(std::move(record));
 }
 
 std::optional<WorkflowState> MiddlewareWorkflows::State(const std::string &instanceId)
@@ -225,7 +221,7 @@ std::optional<WorkflowState> MiddlewareWorkflows::State(const std::string &insta
             FStore.Transaction([&](SandboxStore::Session &s) { s.UpdateWorkflow(*record); });
         }
     }
-    return StateOf(*record);
+    return StateOf(std::move(*record));
 }
 
 } // namespace zkt::sandbox

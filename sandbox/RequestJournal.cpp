@@ -50,7 +50,8 @@ std::size_t Find(std::string_view text, const SecretField &field, std::size_t po
         if (!letter)
             break;
         at = static_cast<std::size_t>(letter - text.data()) - field.rareLetter;
-        if (std::equal(name.begin(), name.end(), text.begin() + static_cast<std::ptrdiff_t>(at)))
+        // Most letters found belong to other words: their first letter tells.
+        if (text[at] == name[0] && text.substr(at, name.size()) == name)
             return at;
     }
     return std::string_view::npos;

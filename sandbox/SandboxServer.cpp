@@ -19,7 +19,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace zkt::sandbox {
@@ -133,15 +132,16 @@ void ExclusiveListeningSocket(int socket)
 void AppendEscapedForLog(std::string &out, std::string_view text)
 {
     constexpr char Digits[] = "0123456789ABCDEF";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '\\') {
-            const char code[] = {'\\', 'x', Digits[byte >> 4], Digits[byte & 15]};
-            out.append(code, sizeof code);
-        } else {
-            out += c;
-        }
+    std::size_t run = 0; // where the characters written as they are begin
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != 0x7F && byte != '\\')
+            continue;
+        const char code[] = {'\\', 'x', Digits[byte >> 4], Digits[byte & 15]};
+        out.append(text.data() + run, i - run).append(code, sizeof code);
+        run = i + 1;
     }
+    out.append(text.data() + run, text.size() - run);
 }
 
 ClientConnection ConnectionOf(const httplib::Request &request)

@@ -1,11 +1,13 @@
 #include "sandbox/SoapServerMessages.h"
 
+#include "core/Base64.h"
 #include "services/SoapEnvelope.h"
 #include "services/SoapNamespaces.h"
 #include "xml/XmlNodes.h"
 #include "xml/XmlParse.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace zkt::sandbox {
 
@@ -20,7 +22,7 @@ void AppendAttribute(std::string &out, std::string_view name, std::string_view v
     out += '"';
 }
 
-std::string EnvelopeStart(std::string_view serviceNamespace, std::string_view typeNamespace)
+std::string EnvelopeStartText(std::string_view serviceNamespace, std::string_view typeNamespace)
 {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SOAP-ENV:Envelope";
     AppendAttribute(out, "xmlns:SOAP-ENV", SoapEnvelopeNamespace);
@@ -33,6 +35,22 @@ std::string EnvelopeStart(std::string_view serviceNamespace, std::string_view ty
         AppendAttribute(out, "xmlns:ns2", typeNamespace);
     out += "><SOAP-ENV:Body>";
     return out;
+}
+
+// Every answer of a service starts alike: a thread keeps the start of the
+// last it wrote.
+const std::string &EnvelopeStart(std::string_view serviceNamespace, std::string_view typeNamespace)
+{
+    struct Kept {
+        std::string serviceNamespace;
+        std::string typeNamespace;
+        std::string start;
+    };
+    thread_local std::optional<Kept> kept;
+    if (!kept || kept->serviceNamespace != serviceNamespace || kept->typeNamespace != typeNamespace)
+        kept = Kept{std::string(serviceNamespace), std::string(typeNamespace),
+                    EnvelopeStartText(serviceNamespace, typeNamespace)};
+    return kept->start;
 }
 
 constexpr std::string_view EnvelopeEnd = "</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
@@ -214,6 +232,14 @@ void RpcResponseWriter::Simple(std::string &out, std::string_view name, std::str
     AppendTypedElement(out, name, xsdType, value);
 }
 
+void RpcResponseWriter::Base64(std::string &out, std::string_view name, std::string_view xsdType,
+                               std::string_view bytes)
+{
+    out.append("<").append(name).append(" xsi:type=\"").append(xsdType).append("\">");
+    AppendBase64(out, bytes);
+    out.append("</").append(name).append(">");
+}
+
 void RpcResponseWriter::Complex(std::string &out, std::string_view name,
                                 std::string_view qualifiedType, const Fill &fill)
 {
@@ -264,7 +290,13 @@ void RpcResponseWriter::Array(std::string &out, std::string_view name, std::stri
 std::string RpcResponseWriter::Envelope(std::string_view operation,
                                         const std::string &returnValue) const
 {
-    std::string out = EnvelopeStart(FServiceNamespace, FTypeNamespace);
+    const std::string &start = EnvelopeStart(FServiceNamespace, FTypeNamespace);
+    std::size_t size = start.size() + returnValue.size() + 2 * operation.size() + 160;
+    for (const auto &multiRef : FMultiRefs)
+        size += multiRef.size();
+    std::string out;
+    out.reserve(size);
+    out += start;
     out += "<ns1:";
     out += operation;
     out += "Response SOAP-ENV:encodingStyle=\"";

@@ -383,6 +383,8 @@ TEST(DateTime, FieldsArePaddedToTheirWidthAndNeverCut)
         {"yyyy", at(987, 1, 1, 0, 0, 0), 0, "0987"},
         {"yyyy", at(12345, 1, 1, 0, 0, 0), 0, "12345"},
         {"hh:mm, mm", at(2026, 4, 1, 10, 30, 0), 0, "10:30, 04"}, // minutes after hours
+        {"yyyy zzz", at(-5, 1, 1, 0, 0, 0), -1, "-005 -01"},
+        {"y yy yyy mmm hhh", at(2026, 1, 2, 3, 4, 5), 0, "y yy yyy 01m 03h"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(FormatDateTime(c.pattern, c.local, c.milliseconds), c.text) << c.pattern;

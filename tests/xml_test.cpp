@@ -325,7 +325,8 @@ TEST(ParseXml, TheNextDocumentParsesAsIfItWereTheFirst)
     }
 }
 
-// Writes down what a document's content handler meets.
+// Writes down what a document's content handler meets: the text between two
+// tags comes whole, whatever entities, sections or comments it was made of.
 class ContentTrace final : public XmlContentHandler {
   public:
     std::string trace;
@@ -357,7 +358,7 @@ TEST(ParseXmlContent, MeetsTheElementsAndTextsOfTheTree)
                     "<a:e v='x&amp;y&#38;z&lt;'> t&#13;&gt;<![CDATA[<c>]]><?pi x?></a:e>"
                     "<q:e p:v='1'/><f xmlns='' a:v='2'/></r>",
                     content);
-    EXPECT_EQ(content.trace, "<r{urn:r}><e{urn:a} v=x&y&z<>[ t][\r][>][<c>]</><q:e p:v=1></>"
+    EXPECT_EQ(content.trace, "<r{urn:r}><e{urn:a} v=x&y&z<>[ t\r><c>]</><q:e p:v=1></>"
                              "<f v=2></></>");
 }
 

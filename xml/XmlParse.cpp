@@ -7,6 +7,7 @@
 #include <libxml/SAX2.h>
 #include <libxml/dict.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
@@ -92,6 +93,7 @@ struct ParseState {
     FirstError first;
     XmlContentHandler *content = nullptr; // null: libxml2 builds a tree
     std::string name;                     // an element's "prefix:name"
+    std::string text;                     // text met since the last element's start or end
     std::exception_ptr failure;           // what the content handler threw
 };
 
@@ -161,11 +163,22 @@ void Handing(void *userData, Step step)
     }
 }
 
+// libxml2 hands text over in pieces, an entity's or a line end's each: the
+// handler gets it whole.
+void HandOverText(XmlContentHandler &handler, ParseState &state)
+{
+    if (state.text.empty())
+        return;
+    handler.Text(state.text);
+    state.text.clear();
+}
+
 void ContentStart(void *userData, const xmlChar *localName, const xmlChar *prefix,
                   const xmlChar *uri, int, const xmlChar **, int attributeCount, int,
                   const xmlChar **attributes)
 {
     Handing(userData, [&](XmlContentHandler &handler, ParseState &state) {
+        HandOverText(handler, state);
         // The error libxml2 reports as it builds an xml:id attribute, so that
         // the first error is the same with or without a tree.
         for (int i = 0; i < attributeCount; ++i) {
@@ -191,14 +204,15 @@ void ContentStart(void *userData, const xmlChar *localName, const xmlChar *prefi
 
 void ContentEnd(void *userData, const xmlChar *, const xmlChar *, const xmlChar *)
 {
-    Handing(userData, [](XmlContentHandler &handler, ParseState &) { handler.EndElement(); });
+    Handing(userData, [](XmlContentHandler &handler, ParseState &state) {
+        HandOverText(handler, state);
+        handler.EndElement();
+    });
 }
 
 void ContentText(void *userData, const xmlChar *text, int length)
 {
-    Handing(userData, [&](XmlContentHandler &handler, ParseState &) {
-        handler.Text({FromXml(text), static_cast<std::size_t>(length)});
-    });
+    StateOf(userData).text.append(FromXml(text), static_cast<std::size_t>(length));
 }
 
 // No tree: the elements and their text go to the content handler. Blanks
@@ -226,15 +240,81 @@ thread_local ParserContexts KeptContentParsers(UseContentCallbacks);
 // Blanks after the root element are no part of the document, and spare it
 // those calls. Only a document that begins in ASCII takes them: a UTF-16 or
 // UCS-4 one (a zero byte beside its first "<") would be spoilt.
-std::string_view Padded(std::string_view bytes)
+//
+// A parse without a tree pads with a comment instead, which libxml2 passes
+// over several times faster than blanks and which no content handler is
+// shown. Only a whole document takes a comment after it, so one that fails
+// so fails with blanks too, and is parsed again that way for libxml2's very
+// words.
+constexpr std::size_t BlankPadding = 256;
+
+std::string_view Padded(std::string_view bytes, bool comment)
 {
-    constexpr std::size_t padding = 256;
     if (bytes.size() < 2 || (bytes[0] != '<' && bytes[0] != '\xEF') || bytes[1] == '\0')
         return bytes;
     thread_local std::string buffer;
     buffer.assign(bytes);
-    buffer.append(padding, ' ');
+    if (comment)
+        buffer.append("<!--").append(BlankPadding - 7, 'p').append("-->");
+    else
+        buffer.append(BlankPadding, ' ');
     return buffer;
+}
+
+// Without a tree, a document in UTF-8 (or one whose declared encoding is
+// ignored) is read in place, as libxml2 reads a string: it asks no input for
+// more, so needs no padding, and copies nothing. libxml2 converts no other
+// encoding read so, and tells a UTF-16 label from UTF-8 bytes only with an
+// input of its own: a document that declares any encoding but UTF-8 is read
+// as ParseXml reads it.
+bool ReadsInPlace(std::string_view bytes, int options)
+{
+    if (bytes.size() < 2 || bytes[0] != '<' || bytes[1] == '\0')
+        return false;
+    if ((options & XML_PARSE_IGNORE_ENC) || !bytes.starts_with("<?xml"))
+        return true;
+    const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
+    const auto named = declaration.find("encoding");
+    if (named == std::string_view::npos)
+        return true;
+    if (declaration.find("encoding", named + 1) != std::string_view::npos)
+        return false;
+    std::string_view rest = Trim(declaration.substr(named + 8), " \t\r\n");
+    if (!rest.starts_with('='))
+        return false;
+    rest = Trim(rest.substr(1), " \t\r\n");
+    if (rest.empty() || (rest[0] != '"' && rest[0] != '\''))
+        return false;
+    const std::string_view name = rest.substr(1, rest.find(rest[0], 1) - 1);
+    return SameText(name, "UTF-8") || SameText(name, "UTF8");
+}
+
+// Parses the document from a NUL-ended copy of its bytes that libxml2 reads
+// in place, as xmlCtxtReadMemory would from an input of its own.
+void ReadInPlace(xmlParserCtxt &parser, std::string_view bytes, int options)
+{
+    // A content handler may parse another document meanwhile.
+    thread_local int depth = 0;
+    thread_local std::string kept;
+    std::string nested;
+    std::string &copy = depth == 0 ? kept : nested;
+    copy.assign(bytes);
+    ++depth;
+    struct Leave {
+        ~Leave() { --depth; }
+    } leave;
+    xmlCtxtReset(&parser);
+    xmlParserInput *input = xmlNewInputStream(&parser);
+    if (!input)
+        throw std::bad_alloc();
+    input->base = ToXml(copy.c_str());
+    input->cur = input->base;
+    input->length = static_cast<int>(copy.size());
+    input->end = input->base + copy.size();
+    if (inputPush(&parser, input) < 0)
+        throw std::bad_alloc();
+    xmlCtxtUseOptions(&parser, options);
+    xmlParseDocument(&parser);
 }
 
 // Hands libxml2 the next part of the bytes in memory.
@@ -346,13 +426,20 @@ XmlDocPtr Parse(std::string_view bytes, int extraOptions, XmlContentHandler *con
     // A big document is read through a callback: libxml2 copies a memory input
     // whole before it starts, and drops what it has read of this one. A small
     // one is read from memory, sparing the callback's many short reads.
+    const bool small = bytes.size() <= WholeReadLimit;
+    const bool inPlace = content && small && ReadsInPlace(bytes, options);
     std::string_view unread = bytes;
-    const std::string_view padded = bytes.size() <= WholeReadLimit ? Padded(bytes) : bytes;
-    XmlDocPtr document(
-        bytes.size() <= WholeReadLimit
-            ? xmlCtxtReadMemory(parser.get(), padded.data(), static_cast<int>(padded.size()),
-                                nullptr, nullptr, options)
-            : xmlCtxtReadIO(parser.get(), ReadAhead, nullptr, &unread, nullptr, nullptr, options));
+    const std::string_view padded = small && !inPlace ? Padded(bytes, content != nullptr) : bytes;
+    XmlDocPtr document;
+    if (inPlace)
+        ReadInPlace(*parser, bytes, options);
+    else if (small)
+        document.reset(xmlCtxtReadMemory(parser.get(), padded.data(),
+                                         static_cast<int>(padded.size()), nullptr, nullptr,
+                                         options));
+    else
+        document.reset(
+            xmlCtxtReadIO(parser.get(), ReadAhead, nullptr, &unread, nullptr, nullptr, options));
     parser->_private = nullptr;
     if (state.failure)
         std::rethrow_exception(state.failure);
@@ -360,6 +447,10 @@ XmlDocPtr Parse(std::string_view bytes, int extraOptions, XmlContentHandler *con
         contexts.Give(options, std::move(parser));
         return document;
     }
+    // The words of a parse without a tree are those of one with: padded with
+    // blanks, from an input of its own, told as it builds an xml:id.
+    if (content)
+        Parse(bytes, extraOptions, nullptr); // throws
     FirstError &first = state.first;
     if (!first.seen) {
         const xmlError *last = &parser->lastError;

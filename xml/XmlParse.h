@@ -31,8 +31,8 @@ class XmlAttributes {
 };
 
 // What a document holds, met in document order: the elements, and the text
-// of their character data and CDATA sections (in pieces; comments and
-// processing instructions are passed over).
+// of their character data and CDATA sections, whole between two tags
+// (comments and processing instructions are passed over).
 class XmlContentHandler {
   public:
     virtual ~XmlContentHandler() = default;
