@@ -360,6 +360,18 @@ TEST(ParseXmlContent, MeetsTheElementsAndTextsOfTheTree)
                     content);
     EXPECT_EQ(content.trace, "<r{urn:r}><e{urn:a} v=x&y&z<>[ t\r><c>]</><q:e p:v=1></>"
                              "<f v=2></></>");
+
+    // Any declared encoding is read, UTF-8 in place.
+    for (const auto &[document, trace] :
+         std::initializer_list<std::pair<const char *, const char *>>{
+             {"<?xml version='1.0' encoding='ISO-8859-2'?><r>\xF5</r><!-- -->", "<r>[\xC5\x91]</>"},
+             {"<?xml version=\"1.0\" encoding = \"utf-8\"?>\n<r>\xC5\x91</r>", "<r>[\xC5\x91]</>"},
+             {"<?xml version='1.0'?><r a='1'>x</r>", "<r>[x]</>"},
+         }) {
+        ContentTrace read;
+        ParseXmlContent(document, read);
+        EXPECT_EQ(read.trace, trace) << document;
+    }
 }
 
 TEST(ParseXmlContent, FailsAsParseXmlFails)
@@ -377,6 +389,13 @@ TEST(ParseXmlContent, FailsAsParseXmlFails)
         "<r xml:id='1 2'>\n<",
         "<r>\n<a xml:id=''/>&nope;</r>",
         big,
+        // Read in place, and padded for a declared encoding: the end of the
+        // document is where the reading differs.
+        "<r/><!-- x",
+        "<?xml version='1.0' encoding='ISO-8859-2'?><r/><!-- x",
+        "<?xml version='1.0' encoding='ISO-8859-2'?><r><![CDATA[x",
+        "<?xml version='1.0' encoding='UTF-16'?><r/>",
+        "<r>\xF5</r>",
     };
     for (const auto &document : documents) {
         std::string expected = "(no error)";
