@@ -242,10 +242,9 @@ thread_local ParserContexts KeptContentParsers(UseContentCallbacks);
 // UCS-4 one (a zero byte beside its first "<") would be spoilt.
 //
 // A parse without a tree pads with a comment instead, which libxml2 passes
-// over several times faster than blanks and which no content handler is
-// shown. Only a whole document takes a comment after it, so one that fails
-// so fails with blanks too, and is parsed again that way for libxml2's very
-// words.
+// over faster than blanks and which no content handler is shown. Only a whole document takes a
+// comment after it, so one that fails so fails with blanks too, and is parsed again that way for
+// libxml2's very words.
 constexpr std::size_t BlankPadding = 256;
 
 std::string_view Padded(std::string_view bytes, bool comment)
