@@ -17,6 +17,7 @@
 # wrk and nginx-light are benchmark tools only: installed here when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/sandbox-url.sh
 seconds=${1:-10}
 connections=${2:-8}
 runs=${3:-3}
@@ -74,13 +75,7 @@ free_port() {
 # The sandbox as a user starts it: a database file, one log line per request.
 "$build/zkt-sandbox" --port 0 --db "$work/sandbox.db" >"$work/sandbox.out" 2>&1 &
 pids+=($!)
-sandbox_url=
-for _ in $(seq 100); do
-    sandbox_url=$(sed -n 's/.*listening on \(http:[^ ]*\) .*/\1/p' "$work/sandbox.out")
-    [ -n "$sandbox_url" ] && break
-    sleep 0.1
-done
-[ -n "$sandbox_url" ] || { cat "$work/sandbox.out" >&2; exit 1; }
+sandbox_url=$(wait_for_sandbox_url "$work/sandbox.out" 100)
 sandbox_port=${sandbox_url##*:}
 "$build/zkt-sandbox" --print-ini --port "$sandbox_port" >"$work/sandbox.ini"
 

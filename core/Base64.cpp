@@ -1,6 +1,7 @@
 #include "core/Base64.h"
 
 #include <array>
+#include <cstring>
 
 namespace zkt {
 
@@ -19,6 +20,18 @@ constexpr std::array<signed char, 256> DecodingTable()
 
 constexpr auto Decoding = DecodingTable();
 
+// The two symbols of every 12 bits: a group of three bytes is written with
+// two look-ups.
+constexpr std::array<std::array<char, 2>, 4096> SymbolPairs()
+{
+    std::array<std::array<char, 2>, 4096> pairs{};
+    for (int i = 0; i < 4096; ++i)
+        pairs[static_cast<std::size_t>(i)] = {Alphabet[i >> 6], Alphabet[i & 63]};
+    return pairs;
+}
+
+constexpr auto Pairs = SymbolPairs();
+
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -26,30 +39,37 @@ bool IsBlank(char c)
 
 } // namespace
 
+void AppendBase64(std::string &text, std::string_view bytes)
+{
+    // Every workflow answer of the sandbox goes out through here: the text is
+    // written in place, four symbols a group.
+    const std::size_t start = text.size();
+    text.resize(start + (bytes.size() + 2) / 3 * 4);
+    char *out = text.data() + start;
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto *const whole = in + bytes.size() / 3 * 3;
+    for (; in != whole; in += 3) {
+        const unsigned value = in[0] << 16 | in[1] << 8 | in[2];
+        std::memcpy(out, Pairs[value >> 12].data(), 2);
+        std::memcpy(out + 2, Pairs[value & 4095].data(), 2);
+        out += 4;
+    }
+    const std::size_t rest = bytes.size() % 3;
+    if (rest > 0) {
+        unsigned value = in[0] << 16;
+        if (rest == 2)
+            value |= in[1] << 8;
+        out[0] = Alphabet[value >> 18 & 63];
+        out[1] = Alphabet[value >> 12 & 63];
+        out[2] = rest == 2 ? Alphabet[value >> 6 & 63] : '=';
+        out[3] = '=';
+    }
+}
+
 std::string Base64Encode(std::string_view bytes)
 {
     std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned value = static_cast<unsigned char>(bytes[i]) << 16 |
-                               static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                               static_cast<unsigned char>(bytes[i + 2]);
-        text += Alphabet[value >> 18 & 63];
-        text += Alphabet[value >> 12 & 63];
-        text += Alphabet[value >> 6 & 63];
-        text += Alphabet[value & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2)
-            value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        text += Alphabet[value >> 18 & 63];
-        text += Alphabet[value >> 12 & 63];
-        text += rest == 2 ? Alphabet[value >> 6 & 63] : '=';
-        text += '=';
-    }
+    AppendBase64(text, bytes);
     return text;
 }
 

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace zkt {
 
@@ -28,53 +30,100 @@ std::string FormatDateTime(std::string_view pattern, std::chrono::system_clock::
     return FormatDateTime(pattern, local, static_cast<int>(milliseconds));
 }
 
-std::string FormatDateTime(std::string_view pattern, const std::tm &local, int milliseconds)
+namespace {
+
+// A pattern character becomes at most this many characters: a field of two
+// ("mm") at most 11, those of a negative int.
+constexpr std::size_t MostPerCharacter = 6;
+
+enum class Field { Year, Milliseconds, MonthOrMinute, Day, Hour, Minute, Second };
+
+struct Token {
+    std::string_view text;
+    Field field;
+};
+
+// "mm" is the month, or the minutes right after the hours.
+constexpr Token Tokens[] = {
+    {"yyyy", Field::Year}, {"zzz", Field::Milliseconds}, {"mm", Field::MonthOrMinute},
+    {"dd", Field::Day},    {"hh", Field::Hour},          {"nn", Field::Minute},
+    {"ss", Field::Second},
+};
+
+// Writes the moment by the pattern at out, which has room for
+// MostPerCharacter characters a pattern character; returns the end.
+char *WriteDateTime(char *out, std::string_view pattern, const std::tm &local, int milliseconds)
 {
-    std::string text;
     bool afterHour = false;
-    const auto put = [&text](int value, int digits) {
+    const auto put = [&out](int value, int digits) {
         char buffer[16];
+        std::size_t length = 0;
         if (value < 0) {
-            std::snprintf(buffer, sizeof buffer, "%0*d", digits, value);
-            text += buffer;
-            return;
+            length = static_cast<std::size_t>(
+                std::snprintf(buffer, sizeof buffer, "%0*d", digits, value));
+        } else {
+            length = static_cast<std::size_t>(
+                std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer);
+            for (auto pad = static_cast<std::size_t>(digits); pad > length; --pad)
+                *out++ = '0';
         }
-        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-        text.append(static_cast<std::size_t>(std::max<std::ptrdiff_t>(digits - (end - buffer), 0)),
-                    '0');
-        text.append(buffer, end);
+        std::memcpy(out, buffer, length);
+        out += length;
     };
     for (std::size_t i = 0; i < pattern.size();) {
         const std::string_view rest = pattern.substr(i);
-        if (rest.starts_with("yyyy")) {
-            put(local.tm_year + 1900, 4);
-            i += 4;
-            afterHour = false;
-        } else if (rest.starts_with("zzz")) {
-            put(milliseconds, 3);
-            i += 3;
-        } else if (rest.starts_with("mm")) {
-            put(afterHour ? local.tm_min : local.tm_mon + 1, 2);
-            i += 2;
-            afterHour = false;
-        } else if (rest.starts_with("dd")) {
-            put(local.tm_mday, 2);
-            i += 2;
-        } else if (rest.starts_with("hh")) {
-            put(local.tm_hour, 2);
-            i += 2;
-            afterHour = true;
-        } else if (rest.starts_with("nn")) {
-            put(local.tm_min, 2);
-            i += 2;
-            afterHour = false;
-        } else if (rest.starts_with("ss")) {
-            put(local.tm_sec, 2);
-            i += 2;
-        } else {
-            text += pattern[i++];
+        const auto token = std::find_if(std::begin(Tokens), std::end(Tokens), [&](const Token &t) {
+            return t.text[0] == rest[0] && rest.starts_with(t.text);
+        });
+        if (token == std::end(Tokens)) {
+            *out++ = pattern[i++];
+            continue;
         }
+        i += token->text.size();
+        switch (token->field) {
+        case Field::Year:
+            put(local.tm_year + 1900, 4);
+            break;
+        case Field::Milliseconds:
+            put(milliseconds, 3);
+            break;
+        case Field::MonthOrMinute:
+            put(afterHour ? local.tm_min : local.tm_mon + 1, 2);
+            break;
+        case Field::Day:
+            put(local.tm_mday, 2);
+            break;
+        case Field::Hour:
+            put(local.tm_hour, 2);
+            break;
+        case Field::Minute:
+            put(local.tm_min, 2);
+            break;
+        case Field::Second:
+            put(local.tm_sec, 2);
+            break;
+        }
+        if (token->field != Field::Milliseconds && token->field != Field::Day &&
+            token->field != Field::Second)
+            afterHour = token->field == Field::Hour;
     }
+    return out;
+}
+
+} // namespace
+
+std::string FormatDateTime(std::string_view pattern, const std::tm &local, int milliseconds)
+{
+    // The sandbox tells the time a few times a request: a short pattern is
+    // written on the stack and made a string once.
+    constexpr std::size_t Short = 40;
+    if (pattern.size() <= Short) {
+        char buffer[Short * MostPerCharacter];
+        return std::string(buffer, WriteDateTime(buffer, pattern, local, milliseconds));
+    }
+    std::string text(pattern.size() * MostPerCharacter, '\0');
+    text.resize(static_cast<std::size_t>(WriteDateTime(text.data(), pattern, local, milliseconds) -
+                                         text.data()));
     return text;
 }
 

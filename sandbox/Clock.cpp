@@ -16,6 +16,31 @@ std::chrono::system_clock::time_point Moment(std::int64_t epochMs)
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(epochMs));
 }
 
+// A thread tells the same moment more than once a request (its log line and
+// the id it hands out, to the second; a workflow's start and end, to the
+// millisecond): it writes each moment once.
+class KeptTime {
+  public:
+    KeptTime(std::string_view format, std::int64_t unitMs) : FFormat(format), FUnitMs(unitMs) {}
+
+    const std::string &Text(std::int64_t epochMs)
+    {
+        const std::int64_t unit =
+            epochMs >= 0 ? epochMs / FUnitMs : (epochMs - FUnitMs + 1) / FUnitMs;
+        if (FText.empty() || unit != FUnit) {
+            FText = FormatDateTime(FFormat, Moment(epochMs));
+            FUnit = unit;
+        }
+        return FText;
+    }
+
+  private:
+    std::string_view FFormat;
+    std::int64_t FUnitMs;
+    std::int64_t FUnit = 0;
+    std::string FText;
+};
+
 } // namespace
 
 std::int64_t NowMs()
@@ -27,12 +52,14 @@ std::int64_t NowMs()
 
 std::string TimeText(std::int64_t epochMs)
 {
-    return FormatDateTime(TimeFormat, Moment(epochMs));
+    thread_local KeptTime kept(TimeFormat, 1000);
+    return kept.Text(epochMs);
 }
 
 std::string WorkflowTimeText(std::int64_t epochMs)
 {
-    return FormatDateTime(WorkflowTimeFormat, Moment(epochMs));
+    thread_local KeptTime kept(WorkflowTimeFormat, 1);
+    return kept.Text(epochMs);
 }
 
 void YearAndMonth(std::int64_t epochMs, int &year, int &month)

@@ -3,13 +3,11 @@
 #include "sandbox/Clock.h"
 #include "sandbox/MessageCodes.h"
 #include "sandbox/WorkflowAnswer.h"
-#include "xml/XmlNodes.h"
 #include "xml/XmlParse.h"
 
 #include <libxml/parser.h>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace zkt::sandbox {
 
@@ -37,16 +35,77 @@ std::string SignatureText(const WorkflowVariables &variables, TTransactionKind k
 }
 
 // What getWorkflowState and the synchronous starts answer for an instance.
-WorkflowState StateOf(const WorkflowRecord &record)
+WorkflowState StateOf(WorkflowRecord record)
 {
     return WorkflowState{.completed = record.completed,
-                         .endTime = record.endTime,
-                         .instanceId = record.instanceId,
-                         .result = record.result,
-                         .startTime = record.startTime,
-                         .templateName = record.templateName,
+                         .endTime = std::move(record.endTime),
+                         .instanceId = std::move(record.instanceId),
+                         .result = std::move(record.result),
+                         .startTime = std::move(record.startTime),
+                         .templateName = std::move(record.templateName),
                          .timeout = record.timeout};
 }
+
+// A start document's template name and variables, read as the parser meets
+// them: every start reads one, and a tree of it cost more than the reading.
+// The root StartWorkflow in no namespace; the first TemplateName and the
+// first Variables among its children; each element in that a variable;
+// every element's text is that of all the text within it.
+class StartDocumentReader final : public XmlContentHandler {
+  public:
+    std::optional<StartDocument> Result()
+    {
+        if (!FRootFits || !FTemplateSeen || !FVariablesSeen)
+            return std::nullopt;
+        return std::move(FStart);
+    }
+
+  private:
+    void StartElement(std::string_view name, std::string_view ns, const XmlAttributes &) override
+    {
+        const int depth = FDepth++;
+        if (depth == 0) {
+            FRootFits = name == "StartWorkflow" && ns.empty();
+        } else if (depth == 1 && name == "TemplateName" && !FTemplateSeen) {
+            FTemplateSeen = true;
+            Capture(FStart.templateName, depth);
+        } else if (depth == 1 && name == "Variables" && !FVariablesSeen) {
+            FVariablesSeen = true;
+            FInVariables = true;
+        } else if (depth == 2 && FInVariables) {
+            Capture(FStart.variables.values.emplace_back(name, std::string()).second, depth);
+        }
+    }
+
+    void EndElement() override
+    {
+        if (--FDepth == FCaptureDepth)
+            FCapture = nullptr;
+        if (FDepth == 1)
+            FInVariables = false;
+    }
+
+    void Text(std::string_view text) override
+    {
+        if (FCapture)
+            FCapture->append(text);
+    }
+
+    void Capture(std::string &text, int depth)
+    {
+        FCapture = &text;
+        FCaptureDepth = depth;
+    }
+
+    StartDocument FStart;
+    int FDepth = 0;
+    bool FRootFits = false;
+    bool FTemplateSeen = false;
+    bool FVariablesSeen = false;
+    bool FInVariables = false;
+    std::string *FCapture = nullptr; // the text being read, of the element at FCaptureDepth
+    int FCaptureDepth = -1;
+};
 
 } // namespace
 
@@ -64,24 +123,15 @@ MiddlewareWorkflows::MiddlewareWorkflows(SandboxBank &bank, SandboxStore &store,
 
 std::optional<StartDocument> ReadStartDocument(const std::string &document)
 {
-    XmlDocPtr parsed;
+    StartDocumentReader reader;
     try {
         // arg1 arrived as text inside a UTF-8 envelope: its declaration still
         // names the encoding of the client's bytes, which no longer applies.
-        parsed = ParseXml(document, XML_PARSE_IGNORE_ENC);
+        ParseXmlContent(document, reader, XML_PARSE_IGNORE_ENC);
     } catch (const Error &) {
         return std::nullopt;
     }
-    const xmlNode *root = xmlDocGetRootElement(parsed.get());
-    const xmlNode *templateElement = root ? ChildElement(root, "TemplateName") : nullptr;
-    const xmlNode *variablesElement = root ? ChildElement(root, "Variables") : nullptr;
-    if (!root || FromXml(root->name) != std::string_view("StartWorkflow") || root->ns ||
-        !templateElement || !variablesElement)
-        return std::nullopt;
-    StartDocument start{NodeText(templateElement), {}};
-    for (const xmlNode *child : ElementChildren(variablesElement))
-        start.variables.values.emplace_back(FromXml(child->name), NodeText(child));
-    return start;
+    return reader.Result();
 }
 
 WorkflowOutcome MiddlewareWorkflows::Outcome(TTransactionKind kind, const std::string &templateName,
@@ -148,13 +198,10 @@ WorkflowState MiddlewareWorkflows::Keep(const std::string &templateName,
         record.transactionId = outcome.payments.front().transactionId;
     }
     FStore.Transaction([&](SandboxStore::Session &s) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%012lld",
-                      static_cast<long long>(s.NextNumber("workflow")));
-        record.instanceId = number;
+        record.instanceId = Numbered("", s.NextNumber("workflow"), 12);
         s.InsertWorkflow(record);
     });
-    return StateOf(record);
+    return StateOf(std::move(record));
 }
 
 std::optional<WorkflowState> MiddlewareWorkflows::State(const std::string &instanceId)
@@ -174,7 +221,7 @@ std::optional<WorkflowState> MiddlewareWorkflows::State(const std::string &insta
             FStore.Transaction([&](SandboxStore::Session &s) { s.UpdateWorkflow(*record); });
         }
     }
-    return StateOf(*record);
+    return StateOf(std::move(*record));
 }
 
 } // namespace zkt::sandbox

@@ -1,6 +1,7 @@
 #include "sandbox/RequestJournal.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zkt::sandbox {
 
@@ -11,14 +12,18 @@ enum class Secret { CardNumber, Cvc };
 struct SecretField {
     std::string_view name;
     Secret secret;
+    // The letter of the name looked for first: one that envelopes, start
+    // documents, base64 answers and forms hold few of ("c", "i", the capitals
+    // of SOAP-ENV are everywhere).
+    std::size_t rareLetter;
 };
 
 constexpr SecretField SecretFields[] = {
-    {"isCardNumber", Secret::CardNumber},
-    {"kartyaszam", Secret::CardNumber},
-    {"isCVCCVV", Secret::Cvc},
-    {"cvc2cvv2", Secret::Cvc},
-    {"cvc", Secret::Cvc},
+    {"isCardNumber", Secret::CardNumber, 9}, // b
+    {"kartyaszam", Secret::CardNumber, 7},   // z
+    {"isCVCCVV", Secret::Cvc, 2},            // C
+    {"cvc2cvv2", Secret::Cvc, 1},            // v
+    {"cvc", Secret::Cvc, 1},                 // v
 };
 
 bool IsNameCharacter(char c)
@@ -30,6 +35,26 @@ bool IsNameCharacter(char c)
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+// Where the field's name next occurs in text from position on, found by its
+// rare letter: a search by the first letter stops at every "c" on its way to
+// a "cvc", and the journal looks through every request and answer.
+std::size_t Find(std::string_view text, const SecretField &field, std::size_t position)
+{
+    const std::string_view name = field.name;
+    for (std::size_t at = position; at + name.size() <= text.size(); ++at) {
+        const char *letter = static_cast<const char *>(
+            std::memchr(text.data() + at + field.rareLetter, name[field.rareLetter],
+                        text.size() - name.size() + 1 - at));
+        if (!letter)
+            break;
+        at = static_cast<std::size_t>(letter - text.data()) - field.rareLetter;
+        // Most letters found belong to other words: their first letter tells.
+        if (text[at] == name[0] && text.substr(at, name.size()) == name)
+            return at;
+    }
+    return std::string_view::npos;
 }
 
 // The name at position starts an element: "<name", "&lt;name", either with
@@ -115,8 +140,8 @@ std::string MaskedCardData(std::string_view text)
 {
     std::string masked(text);
     for (const auto &field : SecretFields) {
-        for (auto at = text.find(field.name); at != std::string_view::npos;
-             at = text.find(field.name, at + 1)) {
+        for (auto at = Find(text, field, 0); at != std::string_view::npos;
+             at = Find(text, field, at + 1)) {
             const auto after = at + field.name.size();
             std::pair<std::size_t, std::size_t> value{after, after};
             if (OpensElement(text, at))

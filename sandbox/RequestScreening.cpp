@@ -1,5 +1,6 @@
 #include "sandbox/RequestScreening.h"
 
+#include "core/Text.h"
 #include "sandbox/SandboxServer.h"
 
 #include <httplib.h>
@@ -113,15 +114,44 @@ bool Allowed(const httplib::Request &request, Endpoint endpoint)
     return false;
 }
 
-// The body's framing: none, chunked or a Content-Length within the limit.
-std::optional<Refusal> ScreenBody(const httplib::Request &request)
+// The headers screening reads, found in one pass over them: each look-up by
+// name costs cpp-httplib a walk of its map comparing letters by tolower.
+struct ScreenedHeaders {
+    bool foreignHost = false;
+    std::size_t lengths = 0;
+    std::string_view length; // the first Content-Length
+    std::size_t codings = 0;
+    std::string_view coding; // the first Transfer-Encoding
+    std::optional<std::string_view> contentType;
+};
+
+ScreenedHeaders ReadHeaders(const httplib::Request &request, bool loopbackOnly)
 {
-    const bool hasLength = request.has_header("Content-Length");
-    const bool hasCoding = request.has_header("Transfer-Encoding");
+    ScreenedHeaders seen;
+    for (const auto &[name, value] : request.headers) {
+        if (SameText(name, "Host")) {
+            seen.foreignHost = seen.foreignHost || (loopbackOnly && !IsLoopbackHost(value));
+        } else if (SameText(name, "Content-Length")) {
+            if (seen.lengths++ == 0)
+                seen.length = value;
+        } else if (SameText(name, "Transfer-Encoding")) {
+            if (seen.codings++ == 0)
+                seen.coding = value;
+        } else if (SameText(name, "Content-Type") && !seen.contentType) {
+            seen.contentType = value;
+        }
+    }
+    return seen;
+}
+
+// The body's framing: none, chunked or a Content-Length within the limit.
+std::optional<Refusal> ScreenBody(const httplib::Request &request, const ScreenedHeaders &headers)
+{
+    const bool hasLength = headers.lengths > 0;
+    const bool hasCoding = headers.codings > 0;
     if (request.method != "POST") {
         // Some clients say "Content-Length: 0" on every request.
-        const bool announcesBody =
-            hasCoding || (hasLength && Trimmed(request.get_header_value("Content-Length")) != "0");
+        const bool announcesBody = hasCoding || (hasLength && Trimmed(headers.length) != "0");
         return announcesBody ? std::optional(BodyOnGet) : std::nullopt;
     }
     if (!hasLength && !hasCoding)
@@ -129,12 +159,11 @@ std::optional<Refusal> ScreenBody(const httplib::Request &request)
     if (hasLength && hasCoding)
         return AmbiguousLength;
     if (hasCoding)
-        return request.get_header_value_count("Transfer-Encoding") == 1 &&
-                       Lower(Trimmed(request.get_header_value("Transfer-Encoding"))) == "chunked"
+        return headers.codings == 1 && Lower(Trimmed(headers.coding)) == "chunked"
                    ? std::nullopt
                    : std::optional(UnknownCoding);
-    const std::string text(Trimmed(request.get_header_value("Content-Length")));
-    if (request.get_header_value_count("Content-Length") != 1 || text.empty() || !AllDigits(text))
+    const std::string_view text = Trimmed(headers.length);
+    if (headers.lengths != 1 || text.empty() || !AllDigits(text))
         return BadLength;
     std::size_t length = 0;
     // All digits: only too many of them can fail.
@@ -180,10 +209,9 @@ bool IsLoopbackHost(std::string_view host)
 
 std::optional<Refusal> ScreenRequest(const httplib::Request &request, bool loopbackOnly)
 {
-    if (loopbackOnly)
-        for (std::size_t i = 0; i < request.get_header_value_count("Host"); ++i)
-            if (!IsLoopbackHost(request.get_header_value("Host", i)))
-                return ForeignHost;
+    const ScreenedHeaders headers = ReadHeaders(request, loopbackOnly);
+    if (headers.foreignHost)
+        return ForeignHost;
 
     const Endpoint endpoint = EndpointOf(request.path);
     if (endpoint == Endpoint::None)
@@ -191,12 +219,12 @@ std::optional<Refusal> ScreenRequest(const httplib::Request &request, bool loopb
     if (!Allowed(request, endpoint))
         return WrongMethod;
 
-    if (auto refusal = ScreenBody(request))
+    if (auto refusal = ScreenBody(request, headers))
         return refusal;
 
     if (endpoint == Endpoint::Soap && request.method == "POST") {
-        const std::string type = request.get_header_value("Content-Type");
-        if (Lower(Trimmed(std::string_view(type).substr(0, type.find(';')))) != "text/xml")
+        const std::string_view type = headers.contentType.value_or("");
+        if (Lower(Trimmed(type.substr(0, type.find(';')))) != "text/xml")
             return NotXml;
     }
     return std::nullopt;

@@ -7,7 +7,6 @@
 #include "sandbox/PaymentRules.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace zkt::sandbox {
 
@@ -34,13 +33,6 @@ const PageEntry AutoPayBuyer = {
     .narration = "Teszt vásárlás",
     .mailAddress = "teszt.elek@example.com",
 };
-
-std::string Numbered(const char *prefix, std::int64_t number, int digits)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%s%0*lld", prefix, digits, static_cast<long long>(number));
-    return text;
-}
 
 std::string AuthorizationCode(SandboxStore::Session &session)
 {

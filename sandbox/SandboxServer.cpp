@@ -19,7 +19,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace zkt::sandbox {
@@ -145,21 +144,19 @@ void ExclusiveListeningSocket(int socket)
 
 // A log line stays one line whatever the request held: control characters
 // (and the backslash that introduces their escapes) are written as \xNN.
-std::string EscapedForLog(std::string_view line)
+void AppendEscapedForLog(std::string &out, std::string_view text)
 {
-    std::string escaped;
-    escaped.reserve(line.size());
-    for (const char c : line) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '\\') {
-            char code[5];
-            std::snprintf(code, sizeof code, "\\x%02X", byte);
-            escaped += code;
-        } else {
-            escaped += c;
-        }
+    constexpr char Digits[] = "0123456789ABCDEF";
+    std::size_t run = 0; // where the characters written as they are begin
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != 0x7F && byte != '\\')
+            continue;
+        const char code[] = {'\\', 'x', Digits[byte >> 4], Digits[byte & 15]};
+        out.append(text.data() + run, i - run).append(code, sizeof code);
+        run = i + 1;
     }
-    return escaped;
+    out.append(text.data() + run, text.size() - run);
 }
 
 ClientConnection ConnectionOf(const httplib::Request &request)
@@ -308,12 +305,24 @@ void SandboxServer::Route()
         std::string summary = std::move(t_summary);
         t_summary.clear();
         std::string time = TimeText(NowMs());
-        std::string line = time + " " + request.remote_addr + " " + request.method + " " +
-                           request.path + " " +
-                           (t_unanswered ? std::string("-") : std::to_string(response.status));
-        if (!summary.empty())
-            line += " " + summary;
-        Log(EscapedForLog(line));
+        const std::string status =
+            t_unanswered ? std::string("-") : std::to_string(response.status);
+        std::string line;
+        line.reserve(time.size() + request.remote_addr.size() + request.method.size() +
+                     request.path.size() + status.size() + summary.size() + 16);
+        for (const std::string_view part :
+             {std::string_view(time), std::string_view(request.remote_addr),
+              std::string_view(request.method), std::string_view(request.path),
+              std::string_view(status)}) {
+            AppendEscapedForLog(line, part);
+            line += ' ';
+        }
+        line.pop_back();
+        if (!summary.empty()) {
+            line += ' ';
+            AppendEscapedForLog(line, summary);
+        }
+        Log(line);
         if (t_journalled)
             Journal(request, response, std::move(time), std::move(summary));
         if (t_endConnection) {
@@ -344,10 +353,9 @@ void SandboxServer::RouteSoap(PlainPosts &plain)
                 FOptions.faultsFile.empty() ? nullptr : FFaults.load();
             const EndpointSettings settings{.multiref = FOptions.multiref, .faults = faults.get()};
             ClientConnection client = ConnectionOf(request);
-            const EndpointAnswer answer =
-                handle(settings, *body, [&client] { return client.Gone(); });
-            t_summary = answer.summary;
-            t_operation = answer.operation;
+            EndpointAnswer answer = handle(settings, *body, [&client] { return client.Gone(); });
+            t_summary = std::move(answer.summary);
+            t_operation = std::move(answer.operation);
             t_requestText = std::move(*body);
             const FaultAction none;
             const FaultAction &action = answer.rule ? answer.rule->action : none;
@@ -372,7 +380,10 @@ void SandboxServer::RouteSoap(PlainPosts &plain)
                 return;
             default:
                 response.status = answer.status;
-                response.set_content(answer.body, SoapContentType);
+                // The headers as set_content sets them, the answer moved in
+                // rather than copied.
+                response.set_content("", 0, SoapContentType);
+                response.body = std::move(answer.body);
             }
         };
     };
@@ -504,12 +515,13 @@ std::size_t SandboxServer::ReloadFaults()
     return count;
 }
 
-void SandboxServer::Log(const std::string &line)
+void SandboxServer::Log(std::string &line)
 {
     if (!FOptions.log)
         return;
+    line += '\n';
     std::lock_guard lock(FLogMutex);
-    *FOptions.log << line << '\n';
+    FOptions.log->write(line.data(), static_cast<std::streamsize>(line.size()));
     FLogPending = true;
 }
 

@@ -108,7 +108,8 @@ class SandboxServer {
     void Route();
     void RouteSoap(PlainPosts &plain);
     void RoutePages();
-    void Log(const std::string &line);
+    // Writes the line and its line break (added to it).
+    void Log(std::string &line);
     // Lines go into the log's buffer; a thread flushes it every
     // LogFlushInterval while lines wait, and Stop once more at the end.
     void StartLogFlusher();

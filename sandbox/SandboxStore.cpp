@@ -3,6 +3,7 @@
 #include "core/Error.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 namespace zkt::sandbox {
@@ -34,7 +35,9 @@ const std::string SavepointSql = "SAVEPOINT work";
 const std::string ReleaseSql = "RELEASE work";
 
 // A prepared statement in use: bound from 1, reset on leaving so the cached
-// statement is ready for the next caller.
+// statement is ready for the next caller. Texts and blobs are bound where
+// they are, not copied: whatever is bound outlives the query, whose bindings
+// are cleared when it leaves.
 class Query {
   public:
     explicit Query(sqlite3_stmt *statement) : FStatement(statement) {}
@@ -49,7 +52,7 @@ class Query {
     Query &Bind(std::string_view text)
     {
         sqlite3_bind_text(FStatement, ++FIndex, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
+                          SQLITE_STATIC);
         return *this;
     }
     Query &Bind(std::int64_t number)
@@ -60,7 +63,7 @@ class Query {
     Query &BindBlob(std::string_view bytes)
     {
         sqlite3_bind_blob(FStatement, ++FIndex, bytes.data(), static_cast<int>(bytes.size()),
-                          SQLITE_TRANSIENT);
+                          SQLITE_STATIC);
         return *this;
     }
 
@@ -173,6 +176,18 @@ CREATE TABLE IF NOT EXISTS workflows (
 }
 
 } // namespace
+
+std::string Numbered(std::string_view prefix, std::int64_t number, int digits)
+{
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, number < 0 ? -number : number).ptr;
+    const auto length = static_cast<int>(end - text) + (number < 0 ? 1 : 0);
+    std::string numbered(prefix);
+    if (number < 0)
+        numbered += '-';
+    numbered.append(static_cast<std::size_t>(std::max(digits - length, 0)), '0');
+    return numbered.append(text, end);
+}
 
 const std::string SandboxStore::BeginSql = "BEGIN IMMEDIATE";
 const std::string SandboxStore::CommitSql = "COMMIT";
@@ -570,9 +585,10 @@ void SandboxStore::Session::InsertCredit(const Credit &credit)
 
 void SandboxStore::Session::InsertWorkflow(const WorkflowRecord &workflow)
 {
-    Query query(FStore.Prepare(
+    static const std::string sql =
         "INSERT INTO workflows (instance_id, template_name, start_time, end_time, completed, "
-        "timeout, result, pos_id, transaction_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        "timeout, result, pos_id, transaction_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    Query query(FStore.Prepare(sql));
     query.Bind(workflow.instanceId)
         .Bind(workflow.templateName)
         .Bind(workflow.startTime)

@@ -35,6 +35,10 @@ class StoreOpenError : public Error {
     using Error::Error;
 };
 
+// A counter's number as the ids that carry it show it: the prefix, then the
+// number with leading zeros to at least digits digits.
+std::string Numbered(std::string_view prefix, std::int64_t number, int digits);
+
 // A workflow instance of the middleware, kept so getWorkflowState can answer
 // for it later; a three-party start names its payment.
 struct WorkflowRecord {

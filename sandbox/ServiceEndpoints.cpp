@@ -1,6 +1,5 @@
 #include "sandbox/ServiceEndpoints.h"
 
-#include "core/Base64.h"
 #include "sandbox/PaymentRules.h"
 #include "sandbox/ServiceOperations.h"
 #include "sandbox/SoapServerMessages.h"
@@ -77,7 +76,7 @@ void WriteWorkflowState(RpcResponseWriter &writer, std::string &out, const std::
                 RpcResponseWriter::Simple(c, field.name, field.xsdType,
                                           state.*(*flag) ? "true" : "false");
             else if (field.name == "result")
-                RpcResponseWriter::Simple(c, field.name, field.xsdType, Base64Encode(state.result));
+                RpcResponseWriter::Base64(c, field.name, field.xsdType, state.result);
             else
                 RpcResponseWriter::Simple(c, field.name, field.xsdType,
                                           state.*
@@ -303,6 +302,8 @@ EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, const EndpointSett
             return;
         call.AllowOnly(operation->arguments);
         std::string returned;
+        // Room for a workflow state with a start's answer, written at once.
+        returned.reserve(2048);
         const std::string returnName = name + "Return";
         if (name == "getWorkflowState") {
             const auto state = workflows.State(call.Text("arg0"));

@@ -1,33 +1,17 @@
 #include "sandbox/SoapServerMessages.h"
 
+#include "core/Base64.h"
 #include "services/SoapEnvelope.h"
 #include "services/SoapNamespaces.h"
 #include "xml/XmlNodes.h"
 #include "xml/XmlParse.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace zkt::sandbox {
 
 namespace {
-
-std::string Qualified(const xmlNode *node)
-{
-    const auto ns = NamespaceOf(node);
-    return (ns.empty() ? std::string() : "{" + std::string(ns) + "}") + FromXml(node->name);
-}
-
-bool IsNil(const xmlNode *element)
-{
-    const auto nil = AttributeValue(element, "nil", {XmlSchemaInstanceNamespace});
-    return nil == "true" || nil == "1";
-}
-
-bool MustUnderstand(const xmlNode *header)
-{
-    const auto value = AttributeValue(header, "mustUnderstand", {SoapEnvelopeNamespace});
-    return value == "1" || value == "true";
-}
 
 void AppendAttribute(std::string &out, std::string_view name, std::string_view value)
 {
@@ -38,7 +22,7 @@ void AppendAttribute(std::string &out, std::string_view name, std::string_view v
     out += '"';
 }
 
-std::string EnvelopeStart(std::string_view serviceNamespace, std::string_view typeNamespace)
+std::string EnvelopeStartText(std::string_view serviceNamespace, std::string_view typeNamespace)
 {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SOAP-ENV:Envelope";
     AppendAttribute(out, "xmlns:SOAP-ENV", SoapEnvelopeNamespace);
@@ -53,59 +37,146 @@ std::string EnvelopeStart(std::string_view serviceNamespace, std::string_view ty
     return out;
 }
 
+// Every answer of a service starts alike: a thread keeps the start of the
+// last it wrote.
+const std::string &EnvelopeStart(std::string_view serviceNamespace, std::string_view typeNamespace)
+{
+    struct Kept {
+        std::string serviceNamespace;
+        std::string typeNamespace;
+        std::string start;
+    };
+    thread_local std::optional<Kept> kept;
+    if (!kept || kept->serviceNamespace != serviceNamespace || kept->typeNamespace != typeNamespace)
+        kept = Kept{std::string(serviceNamespace), std::string(typeNamespace),
+                    EnvelopeStartText(serviceNamespace, typeNamespace)};
+    return kept->start;
+}
+
 constexpr std::string_view EnvelopeEnd = "</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n";
+
+// The envelope read as the parser meets it (every request is one, and a tree
+// of it cost more than the reading), with the checks a reader of its tree
+// would make in that order: the root, then the envelope's children one after
+// another (a header that must be understood among them), then the Body's
+// operation element; the first that fails is the answer.
+class EnvelopeReader final : public XmlContentHandler {
+  public:
+    EnvelopeReader(std::string &operationNamespace, std::string &operation,
+                   std::vector<std::pair<std::string, std::string>> &arguments)
+        : FOperationNamespace(operationNamespace), FOperation(operation), FArguments(arguments)
+    {
+    }
+
+    // Throws the first failure.
+    void Check() const
+    {
+        if (!FRootQualified.empty())
+            throw SoapClientFault("The request is not a SOAP 1.1 envelope: {" +
+                                  std::string(SoapEnvelopeNamespace) + "}Envelope expected, " +
+                                  FRootQualified + " found.");
+        if (FFailure)
+            throw *FFailure;
+        if (!FBodySeen)
+            throw SoapClientFault("The envelope has no Body.");
+        if (FOperations == 0)
+            throw SoapClientFault("The Body holds no operation element.");
+        if (FOperations > 1)
+            throw SoapClientFault("The Body holds more than one operation element.");
+    }
+
+  private:
+    enum class Part { Other, Header, Body };
+
+    void StartElement(std::string_view name, std::string_view ns,
+                      const XmlAttributes &attributes) override
+    {
+        const int depth = FDepth++;
+        if (depth == 0) {
+            if (ns != SoapEnvelopeNamespace || name != "Envelope")
+                FRootQualified = Qualified(name, ns);
+        } else if (depth == 1) {
+            FPart = Part::Other;
+            if (ns != SoapEnvelopeNamespace)
+                Fail("The envelope holds " + Qualified(name, ns) +
+                     "; only Header and Body belong there.");
+            else if (name == "Header")
+                FPart = Part::Header;
+            else if (name == "Body" && !FBodySeen)
+                FPart = Part::Body;
+            else
+                Fail("The envelope holds a second Body or an unknown element " +
+                     Qualified(name, ns) + ".");
+            FBodySeen = FBodySeen || FPart == Part::Body;
+        } else if (depth == 2 && FPart == Part::Header) {
+            const auto understand = attributes.Value("mustUnderstand", {SoapEnvelopeNamespace});
+            if (understand == "1" || understand == "true")
+                Fail("The header " + Qualified(name, ns) +
+                         " must be understood, and this service knows no headers.",
+                     "SOAP-ENV:MustUnderstand");
+        } else if (depth == 2 && FPart == Part::Body && ++FOperations == 1) {
+            FOperationNamespace = ns;
+            FOperation = name;
+        } else if (depth == 3 && FPart == Part::Body && FOperations == 1) {
+            const auto nil = attributes.Value("nil", {XmlSchemaInstanceNamespace});
+            auto &argument = FArguments.emplace_back(name, std::string());
+            if (nil != "true" && nil != "1")
+                FText = &argument.second;
+        }
+    }
+
+    void EndElement() override
+    {
+        if (--FDepth == 3)
+            FText = nullptr;
+        if (FDepth == 1)
+            FPart = Part::Other;
+    }
+
+    void Text(std::string_view text) override
+    {
+        if (FText)
+            FText->append(text);
+    }
+
+    static std::string Qualified(std::string_view name, std::string_view ns)
+    {
+        std::string qualified;
+        if (!ns.empty())
+            qualified.append("{").append(ns).append("}");
+        return qualified.append(name);
+    }
+
+    void Fail(const std::string &message, std::string faultCode = "SOAP-ENV:Client")
+    {
+        if (!FFailure)
+            FFailure.emplace(message, std::move(faultCode));
+    }
+
+    std::string &FOperationNamespace;
+    std::string &FOperation;
+    std::vector<std::pair<std::string, std::string>> &FArguments;
+    int FDepth = 0;
+    Part FPart = Part::Other;
+    std::string FRootQualified; // the root, when it is no envelope
+    std::optional<SoapClientFault> FFailure;
+    bool FBodySeen = false;
+    int FOperations = 0;          // element children of the first Body
+    std::string *FText = nullptr; // the argument whose text is being read
+};
 
 } // namespace
 
 SoapCall SoapCall::Read(std::string_view body)
 {
-    XmlDocPtr document;
+    SoapCall call;
+    EnvelopeReader reader(call.FOperationNamespace, call.FOperation, call.FArguments);
     try {
-        document = ParseXml(body);
+        ParseXmlContent(body, reader);
     } catch (const Error &error) {
         throw SoapClientFault(std::string("The request is not well-formed XML: ") + error.what());
     }
-    const xmlNode *root = xmlDocGetRootElement(document.get());
-    if (!root || NamespaceOf(root) != SoapEnvelopeNamespace ||
-        FromXml(root->name) != std::string_view("Envelope"))
-        throw SoapClientFault("The request is not a SOAP 1.1 envelope: {" +
-                              std::string(SoapEnvelopeNamespace) + "}Envelope expected, " +
-                              (root ? Qualified(root) : std::string("nothing")) + " found.");
-
-    const xmlNode *bodyElement = nullptr;
-    for (const xmlNode *child : ElementChildren(root)) {
-        if (NamespaceOf(child) != SoapEnvelopeNamespace)
-            throw SoapClientFault("The envelope holds " + Qualified(child) +
-                                  "; only Header and Body belong there.");
-        const std::string_view name = FromXml(child->name);
-        if (name == "Header") {
-            for (const xmlNode *header : ElementChildren(child))
-                if (MustUnderstand(header))
-                    throw SoapClientFault("The header " + Qualified(header) +
-                                              " must be understood, and this service knows no "
-                                              "headers.",
-                                          "SOAP-ENV:MustUnderstand");
-        } else if (name == "Body" && !bodyElement) {
-            bodyElement = child;
-        } else {
-            throw SoapClientFault("The envelope holds a second Body or an unknown element " +
-                                  Qualified(child) + ".");
-        }
-    }
-    if (!bodyElement)
-        throw SoapClientFault("The envelope has no Body.");
-    const xmlNode *operation = FirstElementChild(bodyElement);
-    if (!operation)
-        throw SoapClientFault("The Body holds no operation element.");
-    if (NextElementSibling(operation))
-        throw SoapClientFault("The Body holds more than one operation element.");
-
-    SoapCall call;
-    call.FOperationNamespace = NamespaceOf(operation);
-    call.FOperation = FromXml(operation->name);
-    for (const xmlNode *argument : ElementChildren(operation))
-        call.FArguments.emplace_back(FromXml(argument->name),
-                                     IsNil(argument) ? std::string() : NodeText(argument));
+    reader.Check();
     return call;
 }
 
@@ -161,6 +232,14 @@ void RpcResponseWriter::Simple(std::string &out, std::string_view name, std::str
     AppendTypedElement(out, name, xsdType, value);
 }
 
+void RpcResponseWriter::Base64(std::string &out, std::string_view name, std::string_view xsdType,
+                               std::string_view bytes)
+{
+    out.append("<").append(name).append(" xsi:type=\"").append(xsdType).append("\">");
+    AppendBase64(out, bytes);
+    out.append("</").append(name).append(">");
+}
+
 void RpcResponseWriter::Complex(std::string &out, std::string_view name,
                                 std::string_view qualifiedType, const Fill &fill)
 {
@@ -211,7 +290,13 @@ void RpcResponseWriter::Array(std::string &out, std::string_view name, std::stri
 std::string RpcResponseWriter::Envelope(std::string_view operation,
                                         const std::string &returnValue) const
 {
-    std::string out = EnvelopeStart(FServiceNamespace, FTypeNamespace);
+    const std::string &start = EnvelopeStart(FServiceNamespace, FTypeNamespace);
+    std::size_t size = start.size() + returnValue.size() + 2 * operation.size() + 160;
+    for (const auto &multiRef : FMultiRefs)
+        size += multiRef.size();
+    std::string out;
+    out.reserve(size);
+    out += start;
     out += "<ns1:";
     out += operation;
     out += "Response SOAP-ENV:encodingStyle=\"";

@@ -57,7 +57,7 @@ class SoapCall {
 class RpcResponseWriter {
   public:
     // typeNamespace qualifies the complex types (prefix ns2); the operation
-    // element is in serviceNamespace (prefix ns1).
+    // element is in serviceNamespace (prefix ns1). Both outlive the writer.
     RpcResponseWriter(std::string_view serviceNamespace, std::string_view typeNamespace,
                       bool multiref);
 
@@ -70,13 +70,16 @@ class RpcResponseWriter {
                std::size_t count, const std::function<void(std::string &, std::size_t)> &fillItem);
     static void Simple(std::string &out, std::string_view name, std::string_view xsdType,
                        std::string_view value);
+    // A simple value of bytes, as base64 (which needs no escaping).
+    static void Base64(std::string &out, std::string_view name, std::string_view xsdType,
+                       std::string_view bytes);
 
     // The whole envelope; returnValue is the return element (empty for none).
     std::string Envelope(std::string_view operation, const std::string &returnValue) const;
 
   private:
-    std::string FServiceNamespace;
-    std::string FTypeNamespace;
+    std::string_view FServiceNamespace;
+    std::string_view FTypeNamespace;
     bool FMultiref;
     std::vector<std::string> FMultiRefs;
 };

@@ -383,6 +383,8 @@ TEST(DateTime, FieldsArePaddedToTheirWidthAndNeverCut)
         {"yyyy", at(987, 1, 1, 0, 0, 0), 0, "0987"},
         {"yyyy", at(12345, 1, 1, 0, 0, 0), 0, "12345"},
         {"hh:mm, mm", at(2026, 4, 1, 10, 30, 0), 0, "10:30, 04"}, // minutes after hours
+        {"yyyy zzz", at(-5, 1, 1, 0, 0, 0), -1, "-005 -01"},
+        {"y yy yyy mmm hhh", at(2026, 1, 2, 3, 4, 5), 0, "y yy yyy 01m 03h"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(FormatDateTime(c.pattern, c.local, c.milliseconds), c.text) << c.pattern;
@@ -565,6 +567,28 @@ TEST(Base64, DecodesWithBlanksAnywhereAndPaddingOnlyAtTheEnd)
         EXPECT_EQ(Base64Decode(Base64Encode(bytes)), bytes) << bytes.size();
         bytes += static_cast<char>(i * 7 % 256);
     }
+}
+
+TEST(Base64, EncodesEveryGroupAndThePaddingOfTheRest)
+{
+    struct Case {
+        std::string bytes;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xFF\xFE\xFD", "//79"}, // the last symbols of the alphabet, from high bytes
+        {std::string("\0\0\x3E", 3), "AAA+"},
+        {"\xFB\xEF", "++8="},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Base64Encode(c.bytes), c.text) << c.text;
 }
 
 TEST(Fiber, TakesTurnsWithItsResumerAndKeepsWhatItThrows)

@@ -327,6 +327,11 @@ TEST(SandboxJournal, CardNumbersAndCvcsAreMasked)
          "<cvcx>123</cvcx><xkartyaszam>4111111111111111</xkartyaszam>"},
         {"<kartyaszam/><cvc2cvv2></cvc2cvv2>", "<kartyaszam/><cvc2cvv2></cvc2cvv2>"},
         {"azonosito=202412011234567890", "azonosito=202412011234567890"},
+        // Near misses next to the names, a name at either end of the text.
+        {"<isCVCCV>12</isCVCCV><isCVCCVV>345</isCVCCVV>",
+         "<isCVCCV>12</isCVCCV><isCVCCVV>***</isCVCCVV>"},
+        {"cvc=12&vcvc=3&cvcvc=4&cvc", "cvc=**&vcvc=3&cvcvc=4&cvc"},
+        {"kartyaszam=4111111111111111&x=kartyasza", "kartyaszam=411111******1111&x=kartyasza"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(sandbox::MaskedCardData(c.text), c.masked) << c.text;

@@ -1,9 +1,11 @@
 // The bank's rules, its waiting starts and the buyer fields, without a server.
 #include "sandbox/MessageCodes.h"
+#include "sandbox/MiddlewareWorkflows.h"
 #include "sandbox/PaymentPage.h"
 #include "sandbox/PaymentRules.h"
 #include "sandbox/PaymentWaits.h"
 #include "sandbox/SandboxBank.h"
+#include "sandbox/SoapServerMessages.h"
 #include "sandbox/WorkflowAnswer.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +301,128 @@ TEST(WorkflowAnswer, WrittenAsLibxml2WritesIt)
     };
     for (const auto &c : cases)
         EXPECT_EQ(WriteWorkflowAnswer(c), WriteWorkflowAnswerDocument(c));
+}
+
+// What a call reads as, or its fault: "{namespace}operation(name=text, ...)"
+// or "faultcode: message".
+std::string CallRead(const std::string &body)
+{
+    try {
+        const SoapCall call = SoapCall::Read(body);
+        std::string text = call.OperationNamespace().empty()
+                               ? call.Operation()
+                               : "{" + call.OperationNamespace() + "}" + call.Operation();
+        text += "(";
+        for (const auto name : {"a", "b", "c", "d", "e", "q:a"})
+            if (call.Has(name))
+                text.append(name).append("=").append(call.Text(name)).append(", ");
+        return text + ")";
+    } catch (const SoapClientFault &fault) {
+        return fault.FaultCode() + ": " + fault.what();
+    }
+}
+
+TEST(SoapCall, ReadsTheOperationAndItsArgumentsOrTheFirstFault)
+{
+    const std::string open = "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                             "xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\">";
+    const std::string close = "</e:Envelope>";
+    const std::string body = open + "<e:Body><m:op xmlns:m=\"urn:m\"/></e:Body>" + close;
+    struct Case {
+        std::string body;
+        const char *read;
+    };
+    const Case cases[] = {
+        // An argument's text is all the text within it; nil empties it.
+        {open +
+             "<e:Body><m:op xmlns:m=\"urn:m\"><a>x&amp;y&#13;</a><b><![CDATA[<c>]]><!-- no -->d"
+             "<n>e</n>f</b><c i:nil=\"true\">gone</c><d i:nil=\"1\"/><e i:nil=\"false\">t</e>"
+             "</m:op></e:Body>" +
+             close,
+         "{urn:m}op(a=x&y\r, b=<c>def, c=, d=, e=t, )"},
+        // A prefix nobody declared stays in the name.
+        {open + "<e:Body><q:op><q:a>1</q:a></q:op></e:Body>" + close, "q:op(q:a=1, )"},
+        {open + "<e:Header><h xmlns=\"urn:h\" e:mustUnderstand=\"0\"/></e:Header>" +
+             "<e:Body><m:op xmlns:m=\"urn:m\"/></e:Body>" + close,
+         "{urn:m}op()"},
+        {open + "<e:Header><h xmlns=\"urn:h\" e:mustUnderstand=\"1\"/></e:Header>" + close,
+         "SOAP-ENV:MustUnderstand: The header {urn:h}h must be understood, and this service "
+         "knows no headers."},
+        {open + "<e:Header><h mustUnderstand=\"true\"/></e:Header>" +
+             "<e:Body><m:op xmlns:m=\"urn:m\"/></e:Body>" + close,
+         "{urn:m}op()"},
+        // The envelope's children are checked before the Body's content.
+        {open + "<e:Body><a/><b/></e:Body><x/>" + close,
+         "SOAP-ENV:Client: The envelope holds x; only Header and Body belong there."},
+        {open + "<e:Foo/><e:Header><h e:mustUnderstand=\"true\"/></e:Header>" + close,
+         "SOAP-ENV:Client: The envelope holds a second Body or an unknown element "
+         "{http://schemas.xmlsoap.org/soap/envelope/}Foo."},
+        {open + "<e:Body><a/></e:Body><e:Body/>" + close,
+         "SOAP-ENV:Client: The envelope holds a second Body or an unknown element "
+         "{http://schemas.xmlsoap.org/soap/envelope/}Body."},
+        {open + "<e:Body><a/><b/></e:Body>" + close,
+         "SOAP-ENV:Client: The Body holds more than one operation element."},
+        {open + "<e:Body> text </e:Body>" + close,
+         "SOAP-ENV:Client: The Body holds no operation element."},
+        {open + close, "SOAP-ENV:Client: The envelope has no Body."},
+        {"<x:Envelope><e:Body/></x:Envelope>",
+         "SOAP-ENV:Client: The request is not a SOAP 1.1 envelope: "
+         "{http://schemas.xmlsoap.org/soap/envelope/}Envelope expected, x:Envelope found."},
+        // Not well-formed comes first, with libxml2's first error.
+        {"<Envelope><Body/>",
+         "SOAP-ENV:Client: The request is not well-formed XML: Premature end of data in tag "
+         "Envelope line 1 (line 1): <Envelope><Body/>"},
+        {"<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\" xml:id=\"1 2\">"
+         "<e:Body>",
+         "SOAP-ENV:Client: The request is not well-formed XML: xml:id : attribute value 1 2 is "
+         "not an NCName (line 1): <e:Envelope "
+         "xmlns:e=\"http://schemas.xmlsoap.org/soap/envelop..."},
+        {body, "{urn:m}op()"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CallRead(c.body), c.read) << c.body;
+}
+
+// What a start document reads as: "template|name=value|..." or "none".
+std::string StartRead(const std::string &document)
+{
+    const auto start = ReadStartDocument(document);
+    if (!start)
+        return "none";
+    std::string text = start->templateName;
+    for (const auto &[name, value] : start->variables.values)
+        text.append("|").append(name).append("=").append(value);
+    return text;
+}
+
+TEST(StartDocument, ReadsTheTemplateAndTheVariablesInOrder)
+{
+    struct Case {
+        const char *document;
+        const char *read;
+    };
+    const Case cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\r\n<StartWorkflow>\r\n"
+         "  <TemplateName>T</TemplateName>\r\n  <Variables>\r\n    <isA>ő&amp;1</isA>\r\n"
+         "    <isB/>\r\n    <isC> <![CDATA[x]]> </isC>\r\n  </Variables>\r\n</StartWorkflow>\r\n",
+         "T|isA=ő&1|isB=|isC= x "},
+        // The first of each, the text within nested elements, names as a tree has them.
+        {"<StartWorkflow><Variables><a>1<b>2</b>3</a><p:c>4</p:c></Variables>"
+         "<TemplateName>T<x>U</x></TemplateName><TemplateName>V</TemplateName>"
+         "<Variables><d>5</d></Variables></StartWorkflow>",
+         "TU|a=123|p:c=4"},
+        {"<StartWorkflow xmlns=\"urn:x\"><TemplateName>T</TemplateName><Variables/>"
+         "</StartWorkflow>",
+         "none"},
+        {"<Start><TemplateName>T</TemplateName><Variables/></Start>", "none"},
+        {"<StartWorkflow><TemplateName>T</TemplateName></StartWorkflow>", "none"},
+        {"<StartWorkflow><Variables/><x><TemplateName>T</TemplateName></x></StartWorkflow>",
+         "none"},
+        {"<StartWorkflow><TemplateName>T</TemplateName><Variables>", "none"},
+        {"<StartWorkflow><TemplateName/><Variables/></StartWorkflow>", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(StartRead(c.document), c.read) << c.document;
 }
 
 TEST(PaymentWaits, TheCapCountsLiveTickets)

@@ -325,6 +325,105 @@ TEST(ParseXml, TheNextDocumentParsesAsIfItWereTheFirst)
     }
 }
 
+// Writes down what a document's content handler meets: the text between two
+// tags comes whole, whatever entities, sections or comments it was made of.
+class ContentTrace final : public XmlContentHandler {
+  public:
+    std::string trace;
+    std::function<void()> onStart;
+
+  private:
+    void StartElement(std::string_view name, std::string_view ns,
+                      const XmlAttributes &attributes) override
+    {
+        if (onStart)
+            onStart();
+        trace.append("<").append(name);
+        if (!ns.empty())
+            trace.append("{").append(ns).append("}");
+        if (const auto value = attributes.Value("v", {"", "urn:a"}))
+            trace.append(" v=").append(*value);
+        if (const auto value = attributes.Value("p:v", {""}))
+            trace.append(" p:v=").append(*value);
+        trace += '>';
+    }
+    void EndElement() override { trace += "</>"; }
+    void Text(std::string_view text) override { trace.append("[").append(text).append("]"); }
+};
+
+TEST(ParseXmlContent, MeetsTheElementsAndTextsOfTheTree)
+{
+    ContentTrace content;
+    ParseXmlContent("<?xml version='1.0'?><!-- c --><r xmlns='urn:r' xmlns:a='urn:a'>"
+                    "<a:e v='x&amp;y&#38;z&lt;'> t&#13;&gt;<![CDATA[<c>]]><?pi x?></a:e>"
+                    "<q:e p:v='1'/><f xmlns='' a:v='2'/></r>",
+                    content);
+    EXPECT_EQ(content.trace, "<r{urn:r}><e{urn:a} v=x&y&z<>[ t\r><c>]</><q:e p:v=1></>"
+                             "<f v=2></></>");
+
+    // Any declared encoding is read, UTF-8 in place.
+    for (const auto &[document, trace] :
+         std::initializer_list<std::pair<const char *, const char *>>{
+             {"<?xml version='1.0' encoding='ISO-8859-2'?><r>\xF5</r><!-- -->", "<r>[\xC5\x91]</>"},
+             {"<?xml version=\"1.0\" encoding = \"utf-8\"?>\n<r>\xC5\x91</r>", "<r>[\xC5\x91]</>"},
+             {"<?xml version='1.0'?><r a='1'>x</r>", "<r>[x]</>"},
+         }) {
+        ContentTrace read;
+        ParseXmlContent(document, read);
+        EXPECT_EQ(read.trace, trace) << document;
+    }
+}
+
+TEST(ParseXmlContent, FailsAsParseXmlFails)
+{
+    const std::string big = "<r>" + std::string(70 * 1024, 'x') + "<";
+    const std::string documents[] = {
+        "",
+        "<r>",
+        "<r></s>",
+        "<r a='1' a='2'/>",
+        "<r>&nope;</r>",
+        "<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;</r>",
+        // libxml2 reports an xml:id that is no name as it builds the tree;
+        // it is the first error of the document all the same.
+        "<r xml:id='1 2'>\n<",
+        "<r>\n<a xml:id=''/>&nope;</r>",
+        big,
+        // Read in place, and padded for a declared encoding: the end of the
+        // document is where the reading differs.
+        "<r/><!-- x",
+        "<?xml version='1.0' encoding='ISO-8859-2'?><r/><!-- x",
+        "<?xml version='1.0' encoding='ISO-8859-2'?><r><![CDATA[x",
+        "<?xml version='1.0' encoding='UTF-16'?><r/>",
+        "<r>\xF5</r>",
+    };
+    for (const auto &document : documents) {
+        std::string expected = "(no error)";
+        try {
+            ParseXml(document);
+        } catch (const Error &error) {
+            expected = error.what();
+        }
+        ContentTrace content;
+        std::string failure = "(no error)";
+        try {
+            ParseXmlContent(document, content);
+        } catch (const Error &error) {
+            failure = error.what();
+        }
+        EXPECT_EQ(failure, expected) << document.substr(0, 60);
+        EXPECT_NE(failure, "(no error)") << document.substr(0, 60);
+    }
+
+    // What the handler throws comes out, and the thread's next parse is whole.
+    ContentTrace throwing;
+    throwing.onStart = [] { throw std::runtime_error("handler"); };
+    EXPECT_THROW(ParseXmlContent("<r><a/></r>", throwing), std::runtime_error);
+    ContentTrace next;
+    ParseXmlContent("<r><a/></r>", next);
+    EXPECT_EQ(next.trace, "<r><a></></>");
+}
+
 // However a document begins, its encoding is found and its text read.
 TEST(ParseXml, EveryEncodingOfTheSameDocument)
 {

@@ -1,7 +1,7 @@
 #include "xml/XmlNodes.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <new>
 
 namespace zkt {
@@ -103,40 +103,62 @@ struct Escaping {
     std::string_view references[5];
 };
 
+// For each byte, 1 + the position of its reference; 0 for a byte written as
+// it is. One look-up a byte: the base64 and the escaped start documents that
+// pass here are long, and searching the character list for each byte cost
+// more than writing them.
+struct EscapingTable {
+    std::array<unsigned char, 256> reference{};
+    const std::string_view *references;
+};
+
+constexpr EscapingTable TableOf(const Escaping &escaping)
+{
+    EscapingTable table{.references = escaping.references};
+    for (unsigned char i = 0; escaping.characters[i] != '\0'; ++i)
+        table.reference[static_cast<unsigned char>(escaping.characters[i])] =
+            static_cast<unsigned char>(i + 1);
+    return table;
+}
+
 constexpr Escaping TextEscaping = {"&<>\r", {"&amp;", "&lt;", "&gt;", "&#13;"}};
 constexpr Escaping AttributeEscaping = {"\"&<", {"&quot;", "&amp;", "&lt;"}};
 constexpr Escaping MarkupEscaping = {"&<>\"'", {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"}};
+constexpr EscapingTable TextTable = TableOf(TextEscaping);
+constexpr EscapingTable AttributeTable = TableOf(AttributeEscaping);
+constexpr EscapingTable MarkupTable = TableOf(MarkupEscaping);
 
 // Runs without a markup character go over whole: start documents travel as
 // escaped text, and they are long.
-void AppendEscaped(std::string &out, std::string_view text, const Escaping &escaping)
+void AppendEscaped(std::string &out, std::string_view text, const EscapingTable &escaping)
 {
-    for (;;) {
-        const auto special = text.find_first_of(escaping.characters);
-        out.append(text.substr(0, special));
-        if (special == std::string_view::npos)
-            return;
-        const auto position = std::strchr(escaping.characters, text[special]) - escaping.characters;
-        out.append(escaping.references[position]);
-        text.remove_prefix(special + 1);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char reference = escaping.reference[static_cast<unsigned char>(text[i])];
+        if (reference == 0)
+            continue;
+        out.append(text.data() + run, i - run);
+        out.append(escaping.references[reference - 1]);
+        run = i + 1;
     }
+    out.append(text.data() + run, text.size() - run);
 }
 
 } // namespace
 
 void AppendEscapedText(std::string &out, std::string_view text)
 {
-    AppendEscaped(out, text, TextEscaping);
+    AppendEscaped(out, text, TextTable);
 }
 
 void AppendEscapedAttribute(std::string &out, std::string_view value)
 {
-    AppendEscaped(out, value, AttributeEscaping);
+    AppendEscaped(out, value, AttributeTable);
 }
 
 void AppendEscapedMarkup(std::string &out, std::string_view text)
 {
-    AppendEscaped(out, text, MarkupEscaping);
+    AppendEscaped(out, text, MarkupTable);
 }
 
 std::string HtmlEscape(std::string_view text)

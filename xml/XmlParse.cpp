@@ -7,6 +7,7 @@
 #include <libxml/SAX2.h>
 #include <libxml/dict.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
@@ -36,6 +37,10 @@ constexpr std::size_t KeptDictionaryBytes = 256 * 1024;
 // stopped half-way may still hold the namespaces of elements it left open.
 class ParserContexts {
   public:
+    // callbacks: what a fresh context's SAX table is set to; null keeps
+    // libxml2's, which build a tree.
+    explicit ParserContexts(void (*callbacks)(xmlSAXHandler &) = nullptr) : FCallbacks(callbacks) {}
+
     ParserContextPtr Take(int options)
     {
         for (auto &kept : FKept)
@@ -44,6 +49,8 @@ class ParserContexts {
         ParserContextPtr fresh(xmlNewParserCtxt());
         if (!fresh)
             throw std::bad_alloc();
+        if (FCallbacks)
+            FCallbacks(*fresh->sax);
         return fresh;
     }
 
@@ -65,10 +72,9 @@ class ParserContexts {
         int options;
         ParserContextPtr context;
     };
+    void (*FCallbacks)(xmlSAXHandler &);
     std::vector<Kept> FKept;
 };
-
-thread_local ParserContexts KeptParsers;
 
 // The largest document parsed from a copy of its bytes.
 constexpr std::size_t WholeReadLimit = 64 * 1024;
@@ -82,19 +88,36 @@ struct FirstError {
     int line = 0;
 };
 
+// What the callbacks of one parse share, through the context's _private.
+struct ParseState {
+    FirstError first;
+    XmlContentHandler *content = nullptr; // null: libxml2 builds a tree
+    std::string name;                     // an element's "prefix:name"
+    std::string text;                     // text met since the last element's start or end
+    std::exception_ptr failure;           // what the content handler threw
+};
+
+ParseState &StateOf(void *userData)
+{
+    return *static_cast<ParseState *>(static_cast<xmlParserCtxt *>(userData)->_private);
+}
+
+void NoteFirstError(FirstError &first, std::string message, int line)
+{
+    if (first.seen)
+        return;
+    first.seen = true;
+    first.message = std::move(message);
+    while (!first.message.empty() && (first.message.back() == '\n' || first.message.back() == ' '))
+        first.message.pop_back();
+    first.line = line;
+}
+
 // libxml2 keeps only the last error; the first one says what went wrong.
 void KeepFirstError(void *userData, xmlError *error)
 {
-    auto *context = static_cast<xmlParserCtxt *>(userData);
-    auto *first = static_cast<FirstError *>(context->_private);
-    if (first->seen || !error || error->level < XML_ERR_ERROR)
-        return;
-    first->seen = true;
-    first->message = error->message ? error->message : "";
-    while (!first->message.empty() &&
-           (first->message.back() == '\n' || first->message.back() == ' '))
-        first->message.pop_back();
-    first->line = error->line;
+    if (error && error->level >= XML_ERR_ERROR)
+        NoteFirstError(StateOf(userData).first, error->message ? error->message : "", error->line);
 }
 
 // No message of either service carries a document type declaration, and its
@@ -103,12 +126,113 @@ void KeepFirstError(void *userData, xmlError *error)
 void RefuseDocumentType(void *userData, const xmlChar *, const xmlChar *, const xmlChar *)
 {
     auto *context = static_cast<xmlParserCtxt *>(userData);
-    auto *first = static_cast<FirstError *>(context->_private);
-    first->seen = true;
-    first->message = DocumentTypeRefused;
-    first->line = xmlSAX2GetLineNumber(context);
+    FirstError &first = StateOf(userData).first;
+    first.seen = true;
+    first.message = DocumentTypeRefused;
+    first.line = xmlSAX2GetLineNumber(context);
     xmlStopParser(context);
 }
+
+// An attribute value as the parser hands it over keeps a "&" as "&#38;"
+// (libxml2 resolves it when it builds the attribute's text).
+std::string AttributeText(const xmlChar *value, const xmlChar *end)
+{
+    constexpr std::string_view Ampersand = "&#38;";
+    std::string_view rest(FromXml(value), static_cast<std::size_t>(end - value));
+    std::string text;
+    for (auto at = rest.find(Ampersand); at != std::string_view::npos; at = rest.find(Ampersand)) {
+        text.append(rest.substr(0, at)) += '&';
+        rest.remove_prefix(at + Ampersand.size());
+    }
+    return text.append(rest);
+}
+
+// Runs a step of the content handler; what it throws stops the parser and is
+// kept, since it must not cross libxml2.
+template <class Step>
+void Handing(void *userData, Step step)
+{
+    ParseState &state = StateOf(userData);
+    if (state.failure)
+        return;
+    try {
+        step(*state.content, state);
+    } catch (...) {
+        state.failure = std::current_exception();
+        xmlStopParser(static_cast<xmlParserCtxt *>(userData));
+    }
+}
+
+// libxml2 hands text over in pieces, an entity's or a line end's each: the
+// handler gets it whole.
+void HandOverText(XmlContentHandler &handler, ParseState &state)
+{
+    if (state.text.empty())
+        return;
+    handler.Text(state.text);
+    state.text.clear();
+}
+
+void ContentStart(void *userData, const xmlChar *localName, const xmlChar *prefix,
+                  const xmlChar *uri, int, const xmlChar **, int attributeCount, int,
+                  const xmlChar **attributes)
+{
+    Handing(userData, [&](XmlContentHandler &handler, ParseState &state) {
+        HandOverText(handler, state);
+        // The error libxml2 reports as it builds an xml:id attribute, so that
+        // the first error is the same with or without a tree.
+        for (int i = 0; i < attributeCount; ++i) {
+            const xmlChar **attribute = attributes + 5 * i;
+            if (!attribute[1] || FromXml(attribute[1]) != std::string_view("xml") ||
+                FromXml(attribute[0]) != std::string_view("id"))
+                continue;
+            const std::string value = AttributeText(attribute[3], attribute[4]);
+            if (xmlValidateNCName(ToXml(value.c_str()), 1) != 0)
+                NoteFirstError(state.first,
+                               "xml:id : attribute value " + value + " is not an NCName",
+                               static_cast<xmlParserCtxt *>(userData)->input->line);
+        }
+        const XmlAttributes list(attributes, attributeCount);
+        if (prefix && !uri) {
+            state.name.assign(FromXml(prefix)).append(":").append(FromXml(localName));
+            handler.StartElement(state.name, {}, list);
+        } else {
+            handler.StartElement(FromXml(localName), uri ? FromXml(uri) : "", list);
+        }
+    });
+}
+
+void ContentEnd(void *userData, const xmlChar *, const xmlChar *, const xmlChar *)
+{
+    Handing(userData, [](XmlContentHandler &handler, ParseState &state) {
+        HandOverText(handler, state);
+        handler.EndElement();
+    });
+}
+
+void ContentText(void *userData, const xmlChar *text, int length)
+{
+    StateOf(userData).text.append(FromXml(text), static_cast<std::size_t>(length));
+}
+
+// No tree: the elements and their text go to the content handler. Blanks
+// between elements are text like any other (the same callback for both keeps
+// libxml2 from telling them apart), and no comment, processing instruction or
+// document node is made.
+void UseContentCallbacks(xmlSAXHandler &sax)
+{
+    sax = xmlSAXHandler{};
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.getEntity = xmlSAX2GetEntity;
+    sax.startElementNs = ContentStart;
+    sax.endElementNs = ContentEnd;
+    sax.characters = ContentText;
+    sax.ignorableWhitespace = ContentText;
+    sax.cdataBlock = ContentText;
+}
+
+thread_local ParserContexts KeptParsers;
+thread_local ParserContexts KeptContentParsers(UseContentCallbacks);
 
 // libxml2 asks its input for more whenever fewer than 250 bytes are left
 // ahead of it, and a memory input answers each time through a chain of calls
@@ -116,15 +240,80 @@ void RefuseDocumentType(void *userData, const xmlChar *, const xmlChar *, const 
 // Blanks after the root element are no part of the document, and spare it
 // those calls. Only a document that begins in ASCII takes them: a UTF-16 or
 // UCS-4 one (a zero byte beside its first "<") would be spoilt.
-std::string_view Padded(std::string_view bytes)
+//
+// A parse without a tree pads with a comment instead, which libxml2 passes
+// over faster than blanks and which no content handler is shown. Only a whole document takes a
+// comment after it, so one that fails so fails with blanks too, and is parsed again that way for
+// libxml2's very words.
+constexpr std::size_t BlankPadding = 256;
+
+std::string_view Padded(std::string_view bytes, bool comment)
 {
-    constexpr std::size_t padding = 256;
     if (bytes.size() < 2 || (bytes[0] != '<' && bytes[0] != '\xEF') || bytes[1] == '\0')
         return bytes;
     thread_local std::string buffer;
     buffer.assign(bytes);
-    buffer.append(padding, ' ');
+    if (comment)
+        buffer.append("<!--").append(BlankPadding - 7, 'p').append("-->");
+    else
+        buffer.append(BlankPadding, ' ');
     return buffer;
+}
+
+// Without a tree, a document in UTF-8 (or one whose declared encoding is
+// ignored) is read in place, as libxml2 reads a string: it asks no input for
+// more, so needs no padding, and copies nothing. libxml2 converts no other
+// encoding read so, and tells a UTF-16 label from UTF-8 bytes only with an
+// input of its own: a document that declares any encoding but UTF-8 is read
+// as ParseXml reads it.
+bool ReadsInPlace(std::string_view bytes, int options)
+{
+    if (bytes.size() < 2 || bytes[0] != '<' || bytes[1] == '\0')
+        return false;
+    if ((options & XML_PARSE_IGNORE_ENC) || !bytes.starts_with("<?xml"))
+        return true;
+    const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
+    const auto named = declaration.find("encoding");
+    if (named == std::string_view::npos)
+        return true;
+    if (declaration.find("encoding", named + 1) != std::string_view::npos)
+        return false;
+    std::string_view rest = Trim(declaration.substr(named + 8), " \t\r\n");
+    if (!rest.starts_with('='))
+        return false;
+    rest = Trim(rest.substr(1), " \t\r\n");
+    if (rest.empty() || (rest[0] != '"' && rest[0] != '\''))
+        return false;
+    const std::string_view name = rest.substr(1, rest.find(rest[0], 1) - 1);
+    return SameText(name, "UTF-8") || SameText(name, "UTF8");
+}
+
+// Parses the document from a NUL-ended copy of its bytes that libxml2 reads
+// in place, as xmlCtxtReadMemory would from an input of its own.
+void ReadInPlace(xmlParserCtxt &parser, std::string_view bytes, int options)
+{
+    // A content handler may parse another document meanwhile.
+    thread_local int depth = 0;
+    thread_local std::string kept;
+    std::string nested;
+    std::string &copy = depth == 0 ? kept : nested;
+    copy.assign(bytes);
+    ++depth;
+    struct Leave {
+        ~Leave() { --depth; }
+    } leave;
+    xmlCtxtReset(&parser);
+    xmlParserInput *input = xmlNewInputStream(&parser);
+    if (!input)
+        throw std::bad_alloc();
+    input->base = ToXml(copy.c_str());
+    input->cur = input->base;
+    input->length = static_cast<int>(copy.size());
+    input->end = input->base + copy.size();
+    if (inputPush(&parser, input) < 0)
+        throw std::bad_alloc();
+    xmlCtxtUseOptions(&parser, options);
+    xmlParseDocument(&parser);
 }
 
 // Hands libxml2 the next part of the bytes in memory.
@@ -221,32 +410,47 @@ class LineWriter {
     std::exception_ptr FFailure;
 };
 
-} // namespace
-
-XmlDocPtr ParseXml(std::string_view bytes, int extraOptions)
+// One parse with a context the thread keeps; a tree unless content is given.
+XmlDocPtr Parse(std::string_view bytes, int extraOptions, XmlContentHandler *content)
 {
     UseLatin2Table();
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | extraOptions;
-    ParserContextPtr parser = KeptParsers.Take(options);
-    FirstError first;
-    parser->_private = &first;
+    ParserContexts &contexts = content ? KeptContentParsers : KeptParsers;
+    ParserContextPtr parser = contexts.Take(options);
+    ParseState state;
+    state.content = content;
+    parser->_private = &state;
     parser->sax->serror = KeepFirstError;
     parser->sax->internalSubset = RefuseDocumentType;
     // A big document is read through a callback: libxml2 copies a memory input
     // whole before it starts, and drops what it has read of this one. A small
     // one is read from memory, sparing the callback's many short reads.
+    const bool small = bytes.size() <= WholeReadLimit;
+    const bool inPlace = content && small && ReadsInPlace(bytes, options);
     std::string_view unread = bytes;
-    const std::string_view padded = bytes.size() <= WholeReadLimit ? Padded(bytes) : bytes;
-    XmlDocPtr document(
-        bytes.size() <= WholeReadLimit
-            ? xmlCtxtReadMemory(parser.get(), padded.data(), static_cast<int>(padded.size()),
-                                nullptr, nullptr, options)
-            : xmlCtxtReadIO(parser.get(), ReadAhead, nullptr, &unread, nullptr, nullptr, options));
+    const std::string_view padded = small && !inPlace ? Padded(bytes, content != nullptr) : bytes;
+    XmlDocPtr document;
+    if (inPlace)
+        ReadInPlace(*parser, bytes, options);
+    else if (small)
+        document.reset(xmlCtxtReadMemory(parser.get(), padded.data(),
+                                         static_cast<int>(padded.size()), nullptr, nullptr,
+                                         options));
+    else
+        document.reset(
+            xmlCtxtReadIO(parser.get(), ReadAhead, nullptr, &unread, nullptr, nullptr, options));
     parser->_private = nullptr;
-    if (document && parser->wellFormed && parser->errNo != XML_ERR_USER_STOP) {
-        KeptParsers.Give(options, std::move(parser));
+    if (state.failure)
+        std::rethrow_exception(state.failure);
+    if ((document || content) && parser->wellFormed && parser->errNo != XML_ERR_USER_STOP) {
+        contexts.Give(options, std::move(parser));
         return document;
     }
+    // The words of a parse without a tree are those of one with: padded with
+    // blanks, from an input of its own, told as it builds an xml:id.
+    if (content)
+        Parse(bytes, extraOptions, nullptr); // throws
+    FirstError &first = state.first;
     if (!first.seen) {
         const xmlError *last = &parser->lastError;
         first.message = last->message ? last->message : "Document is empty";
@@ -262,6 +466,39 @@ XmlDocPtr ParseXml(std::string_view bytes, int extraOptions)
             message += ": " + source;
     }
     throw Error(message);
+}
+
+} // namespace
+
+XmlDocPtr ParseXml(std::string_view bytes, int extraOptions)
+{
+    return Parse(bytes, extraOptions, nullptr);
+}
+
+void ParseXmlContent(std::string_view bytes, XmlContentHandler &handler, int extraOptions)
+{
+    Parse(bytes, extraOptions, &handler);
+}
+
+std::optional<std::string>
+XmlAttributes::Value(std::string_view localName,
+                     std::initializer_list<std::string_view> namespaces) const
+{
+    for (int i = 0; i < FCount; ++i) {
+        const xmlChar **attribute = FAttributes + 5 * i;
+        const std::string_view name = FromXml(attribute[0]);
+        const xmlChar *prefix = attribute[1];
+        const xmlChar *uri = attribute[2];
+        // A tree names an attribute whose prefix is not declared "prefix:name".
+        const bool named = prefix && !uri
+                               ? localName == std::string(FromXml(prefix)) + ":" + std::string(name)
+                               : localName == name;
+        if (!named || std::find(namespaces.begin(), namespaces.end(), uri ? FromXml(uri) : "") ==
+                          namespaces.end())
+            continue;
+        return AttributeText(attribute[3], attribute[4]);
+    }
+    return std::nullopt;
 }
 
 void SerialiseXmlLines(xmlDoc *document, const char *encoding, bool formatted,
