@@ -22,7 +22,6 @@
 #include <vector>
 
 #include <poll.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +40,12 @@ constexpr std::size_t SendThresholdBytes = 64 * 1024;
 constexpr int StopCheckMilliseconds = 50;
 constexpr auto SweepInterval = std::chrono::milliseconds(100);
 constexpr int EventsPerWake = 64;
+// One loop serves every connection. The store takes one work at a time, so
+// more loops mostly wait for each other: on two cores, two loops spent 48 us
+// of CPU a request and one 29 us, at a third more requests a second (the
+// store, its lock and its pages went back and forth between the cores). The
+// other cores are left to the clients under test.
+constexpr std::size_t LoopThreads = 1;
 // Threads that finish a waiting request alone (a three-party payment waits
 // for its page, at most 16 of them, see BankOptions), besides the loops'.
 constexpr std::size_t MaxWaitingThreads = 64;
@@ -59,15 +64,6 @@ std::string FailedAnswer(std::string_view failure)
 int Milliseconds(time_t seconds, time_t microseconds)
 {
     return static_cast<int>(seconds * 1000 + (microseconds + 999) / 1000);
-}
-
-std::size_t UsableCores()
-{
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0)
-        return 1;
-    return std::max(1, CPU_COUNT(&cores));
 }
 
 // One connection's stream over its whole life (cpp-httplib's makes one per
@@ -441,7 +437,7 @@ class CurrentConnection {
 // socket to a loop.
 class ConnectionLoops final : public httplib::TaskQueue {
   public:
-    explicit ConnectionLoops(BufferedHttpServer &server) : FServer(server), FLoops(UsableCores())
+    explicit ConnectionLoops(BufferedHttpServer &server) : FServer(server), FLoops(LoopThreads)
     {
         for (Loop &loop : FLoops) {
             loop.Epoll = epoll_create1(EPOLL_CLOEXEC);

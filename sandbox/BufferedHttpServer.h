@@ -34,7 +34,7 @@ struct PlainPosts {
 };
 
 // Plain http with cpp-httplib's parsing, routing and response writing, on
-// connection loops of its own: one thread per usable core waits for the
+// a connection loop of its own: one thread waits for the
 // requests of all connections (epoll), reads each into a buffer that lives as
 // long as its connection (pipelined requests are kept) and runs its handler.
 // The answers of one wake-up go out together once the loop has run them all,
