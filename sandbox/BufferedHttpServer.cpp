@@ -1,17 +1,16 @@
 #include "sandbox/BufferedHttpServer.h"
 
+#include "core/Text.h"
 #include "sandbox/ClientConnection.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -258,23 +257,6 @@ bool IsPlainPathChar(char c)
     return PathChars[static_cast<unsigned char>(c)];
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string_view TrimmedBlanks(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Fills the request from input when it holds a whole plain POST to one of
 // the paths: HTTP/1.1, a path without query or escapes, header lines of a
 // token and printable text, one Content-Length of digits and that many bytes
@@ -323,12 +305,12 @@ std::size_t ReadPlainPost(std::string_view input, const PlainPosts &posts,
             request.headers.size() == MaxHeaders)
             return 0;
         const std::string_view name = field.substr(0, colon);
-        const std::string_view value = TrimmedBlanks(field.substr(colon + 1));
+        const std::string_view value = Trim(field.substr(colon + 1), " \t");
         for (const std::string_view asksMore :
              {"Transfer-Encoding", "Expect", "Range", "Accept-Encoding", "Upgrade"})
-            if (EqualsIgnoringCase(name, asksMore))
+            if (SameText(name, asksMore))
                 return 0;
-        if (EqualsIgnoringCase(name, "Content-Length")) {
+        if (SameText(name, "Content-Length")) {
             std::size_t number = 0;
             const auto [end, error] =
                 std::from_chars(value.data(), value.data() + value.size(), number);
@@ -500,7 +482,7 @@ class ConnectionLoops final : public httplib::TaskQueue {
             loop.Connections.erase(connection);
         }
         delete connection;
-        shutdown_and_close(socket);
+        ShutDownAndClose(socket);
     }
 
     // See LeaveConnectionLoop.
@@ -523,7 +505,7 @@ class ConnectionLoops final : public httplib::TaskQueue {
     }
 
   private:
-    static void shutdown_and_close(int socket)
+    static void ShutDownAndClose(int socket)
     {
         ::shutdown(socket, SHUT_RDWR);
         close(socket);
@@ -711,7 +693,7 @@ class ConnectionLoops final : public httplib::TaskQueue {
             connection.Home.Connections.erase(&connection);
         }
         epoll_ctl(connection.Home.Epoll, EPOLL_CTL_DEL, connection.Socket, nullptr);
-        shutdown_and_close(connection.Socket);
+        ShutDownAndClose(connection.Socket);
         delete &connection;
     }
 
@@ -732,7 +714,7 @@ class ConnectionLoops final : public httplib::TaskQueue {
             }
         }
         for (Connection *connection : ended) {
-            shutdown_and_close(connection->Socket);
+            ShutDownAndClose(connection->Socket);
             delete connection;
         }
     }

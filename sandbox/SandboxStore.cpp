@@ -179,8 +179,11 @@ CREATE TABLE IF NOT EXISTS workflows (
 
 std::string Numbered(std::string_view prefix, std::int64_t number, int digits)
 {
+    // The magnitude unsigned: the smallest number has no positive twin.
+    const auto magnitude = number < 0 ? 0 - static_cast<std::uint64_t>(number)
+                                      : static_cast<std::uint64_t>(number);
     char text[24];
-    const auto end = std::to_chars(text, text + sizeof text, number < 0 ? -number : number).ptr;
+    const auto end = std::to_chars(text, text + sizeof text, magnitude).ptr;
     const auto length = static_cast<int>(end - text) + (number < 0 ? 1 : 0);
     std::string numbered(prefix);
     if (number < 0)
