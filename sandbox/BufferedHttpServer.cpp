@@ -46,7 +46,8 @@ constexpr int EventsPerWake = 64;
 // other cores are left to the clients under test.
 constexpr std::size_t LoopThreads = 1;
 // Threads that finish a waiting request alone (a three-party payment waits
-// for its page, at most 16 of them, see BankOptions), besides the loops'.
+// for its page, at most 16 of them, see BankOptions) or send to a client that
+// reads slowly, besides the loops' and the sender's.
 constexpr std::size_t MaxWaitingThreads = 64;
 
 using Clock = std::chrono::steady_clock;
@@ -139,10 +140,13 @@ class ConnectionStream final : public httplib::Stream {
         }
     }
 
-    // Sends what was written; false once the connection cannot take it.
-    bool Flush()
+    enum class Sending { Done, Blocked, Failed };
+
+    // Sends what was written as far as the socket takes it without waiting.
+    Sending SendReady()
     {
-        if (!FOutput.empty() && FGate.Await) {
+        // An answer whose sending has begun passed the gate already.
+        if (!FOutput.empty() && FSent == 0 && FGate.Await) {
             TakeMark();
             if (const std::string failure =
                     FGate.Await(std::exchange(FFirstMark, 0), std::exchange(FLastMark, 0));
@@ -151,18 +155,34 @@ class ConnectionStream final : public httplib::Stream {
                 FFinished = true;
             }
         }
-        std::size_t sent = 0;
-        while (!FBroken && sent < FOutput.size()) {
-            const ssize_t n = send(FSocket, FOutput.data() + sent, FOutput.size() - sent,
+        while (!FBroken && FSent < FOutput.size()) {
+            const ssize_t n = send(FSocket, FOutput.data() + FSent, FOutput.size() - FSent,
                                    MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n >= 0)
-                sent += static_cast<std::size_t>(n);
-            else if (errno != EINTR &&
-                     ((errno != EAGAIN && errno != EWOULDBLOCK) || !Wait(POLLOUT, FWriteTimeoutMs)))
+                FSent += static_cast<std::size_t>(n);
+            else if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return Sending::Blocked;
+            else if (errno != EINTR)
                 FBroken = true;
         }
         FOutput.clear();
-        return !FBroken;
+        FSent = 0;
+        return FBroken ? Sending::Failed : Sending::Done;
+    }
+
+    // Sends what was written, waiting for a slow client up to the write
+    // time-out; false once the connection cannot take it.
+    bool Flush()
+    {
+        Sending sending;
+        while ((sending = SendReady()) == Sending::Blocked)
+            if (!Wait(POLLOUT, FWriteTimeoutMs)) {
+                FBroken = true;
+                FOutput.clear();
+                FSent = 0;
+                return false;
+            }
+        return sending == Sending::Done;
     }
 
     bool HasInput() const { return FStart < FEnd; }
@@ -222,6 +242,7 @@ class ConnectionStream final : public httplib::Stream {
     std::size_t FStart = 0; // unread input is [FStart, FEnd)
     std::size_t FEnd = 0;
     std::string FOutput;
+    std::size_t FSent = 0;        // of FOutput, by a send the socket could not take whole
     std::uint64_t FFirstMark = 0; // of the answers not yet sent
     std::uint64_t FLastMark = 0;
     bool FBroken = false;
@@ -396,7 +417,7 @@ struct Wake {
     epoll_event Events[EventsPerWake];
     int Count = 0;
     int Next = 0;                     // events before it are being or have been served
-    std::vector<Connection *> Served; // their answers wait to go out
+    std::vector<Connection *> Served; // their answers wait for the sender
 };
 
 thread_local ConnectionStream *t_connection = nullptr; // the one whose request runs here
@@ -425,6 +446,7 @@ class ConnectionLoops final : public httplib::TaskQueue {
             loop.Epoll = epoll_create1(EPOLL_CLOEXEC);
             loop.NextSweep = Clock::now() + SweepInterval;
         }
+        FSender = std::thread([this] { RunSender(); });
         std::lock_guard lock(FThreadsMutex);
         for (Loop &loop : FLoops)
             FThreads.emplace_back([this, &loop] { RunThread(&loop); });
@@ -458,6 +480,14 @@ class ConnectionLoops final : public httplib::TaskQueue {
             }
             thread.join();
         }
+        // No loop hands it more: the sender sends what it has, then ends.
+        {
+            std::lock_guard lock(FSendMutex);
+            FSenderStopping = true;
+        }
+        FSendWake.notify_one();
+        if (FSender.joinable())
+            FSender.join();
         // Every thread is gone: what waits in a loop now has nobody to serve it.
         for (Loop &loop : FLoops)
             CloseIdle(loop, true);
@@ -498,10 +528,7 @@ class ConnectionLoops final : public httplib::TaskQueue {
         Wake &wake = *t_wake;
         for (; wake.Next < wake.Count; ++wake.Next)
             WaitForRequest(*static_cast<Connection *>(wake.Events[wake.Next].data.ptr));
-        std::vector<Connection *> served = std::move(wake.Served);
-        wake.Served.clear();
-        for (Connection *connection : served)
-            Answer(*connection);
+        QueueAnswers(wake.Served);
     }
 
   private:
@@ -511,20 +538,87 @@ class ConnectionLoops final : public httplib::TaskQueue {
         close(socket);
     }
 
-    // Runs loops for as long as there are loops without a thread.
+    // Runs loops for as long as there are loops without a thread, and sends
+    // to clients that read slowly.
     void RunThread(Loop *loop)
     {
         for (;;) {
+            Connection *slow = nullptr;
             if (loop)
                 RunLoop(*loop);
-            std::unique_lock lock(FThreadsMutex);
-            ++FSpare;
-            FThreadsWake.wait(lock, [this] { return FStopping || !FOrphans.empty(); });
-            --FSpare;
-            if (FOrphans.empty())
-                return;
-            loop = FOrphans.back();
-            FOrphans.pop_back();
+            {
+                std::unique_lock lock(FThreadsMutex);
+                ++FSpare;
+                FThreadsWake.wait(lock, [this] {
+                    return FStopping || !FOrphans.empty() || !FSlowReaders.empty();
+                });
+                --FSpare;
+                if (!FOrphans.empty()) {
+                    loop = FOrphans.back();
+                    FOrphans.pop_back();
+                } else if (!FSlowReaders.empty()) {
+                    loop = nullptr;
+                    slow = FSlowReaders.back();
+                    FSlowReaders.pop_back();
+                } else {
+                    return;
+                }
+            }
+            if (slow)
+                Answer(*slow);
+        }
+    }
+
+    // The answers of a wake-up go to the sender, and the loop waits for the
+    // next requests meanwhile.
+    void QueueAnswers(std::vector<Connection *> &served)
+    {
+        if (served.empty())
+            return;
+        bool asleep;
+        {
+            std::lock_guard lock(FSendMutex);
+            FToSend.insert(FToSend.end(), served.begin(), served.end());
+            asleep = FSenderAsleep;
+        }
+        served.clear();
+        // A busy sender comes back for them without being woken.
+        if (asleep)
+            FSendWake.notify_one();
+    }
+
+    // Sends the loops' answers: the first of a batch commits what all of them
+    // tell of. A client that does not take its answer at once gets a thread
+    // of its own, so that it holds back nobody else's.
+    void RunSender()
+    {
+        std::vector<Connection *> sending;
+        for (;;) {
+            {
+                std::unique_lock lock(FSendMutex);
+                while (FToSend.empty() && !FSenderStopping) {
+                    FSenderAsleep = true;
+                    FSendWake.wait(lock);
+                    FSenderAsleep = false;
+                }
+                if (FToSend.empty())
+                    return;
+                sending.swap(FToSend);
+            }
+            for (Connection *connection : sending)
+                switch (connection->Stream.SendReady()) {
+                case ConnectionStream::Sending::Done:
+                    AfterAnswer(*connection);
+                    break;
+                case ConnectionStream::Sending::Failed:
+                    Close(*connection);
+                    break;
+                case ConnectionStream::Sending::Blocked:
+                    if (!HandOverSlowReader(*connection))
+                        Answer(*connection);
+                    break;
+                }
+            sending.clear();
         }
     }
 
@@ -557,13 +651,8 @@ class ConnectionLoops final : public httplib::TaskQueue {
                 else
                     Answer(connection);
             }
-            // The answers go out together: the first one's send gate commits
-            // what all of them tell of.
-            while (t_loop == &loop && !wake.Served.empty()) {
-                Connection *connection = wake.Served.back();
-                wake.Served.pop_back();
-                Answer(*connection);
-            }
+            if (t_loop == &loop)
+                QueueAnswers(wake.Served);
             if (t_loop == &loop && Clock::now() >= loop.NextSweep) {
                 loop.NextSweep = Clock::now() + SweepInterval;
                 CloseIdle(loop, false);
@@ -670,7 +759,15 @@ class ConnectionLoops final : public httplib::TaskQueue {
     // Sends the connection's answers, then waits for its next request or ends it.
     void Answer(Connection &connection)
     {
-        if (!connection.Stream.Flush() || connection.Ending || FStopping)
+        if (connection.Stream.Flush())
+            AfterAnswer(connection);
+        else
+            Close(connection);
+    }
+
+    void AfterAnswer(Connection &connection)
+    {
+        if (connection.Ending || connection.Stream.Finished() || FStopping)
             Close(connection);
         else
             WaitForRequest(connection);
@@ -727,7 +824,7 @@ class ConnectionLoops final : public httplib::TaskQueue {
         if (FStopping)
             return false;
         FOrphans.push_back(&loop);
-        if (FSpare >= FOrphans.size()) {
+        if (FSpare >= FOrphans.size() + FSlowReaders.size()) {
             FThreadsWake.notify_one();
             return true;
         }
@@ -739,15 +836,42 @@ class ConnectionLoops final : public httplib::TaskQueue {
         return true;
     }
 
+    // Gives a connection whose client does not take its answer at once to a
+    // waiting thread, or a new one; false when there is none to be had.
+    bool HandOverSlowReader(Connection &connection)
+    {
+        std::lock_guard lock(FThreadsMutex);
+        if (FStopping)
+            return false;
+        FSlowReaders.push_back(&connection);
+        if (FSpare >= FOrphans.size() + FSlowReaders.size()) {
+            FThreadsWake.notify_one();
+            return true;
+        }
+        if (FThreads.size() >= FLoops.size() + MaxWaitingThreads) {
+            FSlowReaders.pop_back();
+            return false;
+        }
+        FThreads.emplace_back([this] { RunThread(nullptr); });
+        return true;
+    }
+
     BufferedHttpServer &FServer;
     std::vector<Loop> FLoops;
     std::size_t FNextLoop = 0; // the accepting thread's only
     std::atomic<bool> FStopping = false;
-    std::mutex FThreadsMutex; // FThreads, FOrphans, FSpare
+    std::mutex FThreadsMutex; // FThreads, FOrphans, FSlowReaders, FSpare
     std::condition_variable FThreadsWake;
     std::vector<std::thread> FThreads;
-    std::vector<Loop *> FOrphans; // loops that wait for a thread
-    std::size_t FSpare = 0;       // threads that wait for a loop
+    std::vector<Loop *> FOrphans;            // loops that wait for a thread
+    std::vector<Connection *> FSlowReaders; // sends that wait for a thread
+    std::size_t FSpare = 0;                 // threads that wait for work
+    std::mutex FSendMutex; // FToSend, FSenderAsleep, FSenderStopping
+    std::condition_variable FSendWake;
+    std::vector<Connection *> FToSend;
+    bool FSenderAsleep = false;
+    bool FSenderStopping = false;
+    std::thread FSender;
 };
 
 BufferedHttpServer::BufferedHttpServer(SendGate gate) : FGate(std::move(gate))

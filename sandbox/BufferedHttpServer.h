@@ -37,10 +37,13 @@ struct PlainPosts {
 // a connection loop of its own: one thread waits for the
 // requests of all connections (epoll), reads each into a buffer that lives as
 // long as its connection (pipelined requests are kept) and runs its handler.
-// The answers of one wake-up go out together once the loop has run them all,
-// so that the works they tell of share one COMMIT. A handler that is about to
-// wait (a payment page, a delay, a slow client: LeaveConnectionLoop) hands its
-// loop to another thread and goes on alone, so no connection waits behind it.
+// The answers of one wake-up go to a sender thread once the loop has run them
+// all, so that the works they tell of share one COMMIT, and the loop reads the
+// next requests while the sender commits and sends. A client that does not
+// take its answer at once gets a waiting thread that sends it, and a handler
+// that is about to wait (a payment page, a delay, a slow client:
+// LeaveConnectionLoop) hands its loop to another thread and goes on alone, so
+// no connection waits behind either.
 //
 // Before a response's bytes go out, the send gate is asked: an empty text lets
 // them go; a text (what kept the answer from being true) goes out instead as

@@ -50,8 +50,12 @@ class RawConnection {
     // so a server that waited for a body it was never sent has not answered.
     static constexpr int ReplySeconds = 3;
 
-    explicit RawConnection(int port) : FSocket(socket(AF_INET, SOCK_STREAM, 0))
+    // receiveBuffer: the bytes the client's side holds unread (0: the system's).
+    explicit RawConnection(int port, int receiveBuffer = 0)
+        : FSocket(socket(AF_INET, SOCK_STREAM, 0))
     {
+        if (receiveBuffer > 0)
+            setsockopt(FSocket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -490,6 +494,55 @@ TEST_F(SandboxLimits, AnAnswerTheSendGateHoldsBackBecomesAFailure)
     }
     server.stop();
     serving.join();
+}
+
+// A client that sends a request and takes no answer holds back nobody else's:
+// its answer waits for room on a thread of its own, and arrives whole once
+// the client reads.
+TEST_F(SandboxLimits, AClientThatReadsNoAnswerHoldsBackNobody)
+{
+    sandbox::BufferedHttpServer server;
+    const std::string big(60 * 1024, 'b');
+    server.Post("/big", [&big](const httplib::Request &, httplib::Response &response) {
+        // Room for a few KiB only: the answer cannot go out at once.
+        const int room = 4096;
+        setsockopt(sandbox::CurrentConnectionSocket(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        response.set_content(big, "text/plain");
+    });
+    server.Post("/small", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("small", "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&server] { server.listen_after_bind(); });
+    struct Stop {
+        sandbox::BufferedHttpServer &server;
+        std::thread &serving;
+        ~Stop()
+        {
+            server.stop();
+            serving.join();
+        }
+    } stop{server, serving};
+    const auto post = [](std::string_view path) {
+        return Request("POST", path,
+                       "Host: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n");
+    };
+
+    RawConnection slow(port, 4096);
+    slow.Send(post("/big"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 3; ++i) {
+        RawConnection quick(port);
+        quick.Send(post("/small"));
+        // Well before the 5 s a send may wait for a slow client.
+        ASSERT_TRUE(quick.Answered(2000)) << i;
+        const auto responses = ResponsesOf(quick.ReadToEnd());
+        ASSERT_EQ(responses.size(), 1u);
+        EXPECT_EQ(responses[0].second, "small");
+    }
+    const auto responses = ResponsesOf(slow.ReadToEnd());
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].second, big);
 }
 
 // A burst of clients connecting at once all get through the handshake while
