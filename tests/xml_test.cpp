@@ -424,6 +424,44 @@ TEST(ParseXmlContent, FailsAsParseXmlFails)
     EXPECT_EQ(next.trace, "<r><a></></>");
 }
 
+// A small UTF-8 document is read in place; its tree is the one libxml2 builds
+// from an input of its own, to the declaration's encoding and version.
+TEST(ParseXml, ATreeReadInPlaceIsTheTreeOfAnInputOfItsOwn)
+{
+    const auto dumped = [](xmlDoc *document) {
+        xmlChar *text = nullptr;
+        int size = 0;
+        xmlDocDumpMemory(document, &text, &size);
+        std::string dump(FromXml(text), static_cast<std::size_t>(size));
+        xmlFree(text);
+        const auto named = [](const xmlChar *name) {
+            return name ? std::string(FromXml(name)) : std::string("(none)");
+        };
+        return dump + "|" + named(document->encoding) + "|" + named(document->version) + "|" +
+               std::to_string(document->standalone);
+    };
+    const std::string documents[] = {
+        "<r/>",
+        "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\r\n<r>\xC5\x91\r\n</r>\n\n",
+        "<?xml version=\"1.0\" encoding=\"utf8\"?><!-- a --><?pi x?><r xmlns='urn:r' "
+        "xmlns:a='urn:a' a:v='x&amp;y&#38;&lt;'> t&#13;&gt;<![CDATA[<c>]]><a:e>  </a:e>"
+        "<q:e/><f xmlns=''>\xE2\x82\xAC</f></r><!-- z -->",
+        "<?xml version='1.0'?><SOAP-ENV:Envelope xmlns:SOAP-ENV='urn:e'><SOAP-ENV:Body>"
+        "<x xml:space='preserve'>  <y>1</y>  </x></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+    };
+    for (const int options : {0, int{XML_PARSE_COMPACT}, int{XML_PARSE_NOBLANKS}}) {
+        for (const auto &document : documents) {
+            const XmlDocPtr own(xmlReadMemory(document.data(), static_cast<int>(document.size()),
+                                              nullptr, nullptr,
+                                              XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                                  XML_PARSE_NOWARNING | options));
+            ASSERT_TRUE(own) << document;
+            EXPECT_EQ(dumped(ParseXml(document, options).get()), dumped(own.get()))
+                << options << ": " << document;
+        }
+    }
+}
+
 // However a document begins, its encoding is found and its text read.
 TEST(ParseXml, EveryEncodingOfTheSameDocument)
 {

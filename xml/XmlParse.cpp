@@ -260,9 +260,9 @@ std::string_view Padded(std::string_view bytes, bool comment)
     return buffer;
 }
 
-// Without a tree, a document in UTF-8 (or one whose declared encoding is
-// ignored) is read in place, as libxml2 reads a string: it asks no input for
-// more, so needs no padding, and copies nothing. libxml2 converts no other
+// A small document in UTF-8 (or one whose declared encoding is ignored) is
+// read in place, as libxml2 reads a string: it asks no input for more, so
+// needs no padding, and copies nothing. libxml2 converts no other
 // encoding read so, and tells a UTF-16 label from UTF-8 bytes only with an
 // input of its own: a document that declares any encoding but UTF-8 is read
 // as ParseXml reads it.
@@ -411,7 +411,10 @@ class LineWriter {
 };
 
 // One parse with a context the thread keeps; a tree unless content is given.
-XmlDocPtr Parse(std::string_view bytes, int extraOptions, XmlContentHandler *content)
+// inPlaceAllowed: false to read the bytes as xmlCtxtReadMemory does, for its
+// very words on a document that fails.
+XmlDocPtr Parse(std::string_view bytes, int extraOptions, XmlContentHandler *content,
+                bool inPlaceAllowed = true)
 {
     UseLatin2Table();
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | extraOptions;
@@ -426,13 +429,18 @@ XmlDocPtr Parse(std::string_view bytes, int extraOptions, XmlContentHandler *con
     // whole before it starts, and drops what it has read of this one. A small
     // one is read from memory, sparing the callback's many short reads.
     const bool small = bytes.size() <= WholeReadLimit;
-    const bool inPlace = content && small && ReadsInPlace(bytes, options);
+    const bool inPlace = inPlaceAllowed && small && ReadsInPlace(bytes, options);
     std::string_view unread = bytes;
     const std::string_view padded = small && !inPlace ? Padded(bytes, content != nullptr) : bytes;
     XmlDocPtr document;
-    if (inPlace)
+    if (inPlace) {
         ReadInPlace(*parser, bytes, options);
-    else if (small)
+        // A tree is kept only from a whole document, as xmlCtxtReadMemory keeps it.
+        document.reset(parser->myDoc);
+        parser->myDoc = nullptr;
+        if (!parser->wellFormed)
+            document.reset();
+    } else if (small)
         document.reset(xmlCtxtReadMemory(parser.get(), padded.data(),
                                          static_cast<int>(padded.size()), nullptr, nullptr,
                                          options));
@@ -446,10 +454,10 @@ XmlDocPtr Parse(std::string_view bytes, int extraOptions, XmlContentHandler *con
         contexts.Give(options, std::move(parser));
         return document;
     }
-    // The words of a parse without a tree are those of one with: padded with
-    // blanks, from an input of its own, told as it builds an xml:id.
-    if (content)
-        Parse(bytes, extraOptions, nullptr); // throws
+    // The words of a parse without a tree or in place are those of a tree's
+    // from an input of its own, padded with blanks, told as it builds an xml:id.
+    if (inPlace || content)
+        Parse(bytes, extraOptions, nullptr, false); // throws
     FirstError &first = state.first;
     if (!first.seen) {
         const xmlError *last = &parser->lastError;
