@@ -6,7 +6,9 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -94,6 +96,20 @@ const std::vector<std::pair<char32_t, char>> &Windows1250BytesAbove127()
     return table;
 }
 
+// The code page's byte of each character written with two UTF-8 bytes
+// (U+0080 to U+07FF, the accented letters), 0 for none.
+const std::array<char, 0x780> &Windows1250BytesOfTwoByteCharacters()
+{
+    static const auto table = [] {
+        std::array<char, 0x780> table{};
+        for (const auto &[codePoint, byte] : Windows1250BytesAbove127())
+            if (codePoint >= 0x80 && codePoint < 0x800)
+                table[codePoint - 0x80] = byte;
+        return table;
+    }();
+    return table;
+}
+
 // The bytes form encoding leaves as they are.
 bool IsKeptByte(unsigned char byte)
 {
@@ -139,15 +155,35 @@ void AppendWindows1250Lenient(std::string &out, std::string_view utf8,
     // By hand rather than through iconv: the log takes megabytes at a time,
     // and iconv would stop at every character the code page lacks.
     const auto &bytes = Windows1250BytesAbove127();
+    const auto &twoByte = Windows1250BytesOfTwoByteCharacters();
     std::size_t i = 0;
     while (i < utf8.size()) {
         std::size_t ascii = i;
+        // Eight bytes at a time through the long runs of markup.
+        for (std::uint64_t eight; ascii + 8 <= utf8.size(); ascii += 8) {
+            std::memcpy(&eight, utf8.data() + ascii, 8);
+            if ((eight & 0x8080808080808080U) != 0)
+                break;
+        }
         while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80)
             ++ascii;
         out.append(utf8.substr(i, ascii - i));
         if (ascii == utf8.size())
             return;
         i = ascii;
+        // An accented letter, most often: looked up at once.
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < utf8.size() &&
+            (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+            const char byte = twoByte[((lead & 0x1FU) << 6 |
+                                       (static_cast<unsigned char>(utf8[i + 1]) & 0x3FU)) -
+                                      0x80];
+            if (byte != 0) {
+                out += byte;
+                i += 2;
+                continue;
+            }
+        }
         char32_t codePoint = 0;
         const std::size_t length = DecodeUtf8(utf8.substr(i), codePoint);
         if (length == 0) {
