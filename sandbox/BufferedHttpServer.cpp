@@ -519,7 +519,7 @@ class ConnectionLoops final : public httplib::TaskQueue {
     void Leave()
     {
         Loop *loop = t_loop;
-        if (!HandOver(*loop))
+        if (!GiveToThread(FOrphans, *loop))
             return;
         t_loop = nullptr;
         // What this thread took from the loop and has not finished goes on
@@ -614,7 +614,7 @@ class ConnectionLoops final : public httplib::TaskQueue {
                     Close(*connection);
                     break;
                 case ConnectionStream::Sending::Blocked:
-                    if (!HandOverSlowReader(*connection))
+                    if (!GiveToThread(FSlowReaders, *connection))
                         Answer(*connection);
                     break;
                 }
@@ -816,40 +816,22 @@ class ConnectionLoops final : public httplib::TaskQueue {
         }
     }
 
-    // Gives the loop to a waiting thread, or a new one; false when there is
-    // none to be had.
-    bool HandOver(Loop &loop)
+    // Gives work (a loop that lost its thread, or a connection whose client
+    // does not take its answer at once) to a waiting thread, or a new one;
+    // false when there is none to be had.
+    template <class Work>
+    bool GiveToThread(std::vector<Work *> &queue, Work &work)
     {
         std::lock_guard lock(FThreadsMutex);
         if (FStopping)
             return false;
-        FOrphans.push_back(&loop);
+        queue.push_back(&work);
         if (FSpare >= FOrphans.size() + FSlowReaders.size()) {
             FThreadsWake.notify_one();
             return true;
         }
         if (FThreads.size() >= FLoops.size() + MaxWaitingThreads) {
-            FOrphans.pop_back();
-            return false;
-        }
-        FThreads.emplace_back([this] { RunThread(nullptr); });
-        return true;
-    }
-
-    // Gives a connection whose client does not take its answer at once to a
-    // waiting thread, or a new one; false when there is none to be had.
-    bool HandOverSlowReader(Connection &connection)
-    {
-        std::lock_guard lock(FThreadsMutex);
-        if (FStopping)
-            return false;
-        FSlowReaders.push_back(&connection);
-        if (FSpare >= FOrphans.size() + FSlowReaders.size()) {
-            FThreadsWake.notify_one();
-            return true;
-        }
-        if (FThreads.size() >= FLoops.size() + MaxWaitingThreads) {
-            FSlowReaders.pop_back();
+            queue.pop_back();
             return false;
         }
         FThreads.emplace_back([this] { RunThread(nullptr); });
