@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -158,15 +157,7 @@ void AppendWindows1250Lenient(std::string &out, std::string_view utf8,
     const auto &twoByte = Windows1250BytesOfTwoByteCharacters();
     std::size_t i = 0;
     while (i < utf8.size()) {
-        std::size_t ascii = i;
-        // Eight bytes at a time through the long runs of markup.
-        for (std::uint64_t eight; ascii + 8 <= utf8.size(); ascii += 8) {
-            std::memcpy(&eight, utf8.data() + ascii, 8);
-            if ((eight & 0x8080808080808080U) != 0)
-                break;
-        }
-        while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80)
-            ++ascii;
+        const std::size_t ascii = i + AsciiPrefixLength(utf8.substr(i));
         out.append(utf8.substr(i, ascii - i));
         if (ascii == utf8.size())
             return;

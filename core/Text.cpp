@@ -1,5 +1,8 @@
 #include "core/Text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -123,6 +126,20 @@ std::vector<std::string> SplitLines(std::string_view text)
         text.remove_prefix(end + 1);
     }
     return lines;
+}
+
+std::size_t AsciiPrefixLength(std::string_view text)
+{
+    std::size_t length = 0;
+    // Eight bytes at a time: converters pass long runs of markup through it.
+    for (std::uint64_t eight; length + 8 <= text.size(); length += 8) {
+        std::memcpy(&eight, text.data() + length, 8);
+        if ((eight & 0x8080808080808080U) != 0)
+            break;
+    }
+    while (length < text.size() && static_cast<unsigned char>(text[length]) < 0x80)
+        ++length;
+    return length;
 }
 
 } // namespace zkt

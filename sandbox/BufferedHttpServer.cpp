@@ -145,8 +145,9 @@ class ConnectionStream final : public httplib::Stream {
     // Sends what was written as far as the socket takes it without waiting.
     Sending SendReady()
     {
-        // An answer whose sending has begun passed the gate already.
-        if (!FOutput.empty() && FSent == 0 && FGate.Await) {
+        // Once for each answer, however many sends it takes.
+        if (!FOutput.empty() && !FGatePassed && FGate.Await) {
+            FGatePassed = true;
             TakeMark();
             if (const std::string failure =
                     FGate.Await(std::exchange(FFirstMark, 0), std::exchange(FLastMark, 0));
@@ -165,8 +166,7 @@ class ConnectionStream final : public httplib::Stream {
             else if (errno != EINTR)
                 FBroken = true;
         }
-        FOutput.clear();
-        FSent = 0;
+        Sent();
         return FBroken ? Sending::Failed : Sending::Done;
     }
 
@@ -178,8 +178,7 @@ class ConnectionStream final : public httplib::Stream {
         while ((sending = SendReady()) == Sending::Blocked)
             if (!Wait(POLLOUT, FWriteTimeoutMs)) {
                 FBroken = true;
-                FOutput.clear();
-                FSent = 0;
+                Sent();
                 return false;
             }
         return sending == Sending::Done;
@@ -205,6 +204,14 @@ class ConnectionStream final : public httplib::Stream {
     bool Finished() const { return FFinished; }
 
   private:
+    // The output is gone (sent, or not to be sent): what is written next is a new answer.
+    void Sent()
+    {
+        FOutput.clear();
+        FSent = 0;
+        FGatePassed = false;
+    }
+
     // What the socket has, waiting up to the read time-out for something:
     // 0 at the end, -1 on failure or time-out.
     ssize_t Receive(char *data, std::size_t size) const
@@ -243,6 +250,7 @@ class ConnectionStream final : public httplib::Stream {
     std::size_t FEnd = 0;
     std::string FOutput;
     std::size_t FSent = 0;        // of FOutput, by a send the socket could not take whole
+    bool FGatePassed = false;     // by what FOutput holds
     std::uint64_t FFirstMark = 0; // of the answers not yet sent
     std::uint64_t FLastMark = 0;
     bool FBroken = false;

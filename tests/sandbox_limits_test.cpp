@@ -179,6 +179,31 @@ bool PingAnswers(const std::string &url)
 
 class SandboxLimits : public test::TempFolderTest {};
 
+// A BufferedHttpServer listening on a free loopback port until the end of the
+// scope, also when an assertion leaves it early.
+class Listening {
+  public:
+    explicit Listening(sandbox::BufferedHttpServer &server)
+        : FServer(server), FPort(server.bind_to_any_port("127.0.0.1")),
+          FServing([&server] { server.listen_after_bind(); })
+    {
+    }
+    ~Listening()
+    {
+        FServer.stop();
+        FServing.join();
+    }
+    Listening(const Listening &) = delete;
+    Listening &operator=(const Listening &) = delete;
+
+    int Port() const { return FPort; }
+
+  private:
+    sandbox::BufferedHttpServer &FServer;
+    int FPort;
+    std::thread FServing;
+};
+
 TEST(SandboxHosts, LoopbackNamesAndAddresses)
 {
     struct Case {
@@ -476,8 +501,8 @@ TEST_F(SandboxLimits, AnAnswerTheSendGateHoldsBackBecomesAFailure)
     server.Post("/", [](const httplib::Request &, httplib::Response &response) {
         response.set_content("kept", "text/plain");
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&server] { server.listen_after_bind(); });
+    const Listening listening(server);
+    const int port = listening.Port();
     const std::string post = Request("POST", "/", "Host: 127.0.0.1\r\nContent-Length: 0\r\n");
 
     for (const bool gateFails : {false, true}) {
@@ -492,8 +517,6 @@ TEST_F(SandboxLimits, AnAnswerTheSendGateHoldsBackBecomesAFailure)
         EXPECT_EQ(responses[0].second,
                   gateFails ? "The sandbox database failed: disk I/O error\n" : "kept");
     }
-    server.stop();
-    serving.join();
 }
 
 // A client that sends a request and takes no answer holds back nobody else's:
@@ -512,17 +535,8 @@ TEST_F(SandboxLimits, AClientThatReadsNoAnswerHoldsBackNobody)
     server.Post("/small", [](const httplib::Request &, httplib::Response &response) {
         response.set_content("small", "text/plain");
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&server] { server.listen_after_bind(); });
-    struct Stop {
-        sandbox::BufferedHttpServer &server;
-        std::thread &serving;
-        ~Stop()
-        {
-            server.stop();
-            serving.join();
-        }
-    } stop{server, serving};
+    const Listening listening(server);
+    const int port = listening.Port();
     const auto post = [](std::string_view path) {
         return Request("POST", path,
                        "Host: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n");

@@ -5,8 +5,8 @@
 
 #include <libxml/encoding.h>
 
+#include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -55,15 +55,15 @@ int Latin2ToUtf8(unsigned char *out, int *outLength, const unsigned char *in, in
     int read = 0;
     int written = 0;
     while (read < *inLength) {
-        // ASCII goes over as it is, eight bytes at a time.
-        std::uint64_t eight;
-        if (read + 8 <= *inLength && written + 8 <= *outLength &&
-            (std::memcpy(&eight, in + read, 8), (eight & 0x8080808080808080U) == 0)) {
-            std::memcpy(out + written, &eight, 8);
-            read += 8;
-            written += 8;
-            continue;
-        }
+        // A run of ASCII goes over as it is, as far as there is room.
+        const auto ascii = static_cast<int>(AsciiPrefixLength(
+            {reinterpret_cast<const char *>(in) + read,
+             static_cast<std::size_t>(std::min(*inLength - read, *outLength - written))}));
+        std::memcpy(out + written, in + read, static_cast<std::size_t>(ascii));
+        read += ascii;
+        written += ascii;
+        if (read == *inLength)
+            break;
         const unsigned char byte = in[read];
         if (byte < 0x80) {
             if (written + 1 > *outLength)
