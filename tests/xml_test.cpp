@@ -448,6 +448,18 @@ TEST(ParseXml, ATreeReadInPlaceIsTheTreeOfAnInputOfItsOwn)
         "<q:e/><f xmlns=''>\xE2\x82\xAC</f></r><!-- z -->",
         "<?xml version='1.0'?><SOAP-ENV:Envelope xmlns:SOAP-ENV='urn:e'><SOAP-ENV:Body>"
         "<x xml:space='preserve'>  <y>1</y>  </x></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+        // ISO-8859-2, made UTF-8 on the way: every byte of the upper half, a
+        // character reference past the code page, the name's spelling kept.
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\r\n<answer>\r\n  <m a='\xF5\xFB'>\xE1rv\xED"
+        "zt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p &#x20AC;</m>\r\n  <all>" +
+            [] {
+                std::string upper;
+                for (int byte = 0x80; byte <= 0xFF; ++byte)
+                    upper += static_cast<char>(byte);
+                return upper;
+            }() +
+            "</all>\r\n</answer>\r\n",
+        "<?xml version='1.0' encoding='iso-8859-2' standalone='no'?><r>\xA9</r>",
     };
     for (const int options : {0, int{XML_PARSE_COMPACT}, int{XML_PARSE_NOBLANKS}}) {
         for (const auto &document : documents) {

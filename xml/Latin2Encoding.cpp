@@ -116,6 +116,17 @@ int Utf8ToLatin2(unsigned char *out, int *outLength, const unsigned char *in, in
 
 } // namespace
 
+void AppendLatin2AsUtf8(std::string &out, std::string_view latin2)
+{
+    const std::size_t start = out.size();
+    out.resize(start + 2 * latin2.size());
+    int read = static_cast<int>(latin2.size());
+    int written = static_cast<int>(out.size() - start);
+    Latin2ToUtf8(reinterpret_cast<unsigned char *>(out.data() + start), &written,
+                 reinterpret_cast<const unsigned char *>(latin2.data()), &read);
+    out.resize(start + static_cast<std::size_t>(written));
+}
+
 void UseLatin2Table()
 {
     static const bool registered = [] {

@@ -264,40 +264,60 @@ std::string_view Padded(std::string_view bytes, bool comment)
 // read in place, as libxml2 reads a string: it asks no input for more, so
 // needs no padding, and copies nothing. libxml2 converts no other
 // encoding read so, and tells a UTF-16 label from UTF-8 bytes only with an
-// input of its own: a document that declares any encoding but UTF-8 is read
-// as ParseXml reads it.
-bool ReadsInPlace(std::string_view bytes, int options)
+// input of its own. A document in ISO-8859-2 (every workflow answer) is
+// made UTF-8 by the table libxml2 would use and read so, its declaration
+// ignored and its encoding's name put on the tree as libxml2 puts it. Any
+// other encoding is read as ParseXml reads it.
+struct InPlace {
+    enum Kind { No, AsItIs, FromLatin2 } kind = No;
+    std::string_view declaredEncoding; // for FromLatin2, as written
+};
+
+InPlace InPlaceReading(std::string_view bytes, int options)
 {
     if (bytes.size() < 2 || bytes[0] != '<' || bytes[1] == '\0')
-        return false;
+        return {};
     if ((options & XML_PARSE_IGNORE_ENC) || !bytes.starts_with("<?xml"))
-        return true;
+        return {InPlace::AsItIs, {}};
     const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
     const auto named = declaration.find("encoding");
     if (named == std::string_view::npos)
-        return true;
-    if (declaration.find("encoding", named + 1) != std::string_view::npos)
-        return false;
+        return {InPlace::AsItIs, {}};
+    if (declaration.find("encoding", named + 8) != std::string_view::npos)
+        return {};
     std::string_view rest = Trim(declaration.substr(named + 8), " \t\r\n");
     if (!rest.starts_with('='))
-        return false;
+        return {};
     rest = Trim(rest.substr(1), " \t\r\n");
     if (rest.empty() || (rest[0] != '"' && rest[0] != '\''))
-        return false;
-    const std::string_view name = rest.substr(1, rest.find(rest[0], 1) - 1);
-    return SameText(name, "UTF-8") || SameText(name, "UTF8");
+        return {};
+    const auto end = rest.find(rest[0], 1);
+    if (end == std::string_view::npos)
+        return {};
+    const std::string_view name = rest.substr(1, end - 1);
+    if (SameText(name, "UTF-8") || SameText(name, "UTF8"))
+        return {InPlace::AsItIs, {}};
+    if (SameText(name, "ISO-8859-2"))
+        return {InPlace::FromLatin2, name};
+    return {};
 }
 
-// Parses the document from a NUL-ended copy of its bytes that libxml2 reads
-// in place, as xmlCtxtReadMemory would from an input of its own.
-void ReadInPlace(xmlParserCtxt &parser, std::string_view bytes, int options)
+// Parses the document from a NUL-ended copy of its bytes (made UTF-8 when
+// fromLatin2) that libxml2 reads in place, as xmlCtxtReadMemory would from an
+// input of its own.
+void ReadInPlace(xmlParserCtxt &parser, std::string_view bytes, int options, bool fromLatin2)
 {
     // A content handler may parse another document meanwhile.
     thread_local int depth = 0;
     thread_local std::string kept;
     std::string nested;
     std::string &copy = depth == 0 ? kept : nested;
-    copy.assign(bytes);
+    if (fromLatin2) {
+        copy.clear();
+        AppendLatin2AsUtf8(copy, bytes);
+    } else {
+        copy.assign(bytes);
+    }
     ++depth;
     struct Leave {
         ~Leave() { --depth; }
@@ -418,45 +438,56 @@ XmlDocPtr Parse(std::string_view bytes, int extraOptions, XmlContentHandler *con
 {
     UseLatin2Table();
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | extraOptions;
+    // A big document is read through a callback: libxml2 copies a memory input
+    // whole before it starts, and drops what it has read of this one. A small
+    // one is read from memory, sparing the callback's many short reads.
+    const bool small = bytes.size() <= WholeReadLimit;
+    const InPlace inPlace = inPlaceAllowed && small ? InPlaceReading(bytes, options) : InPlace{};
+    // libxml2 keeps the options a context was given, so the context goes by
+    // the options it reads with.
+    const int readOptions =
+        inPlace.kind == InPlace::FromLatin2 ? options | XML_PARSE_IGNORE_ENC : options;
     ParserContexts &contexts = content ? KeptContentParsers : KeptParsers;
-    ParserContextPtr parser = contexts.Take(options);
+    ParserContextPtr parser = contexts.Take(readOptions);
     ParseState state;
     state.content = content;
     parser->_private = &state;
     parser->sax->serror = KeepFirstError;
     parser->sax->internalSubset = RefuseDocumentType;
-    // A big document is read through a callback: libxml2 copies a memory input
-    // whole before it starts, and drops what it has read of this one. A small
-    // one is read from memory, sparing the callback's many short reads.
-    const bool small = bytes.size() <= WholeReadLimit;
-    const bool inPlace = inPlaceAllowed && small && ReadsInPlace(bytes, options);
     std::string_view unread = bytes;
-    const std::string_view padded = small && !inPlace ? Padded(bytes, content != nullptr) : bytes;
     XmlDocPtr document;
-    if (inPlace) {
-        ReadInPlace(*parser, bytes, options);
+    if (inPlace.kind != InPlace::No) {
+        ReadInPlace(*parser, bytes, readOptions, inPlace.kind == InPlace::FromLatin2);
         // A tree is kept only from a whole document, as xmlCtxtReadMemory keeps it.
         document.reset(parser->myDoc);
         parser->myDoc = nullptr;
         if (!parser->wellFormed)
             document.reset();
-    } else if (small)
+        if (document && inPlace.kind == InPlace::FromLatin2) {
+            document->parseFlags &= ~XML_PARSE_IGNORE_ENC;
+            if (!document->encoding)
+                document->encoding = xmlStrndup(ToXml(inPlace.declaredEncoding.data()),
+                                                static_cast<int>(inPlace.declaredEncoding.size()));
+        }
+    } else if (small) {
+        const std::string_view padded = Padded(bytes, content != nullptr);
         document.reset(xmlCtxtReadMemory(parser.get(), padded.data(),
                                          static_cast<int>(padded.size()), nullptr, nullptr,
                                          options));
-    else
+    } else {
         document.reset(
             xmlCtxtReadIO(parser.get(), ReadAhead, nullptr, &unread, nullptr, nullptr, options));
+    }
     parser->_private = nullptr;
     if (state.failure)
         std::rethrow_exception(state.failure);
     if ((document || content) && parser->wellFormed && parser->errNo != XML_ERR_USER_STOP) {
-        contexts.Give(options, std::move(parser));
+        contexts.Give(readOptions, std::move(parser));
         return document;
     }
     // The words of a parse without a tree or in place are those of a tree's
     // from an input of its own, padded with blanks, told as it builds an xml:id.
-    if (inPlace || content)
+    if (inPlace.kind != InPlace::No || content)
         Parse(bytes, extraOptions, nullptr, false); // throws
     FirstError &first = state.first;
     if (!first.seen) {
