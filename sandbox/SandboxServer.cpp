@@ -10,6 +10,7 @@
 #include "sandbox/RequestScreening.h"
 #include "sandbox/ServiceEndpoints.h"
 #include "sandbox/WsdlDocuments.h"
+#include "xml/XmlNodes.h"
 
 #include <httplib.h>
 #include <libxml/parser.h>

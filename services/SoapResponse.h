@@ -1,13 +1,15 @@
 #pragma once
 
 #include "core/Error.h"
-#include "xml/XmlNodes.h"
 
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 namespace zkt {
 
@@ -34,13 +36,38 @@ class ERemotableException : public Error {
 
 class SoapResponse;
 
+// The attributes of an element that the SOAP encoding gives a meaning, when
+// it has any of them.
+struct SoapAttributes {
+    std::optional<std::string_view> href;           // no namespace
+    std::optional<std::string_view> id;             // no namespace
+    std::optional<std::string_view> nil;            // xsi:, any version, or none
+    std::optional<std::string_view> type;           // xsi:, any version, or none
+    std::optional<std::string_view> mustUnderstand; // none, or the envelope's
+};
+
+// One element of an answer, as a tree of libxml2 would name it: name is the
+// local name (or "prefix:name" when the prefix is not declared), ns the
+// namespace URI (empty for none), text all the text within, in document order.
+// The answer keeps only what its readers ask of an element: libxml2's own
+// tree of a short answer cost more to build and free than the parse itself.
+struct SoapElement {
+    std::string_view name;
+    std::string_view ns;
+    std::string_view text;
+    const SoapElement *firstChild = nullptr;
+    const SoapElement *nextSibling = nullptr;
+    const SoapAttributes *attributes = nullptr; // null when none of them
+};
+
 // A fault class a service declares: the detail's xsi:type names it. Raise
 // throws the typed failure, filled from the element that carries the type;
 // it never returns (an attribute a pointer cannot carry in standard C++).
 struct FaultType {
     std::string_view typeNamespace;
     std::string_view typeName;
-    void (*Raise)(ERemotableException base, const SoapResponse &response, const xmlNode *element);
+    void (*Raise)(ERemotableException base, const SoapResponse &response,
+                  const SoapElement *element);
 };
 
 // The parsed answer of an RPC call: the return element, inline or referred to
@@ -53,30 +80,39 @@ class SoapResponse {
 
     // The return element; nullptr when the answer holds no object (xsi:nil,
     // or a response element without children).
-    const xmlNode *Return() const { return FReturn; }
+    const SoapElement *Return() const { return FReturn; }
 
     // The element itself, or the one its href refers to.
-    const xmlNode *Resolve(const xmlNode *element) const;
+    const SoapElement *Resolve(const SoapElement *element) const;
     // The first element child of that local name, resolved; nullptr when none.
-    const xmlNode *Child(const xmlNode *parent, std::string_view localName) const;
+    const SoapElement *Child(const SoapElement *parent, std::string_view localName) const;
     template <class Visit>
-    void ForEachChild(const xmlNode *parent, Visit visit) const
+    void ForEachChild(const SoapElement *parent, Visit visit) const
     {
-        for (const xmlNode *child : ElementChildren(parent)) {
+        for (const SoapElement *child = parent ? parent->firstChild : nullptr; child;
+             child = child->nextSibling) {
             CountRead(ElementReadCost);
             visit(child, Resolve(child));
         }
     }
-    // The text an element holds (NodeText), counted against what one
-    // response may be read for.
-    std::string Text(const xmlNode *element) const;
+    // The text an element holds, counted against what one response may be
+    // read for.
+    std::string Text(const SoapElement *element) const;
 
-    static bool IsNil(const xmlNode *element);
+    static bool IsNil(const SoapElement *element);
     // "true"/"1" and "false"/"0" in any case; anything else is false.
     static bool BooleanText(std::string_view text);
 
+    // The elements and their strings, in document order; never moved.
+    struct Tree {
+        std::vector<SoapElement> elements;
+        std::vector<SoapAttributes> attributes;
+        std::string strings;
+        std::string text;
+    };
+
   private:
-    explicit SoapResponse(XmlDocPtr document) : FDocument(std::move(document)) {}
+    explicit SoapResponse(std::unique_ptr<const Tree> tree) : FTree(std::move(tree)) {}
 
     // References let a small answer name one large element thousands of times.
     // Read once, no answer yields more than about twice its size in text (a
@@ -86,10 +122,10 @@ class SoapResponse {
     static constexpr std::size_t ElementReadCost = 4;
     void CountRead(std::size_t amount) const;
 
-    XmlDocPtr FDocument;
+    std::unique_ptr<const Tree> FTree;
     mutable std::size_t FReadBudget = 0;
-    const xmlNode *FReturn = nullptr;
-    mutable std::unordered_map<std::string, const xmlNode *> FIds;
+    const SoapElement *FReturn = nullptr;
+    mutable std::unordered_map<std::string_view, const SoapElement *> FIds;
     mutable bool FIdsIndexed = false;
 };
 
@@ -105,11 +141,11 @@ struct RemotableProperty {
 };
 
 template <class T>
-void ReadProperties(const SoapResponse &response, const xmlNode *element, T &object,
+void ReadProperties(const SoapResponse &response, const SoapElement *element, T &object,
                     std::span<const RemotableProperty<T>> properties)
 {
-    response.ForEachChild(element, [&](const xmlNode *child, const xmlNode *value) {
-        const std::string_view name = FromXml(child->name);
+    response.ForEachChild(element, [&](const SoapElement *child, const SoapElement *value) {
+        const std::string_view name = child->name;
         for (const auto &property : properties) {
             if (property.name != name)
                 continue;

@@ -91,9 +91,9 @@ std::optional<Lista> ReadAdatokLista(const SoapResponse &response)
     if (!list)
         return list;
     // Each element child of the SOAP-encoded array is one record, inline or referred to.
-    const xmlNode *array = response.Child(response.Return(), "kosarixFizetesAdatok");
+    const SoapElement *array = response.Child(response.Return(), "kosarixFizetesAdatok");
     if (array && !SoapResponse::IsNil(array))
-        response.ForEachChild(array, [&](const xmlNode *, const xmlNode *item) {
+        response.ForEachChild(array, [&](const SoapElement *, const SoapElement *item) {
             Adatok record;
             if (item && !SoapResponse::IsNil(item))
                 ReadProperties<Adatok>(response, item, record, FizetesAdatokProperties);

@@ -8,15 +8,15 @@ namespace zkt {
 namespace {
 
 [[noreturn]] void RaiseNoStartableWorkflow(ERemotableException base, const SoapResponse &response,
-                                           const xmlNode *element)
+                                           const SoapElement *element)
 {
-    const xmlNode *errorCode = response.Child(element, "errorCode");
+    const SoapElement *errorCode = response.Child(element, "errorCode");
     throw NoStartableWorkflowException(std::move(base),
                                        errorCode ? response.Text(errorCode) : std::string());
 }
 
 [[noreturn]] void RaiseErrorCode(ERemotableException base, const SoapResponse &response,
-                                 const xmlNode *element)
+                                 const SoapElement *element)
 {
     throw ErrorCode(std::move(base), response.Text(element));
 }
@@ -50,11 +50,11 @@ std::span<const FaultType> MWAccessFaultTypes()
     return FaultTypes;
 }
 
-WorkflowState ReadWorkflowState(const SoapResponse &response, const xmlNode *element)
+WorkflowState ReadWorkflowState(const SoapResponse &response, const SoapElement *element)
 {
     WorkflowState state;
     ReadProperties<WorkflowState>(response, element, state, WorkflowStateProperties);
-    if (const xmlNode *result = response.Child(element, "result");
+    if (const SoapElement *result = response.Child(element, "result");
         result && !SoapResponse::IsNil(result)) {
         auto bytes = Base64Decode(response.Text(result));
         if (!bytes)

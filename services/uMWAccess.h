@@ -84,6 +84,6 @@ std::string StartWorkflowSynchRequest(const std::string &templateName, const std
 
 // Reads a WorkflowState from a return element (the demo answers build the
 // same shape without a call).
-WorkflowState ReadWorkflowState(const SoapResponse &response, const xmlNode *element);
+WorkflowState ReadWorkflowState(const SoapResponse &response, const SoapElement *element);
 
 } // namespace zkt

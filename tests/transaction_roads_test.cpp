@@ -10,6 +10,7 @@
 #include "transaction/StartDocument.h"
 #include "transaction/TransactionLog.h"
 #include "transaction/TransactionStart.h"
+#include "xml/XmlNodes.h"
 #include "xml/XmlParse.h"
 
 #include <gtest/gtest.h>

@@ -540,6 +540,27 @@ XmlAttributes::Value(std::string_view localName,
     return std::nullopt;
 }
 
+std::string_view XmlAttributes::LocalName(int i) const
+{
+    return FromXml(FAttributes[5 * i]);
+}
+
+std::string_view XmlAttributes::Namespace(int i) const
+{
+    const xmlChar *uri = FAttributes[5 * i + 2];
+    return uri ? FromXml(uri) : "";
+}
+
+bool XmlAttributes::Undeclared(int i) const
+{
+    return FAttributes[5 * i + 1] && !FAttributes[5 * i + 2];
+}
+
+std::string XmlAttributes::Value(int i) const
+{
+    return AttributeText(FAttributes[5 * i + 3], FAttributes[5 * i + 4]);
+}
+
 void SerialiseXmlLines(xmlDoc *document, const char *encoding, bool formatted,
                        const XmlLinesSink &sink, int extraOptions)
 {

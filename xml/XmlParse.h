@@ -25,6 +25,16 @@ class XmlAttributes {
     std::optional<std::string> Value(std::string_view localName,
                                      std::initializer_list<std::string_view> namespaces) const;
 
+    // One by one, for a reader that keeps several: the local name and the
+    // namespace ("" for none) of the i-th attribute, and its value. One whose
+    // prefix is not declared is named "prefix:name" in a tree: Value above
+    // finds it by that name, and Undeclared tells it here.
+    int Count() const { return FCount; }
+    std::string_view LocalName(int i) const;
+    std::string_view Namespace(int i) const;
+    bool Undeclared(int i) const;
+    std::string Value(int i) const;
+
   private:
     const xmlChar **FAttributes; // five pointers each: name, prefix, URI, value, value's end
     int FCount;
