@@ -1,6 +1,7 @@
 #include "core/Base64.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace zkt {
@@ -19,6 +20,24 @@ constexpr std::array<signed char, 256> DecodingTable()
 }
 
 constexpr auto Decoding = DecodingTable();
+
+// A symbol's six bits already in their place in a group of four (position 0
+// is the first symbol); a byte that is no symbol sets the top byte, so one
+// test of the or-ed group finds it.
+constexpr std::array<std::array<std::uint32_t, 256>, 4> GroupTables()
+{
+    std::array<std::array<std::uint32_t, 256>, 4> tables{};
+    for (int position = 0; position < 4; ++position)
+        for (int byte = 0; byte < 256; ++byte) {
+            const int digit = Decoding[static_cast<std::size_t>(byte)];
+            tables[static_cast<std::size_t>(position)][static_cast<std::size_t>(byte)] =
+                digit < 0 ? 0xFF000000U
+                          : static_cast<std::uint32_t>(digit) << (6 * (3 - position));
+        }
+    return tables;
+}
+
+constexpr auto GroupDecoding = GroupTables();
 
 // The two symbols of every 12 bits: a group of three bytes is written with
 // two look-ups.
@@ -85,21 +104,29 @@ std::optional<std::string> Base64Decode(std::string_view text)
     std::size_t symbols = 0;
     const char *c = text.data();
     const char *const end = c + text.size();
+    const auto groups = [&] {
+        while (end - c >= 4) {
+            const std::uint32_t group = GroupDecoding[0][static_cast<unsigned char>(c[0])] |
+                                        GroupDecoding[1][static_cast<unsigned char>(c[1])] |
+                                        GroupDecoding[2][static_cast<unsigned char>(c[2])] |
+                                        GroupDecoding[3][static_cast<unsigned char>(c[3])];
+            if (group >> 24)
+                return;
+            out[0] = static_cast<char>(group >> 16);
+            out[1] = static_cast<char>(group >> 8 & 0xFF);
+            out[2] = static_cast<char>(group & 0xFF);
+            out += 3;
+            c += 4;
+            symbols += 4;
+        }
+    };
+    groups();
     while (c != end) {
         if (bits == 0 && padding == 0 && end - c >= 4) {
-            const int a = Decoding[static_cast<unsigned char>(c[0])];
-            const int b = Decoding[static_cast<unsigned char>(c[1])];
-            const int d = Decoding[static_cast<unsigned char>(c[2])];
-            const int e = Decoding[static_cast<unsigned char>(c[3])];
-            if ((a | b | d | e) >= 0) {
-                const auto group = static_cast<unsigned>(a << 18 | b << 12 | d << 6 | e);
-                *out++ = static_cast<char>(group >> 16);
-                *out++ = static_cast<char>(group >> 8 & 0xFF);
-                *out++ = static_cast<char>(group & 0xFF);
-                c += 4;
-                symbols += 4;
+            const char *const before = c;
+            groups();
+            if (c != before)
                 continue;
-            }
         }
         const char symbol = *c++;
         if (IsBlank(symbol))
