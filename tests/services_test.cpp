@@ -193,6 +193,14 @@ TEST_F(Services, WorkflowStateInlineMultiReferenceAndNoObject)
     EXPECT_EQ(partial->instanceId, "1");
     EXPECT_EQ(partial->result, "");
     EXPECT_FALSE(partial->completed);
+
+    // An element's text is all the text within it, however it is split.
+    FServer.SetAnswer({200, "text/xml",
+                       Envelope("<r:x xmlns:r=\"urn:x\"><return><instanceId>W<!--c-->F<![CDATA[-]]>"
+                                "&#52;<b>2</b></instanceId></return></r:x>")});
+    const auto pieces = MWAccessService(FProxy).startWorkflowSynch("T", "D");
+    ASSERT_TRUE(pieces);
+    EXPECT_EQ(pieces->instanceId, "WF-42");
 }
 
 TEST_F(Services, QueryAnswerRecordsInlineByReferenceAndEmpty)
