@@ -460,6 +460,8 @@ TEST(ParseXml, ATreeReadInPlaceIsTheTreeOfAnInputOfItsOwn)
             }() +
             "</all>\r\n</answer>\r\n",
         "<?xml version='1.0' encoding='iso-8859-2' standalone='no'?><r>\xA9</r>",
+        // No declaration: an instruction whose target only begins with "xml".
+        "<?xmlnote encoding='ISO-8859-2'?><r>x</r>",
     };
     for (const int options : {0, int{XML_PARSE_COMPACT}, int{XML_PARSE_NOBLANKS}}) {
         for (const auto &document : documents) {

@@ -277,7 +277,11 @@ InPlace InPlaceReading(std::string_view bytes, int options)
 {
     if (bytes.size() < 2 || bytes[0] != '<' || bytes[1] == '\0')
         return {};
-    if ((options & XML_PARSE_IGNORE_ENC) || !bytes.starts_with("<?xml"))
+    // An XML declaration, as libxml2 tells it from a processing instruction
+    // whose target begins with "xml".
+    const bool declared = bytes.starts_with("<?xml") && bytes.size() > 5 &&
+                          std::string_view(" \t\r\n").find(bytes[5]) != std::string_view::npos;
+    if ((options & XML_PARSE_IGNORE_ENC) || !declared)
         return {InPlace::AsItIs, {}};
     const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
     const auto named = declaration.find("encoding");
