@@ -31,8 +31,7 @@ constexpr std::array<std::array<std::uint32_t, 256>, 4> GroupTables()
         for (int byte = 0; byte < 256; ++byte) {
             const int digit = Decoding[static_cast<std::size_t>(byte)];
             tables[static_cast<std::size_t>(position)][static_cast<std::size_t>(byte)] =
-                digit < 0 ? 0xFF000000U
-                          : static_cast<std::uint32_t>(digit) << (6 * (3 - position));
+                digit < 0 ? 0xFF000000U : static_cast<std::uint32_t>(digit) << (6 * (3 - position));
         }
     return tables;
 }

@@ -53,7 +53,8 @@ class TreeBuilder : public XmlContentHandler {
             // none of those below.
             if (attributes.Undeclared(i))
                 continue;
-            std::optional<Span> *slot = Slot(found, attributes.LocalName(i), attributes.Namespace(i));
+            std::optional<Span> *slot =
+                Slot(found, attributes.LocalName(i), attributes.Namespace(i));
             if (slot && !*slot)
                 *slot = Keep(attributes.Value(i));
         }
@@ -285,8 +286,8 @@ SoapResponse SoapResponse::Read(std::string_view body, std::span<const FaultType
     const SoapElement *root = &response.FTree->elements.front();
     if (!IsElement(root, SoapEnvelopeNamespace, "Envelope"))
         throw Error("DocumentElement " + std::string(SoapEnvelopeNamespace) +
-                    ":Envelope expected, " + std::string(root->ns) + ":" +
-                    std::string(root->name) + " found");
+                    ":Envelope expected, " + std::string(root->ns) + ":" + std::string(root->name) +
+                    " found");
 
     response.FReadBudget = body.size() * ReadBudgetPerByte;
     const SoapElement *bodyElement = nullptr;

@@ -450,8 +450,9 @@ TEST(ParseXml, ATreeReadInPlaceIsTheTreeOfAnInputOfItsOwn)
         "<x xml:space='preserve'>  <y>1</y>  </x></SOAP-ENV:Body></SOAP-ENV:Envelope>",
         // ISO-8859-2, made UTF-8 on the way: every byte of the upper half, a
         // character reference past the code page, the name's spelling kept.
-        "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\r\n<answer>\r\n  <m a='\xF5\xFB'>\xE1rv\xED"
-        "zt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p &#x20AC;</m>\r\n  <all>" +
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\r\n<answer>\r\n"
+        "  <m a='\xF5\xFB'>\xE1rv\xEDzt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p &#x20AC;</m>\r\n"
+        "  <all>" +
             [] {
                 std::string upper;
                 for (int byte = 0x80; byte <= 0xFF; ++byte)
