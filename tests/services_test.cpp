@@ -184,21 +184,23 @@ TEST_F(Services, WorkflowStateInlineMultiReferenceAndNoObject)
         EXPECT_EQ(state->templateName, "KOSARIXTRANZAZONGENERALAS") << c.name;
     }
 
+    // A state whose return element holds these elements.
+    const auto stateOf = [this](const std::string &returned) {
+        FServer.SetAnswer(
+            {200, "text/xml",
+             Envelope("<r:x xmlns:r=\"urn:x\"><return>" + returned + "</return></r:x>")});
+        return MWAccessService(FProxy).startWorkflowSynch("T", "D");
+    };
+
     // Properties without elements keep their defaults.
-    FServer.SetAnswer({200, "text/xml",
-                       Envelope("<r:x xmlns:r=\"urn:x\"><return><instanceId>1</instanceId>"
-                                "<unknown>x</unknown></return></r:x>")});
-    const auto partial = MWAccessService(FProxy).startWorkflowSynch("T", "D");
+    const auto partial = stateOf("<instanceId>1</instanceId><unknown>x</unknown>");
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->instanceId, "1");
     EXPECT_EQ(partial->result, "");
     EXPECT_FALSE(partial->completed);
 
     // An element's text is all the text within it, however it is split.
-    FServer.SetAnswer({200, "text/xml",
-                       Envelope("<r:x xmlns:r=\"urn:x\"><return><instanceId>W<!--c-->F<![CDATA[-]]>"
-                                "&#52;<b>2</b></instanceId></return></r:x>")});
-    const auto pieces = MWAccessService(FProxy).startWorkflowSynch("T", "D");
+    const auto pieces = stateOf("<instanceId>W<!--c-->F<![CDATA[-]]>&#52;<b>2</b></instanceId>");
     ASSERT_TRUE(pieces);
     EXPECT_EQ(pieces->instanceId, "WF-42");
 }
