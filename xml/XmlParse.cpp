@@ -1,6 +1,7 @@
 #include "xml/XmlParse.h"
 
 #include "core/Error.h"
+#include "core/HugePageHeap.h"
 #include "core/Text.h"
 #include "xml/Latin2Encoding.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zkt {
@@ -78,6 +80,9 @@ class ParserContexts {
 
 // The largest document parsed from a copy of its bytes.
 constexpr std::size_t WholeReadLimit = 64 * 1024;
+
+// About what a big document's tree takes for each of its bytes.
+constexpr std::size_t TreeBytesPerByte = 8;
 
 constexpr const char *DocumentTypeRefused =
     "The XML document holds a document type declaration, which is not accepted";
@@ -479,6 +484,9 @@ XmlDocPtr Parse(std::string_view bytes, int extraOptions, XmlContentHandler *con
                                          static_cast<int>(padded.size()), nullptr, nullptr,
                                          options));
     } else {
+        std::optional<HugePageHeap> room;
+        if (!content)
+            room.emplace(bytes.size() * TreeBytesPerByte);
         document.reset(
             xmlCtxtReadIO(parser.get(), ReadAhead, nullptr, &unread, nullptr, nullptr, options));
     }

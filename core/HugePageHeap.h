@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+
+namespace zkt {
+
+// While it lives, the main thread's heap has room at its end for about bytes
+// of small blocks, in pages the kernel is asked to make huge. A big document's
+// tree is a few hundred thousand small blocks, and faulting them in one 4 KiB
+// page at a time costs a third of its parse. Elsewhere it does nothing.
+class HugePageHeap {
+  public:
+    explicit HugePageHeap(std::size_t bytes);
+    ~HugePageHeap();
+    HugePageHeap(const HugePageHeap &) = delete;
+    HugePageHeap &operator=(const HugePageHeap &) = delete;
+
+  private:
+    bool FPadded = false;
+};
+
+} // namespace zkt
