@@ -3,6 +3,7 @@
 #include "core/uTransformator.h"
 #include "services/uMWAccess.h"
 #include "tests/TestFiles.h"
+#include "xml/SimpleXmlReader.h"
 #include "xml/SimpleXmlWriter.h"
 #include "xml/XmlFormat.h"
 #include "xml/XmlNodes.h"
@@ -531,6 +532,115 @@ TEST(ParseXml, Latin2AsIconvReadsIt)
     const std::string expected =
         "<t>" + upper + " &#8364; " + std::string(9000, 'y') + upper + "</t>";
     EXPECT_NE(bytes.find(expected), std::string::npos) << bytes.substr(0, 200);
+}
+
+// Every attribute, its namespace and whether its prefix is declared.
+class FullTrace final : public XmlContentHandler {
+  public:
+    std::string trace;
+
+  private:
+    void StartElement(std::string_view name, std::string_view ns,
+                      const XmlAttributes &attributes) override
+    {
+        trace.append("<").append(name).append("{").append(ns).append("}");
+        for (int i = 0; i < attributes.Count(); ++i)
+            trace.append(" ")
+                .append(attributes.LocalName(i))
+                .append("{")
+                .append(attributes.Namespace(i))
+                .append(attributes.Undeclared(i) ? "}?=" : "}=")
+                .append(attributes.Value(i));
+        trace += '>';
+    }
+    void EndElement() override { trace += "</>"; }
+    void Text(std::string_view text) override { trace.append("[").append(text).append("]"); }
+};
+
+// The plain reader takes a SOAP envelope, and hands over just what libxml2
+// does; a document it cannot read as libxml2 would goes to libxml2 whole.
+TEST(SimpleXmlReader, ReadsWhatLibxml2ReadsOrNothing)
+{
+    const std::string deep = [] {
+        std::string nested;
+        for (int i = 0; i < 129; ++i)
+            nested += "<d>";
+        for (int i = 0; i < 129; ++i)
+            nested += "</d>";
+        return nested;
+    }();
+    struct Case {
+        std::string document;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<soapenv:Envelope "
+         "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><soapenv:Body>"
+         "<ns1:r xmlns:ns1=\"urn:a\" soapenv:encodingStyle=\"e\"><s xsi:type=\"xsd:string\">"
+         "a &lt;&gt;&amp;&quot;&apos; &#13;&#x41;&#x1F600;</s><t/>\n</ns1:r></soapenv:Body>"
+         "</soapenv:Envelope>\r\n",
+         true},
+        {"<?xml version='1.0' encoding='iso-8859-2' standalone='yes' ?><r/>", true},
+        {"<?xml version=\"1.0\"?><a xmlns=\"urn:a\"><b xmlns=\"urn:b\" x='\">'/><c/></a >", true},
+        {"<a xmlns:p='urn:p'><p:b p:x='1' x='2'><p:c xmlns:p='urn:q' p:y=\"'\"/></p:b></a>", true},
+        {"<r>]] ]&gt; x]</r>", true},
+        {deep.substr(3, deep.size() - 7), true},
+        // libxml2 reads each of these, or refuses it, in a way of its own.
+        {deep, false},
+        {"<?xml version='1.1'?><r/>", false},
+        {"<?xml version='1.0' encoding='UTF-16'?><r/>", false},
+        {" <?xml version='1.0'?><r/>", false},
+        {"<?xml-stylesheet href='s'?><r/>", false},
+        {"<!-- c --><r/>", false},
+        {"<r/><!-- c -->", false},
+        {"<r><![CDATA[x]]></r>", false},
+        {"<r><?pi x?></r>", false},
+        {"<!DOCTYPE r><r/>", false},
+        {"<r>a\r\nb</r>", false},
+        {"<r>a]]>b</r>", false},
+        {"<r>\xC3\xA1</r>", false},
+        {"<r>a\x01</r>", false},
+        {"<r>&nbsp;</r>", false},
+        {"<r>&#xD800;</r>", false},
+        {"<r>&#0;</r>", false},
+        {"<r>&#X41;</r>", false},
+        {"<r>&#x110000;</r>", false},
+        {"<r a='x&amp;y'/>", false},
+        {"<r a='x\ty'/>", false},
+        {"<r a='x\ny'/>", false},
+        {"<r a='1' a='2'/>", false},
+        {"<r a='1'b='2'/>", false},
+        {"<r xmlns:a='u' xmlns:b='u' a:x='1' b:x='2'/>", false},
+        {"<r xmlns:a='u' xmlns:a='v'/>", false},
+        {"<q:r/>", false},
+        {"<r q:a='1'/>", false},
+        {"<r xmlns='urn:a'><s xmlns=''/></r>", false},
+        {"<r xmlns:p=''/>", false},
+        {"<r xmlns:p='http://www.w3.org/XML/1998/namespace'/>", false},
+        {"<r xml:lang='hu'/>", false},
+        {"<xmlr/>", false},
+        {"<a:b:c xmlns:a='u'/>", false},
+        {"<1r/>", false},
+        {"<r></s>", false},
+        {"<a xmlns:p='u' xmlns:q='u'><p:b></q:b></a>", false},
+        {"<r>", false},
+        {"<r/><s/>", false},
+        {"<r/>x", false},
+        {"", false},
+    };
+    for (const Case &c : cases) {
+        FullTrace simple;
+        const bool taken = ReadSimpleXmlContent(c.document, simple);
+        EXPECT_EQ(taken, c.taken) << c.document.substr(0, 80);
+        if (!taken) {
+            EXPECT_EQ(simple.trace, "") << c.document.substr(0, 80);
+            continue;
+        }
+        FullTrace reference;
+        ParseXmlContentByLibxml2(c.document, reference);
+        EXPECT_EQ(simple.trace, reference.trace) << c.document.substr(0, 80);
+    }
 }
 
 // The answer's own writer must give libxml2's bytes for every document it

@@ -4,6 +4,7 @@
 #include "core/HugePageHeap.h"
 #include "core/Text.h"
 #include "xml/Latin2Encoding.h"
+#include "xml/SimpleXmlReader.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/dict.h>
@@ -527,6 +528,14 @@ XmlDocPtr ParseXml(std::string_view bytes, int extraOptions)
 }
 
 void ParseXmlContent(std::string_view bytes, XmlContentHandler &handler, int extraOptions)
+{
+    // Neither option changes the content of a document the simple reader takes.
+    if ((extraOptions & ~XML_PARSE_IGNORE_ENC) == 0 && ReadSimpleXmlContent(bytes, handler))
+        return;
+    Parse(bytes, extraOptions, &handler);
+}
+
+void ParseXmlContentByLibxml2(std::string_view bytes, XmlContentHandler &handler, int extraOptions)
 {
     Parse(bytes, extraOptions, &handler);
 }
