@@ -1,5 +1,6 @@
 #include "xml/SimpleXmlReader.h"
 
+#include "core/Text.h"
 #include "xml/XmlHandles.h"
 
 #include <array>
@@ -65,22 +66,10 @@ bool IsXmlCharacter(std::uint32_t c)
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-bool SameLetters(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 bool StartsWithXml(std::string_view name)
 {
     return name.size() >= 3 && (name[0] == 'x' || name[0] == 'X') &&
-           SameLetters(name.substr(0, 3), "xml");
+           SameText(name.substr(0, 3), "xml");
 }
 
 void AppendUtf8(std::string &out, std::uint32_t c)
@@ -314,7 +303,7 @@ class Reader {
             bool known = false;
             for (const std::string_view encoding :
                  {"UTF-8", "US-ASCII", "ISO-8859-1", "ISO-8859-2"})
-                known = known || SameLetters(value, encoding);
+                known = known || SameText(value, encoding);
             if (!known)
                 return false;
             blank = SkipBlanks();
