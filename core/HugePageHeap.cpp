@@ -1,5 +1,6 @@
 #include "core/HugePageHeap.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -17,6 +18,8 @@ namespace {
 
 // What glibc pads the heap with each time it grows, unless told otherwise.
 constexpr std::size_t GlibcTopPad = 128 * 1024;
+// mallopt takes an int; a tree past this grows as any other heap does.
+constexpr std::size_t LargestPad = std::size_t{1} << 30;
 
 } // namespace
 
@@ -30,7 +33,7 @@ HugePageHeap::HugePageHeap(std::size_t bytes)
     // pad while this lives, so frees do not hand it back half-used. It grows
     // once its free end is used up, by blocks small enough not to be mapped on
     // their own.
-    if (mallopt(M_TOP_PAD, static_cast<int>(bytes)) == 0)
+    if (mallopt(M_TOP_PAD, static_cast<int>(std::min(bytes, LargestPad))) == 0)
         return;
     FPadded = true;
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));

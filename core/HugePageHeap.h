@@ -7,7 +7,9 @@ namespace zkt {
 // While it lives, the main thread's heap has room at its end for about bytes
 // of small blocks, in pages the kernel is asked to make huge. A big document's
 // tree is a few hundred thousand small blocks, and faulting them in one 4 KiB
-// page at a time costs a third of its parse. Elsewhere it does nothing.
+// page at a time costs a third of its parse. Elsewhere it does nothing. (As
+// any mallopt does, it leaves glibc's threshold for mapping a block on its own
+// where it stands, no longer moving with the blocks freed.)
 class HugePageHeap {
   public:
     explicit HugePageHeap(std::size_t bytes);
