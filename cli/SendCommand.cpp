@@ -5,6 +5,7 @@
 #include "cli/ExchangeOutputs.h"
 #include "cli/Output.h"
 #include "cli/ServerAddresses.h"
+#include "core/HugePageHeap.h"
 #include "core/uConfig.h"
 #include "transaction/AnswerRows.h"
 #include "transaction/PaymentPage.h"
@@ -280,6 +281,8 @@ void KeepUntilExit(std::shared_ptr<const void> kept)
 
 int RunSend(const SendOptions &options)
 {
+    // One answer, then the process ends: its tree may take the heap's huge pages.
+    UseHugePageHeaps();
     const PreparedSend send = Prepare(options);
     const SendOutcome report = CallAndWait(send, options);
     std::optional<std::string> unwritten;

@@ -1,6 +1,7 @@
 #include "core/HugePageHeap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -11,6 +12,17 @@
 #endif
 
 namespace zkt {
+
+namespace {
+
+std::atomic<bool> HugePageHeapsUsed{false};
+
+} // namespace
+
+void UseHugePageHeaps()
+{
+    HugePageHeapsUsed = true;
+}
 
 #if defined(__GLIBC__)
 
@@ -27,7 +39,7 @@ HugePageHeap::HugePageHeap(std::size_t bytes)
 {
     // Only the main thread allocates from the heap that sbrk grows; other
     // threads have arenas of their own.
-    if (gettid() != getpid())
+    if (!HugePageHeapsUsed || gettid() != getpid())
         return;
     // The heap is made to grow now by bytes more than it needs, and keeps that
     // pad while this lives, so frees do not hand it back half-used. It grows
