@@ -23,6 +23,9 @@ std::size_t Utf8SequenceLength(unsigned char lead);
 // no surrogate) and its code point; 0 when none starts there.
 std::size_t DecodeUtf8(std::string_view text, char32_t &codePoint);
 
+// Appends the code point's UTF-8 bytes (one that is no character included).
+void AppendUtf8(std::string &out, char32_t codePoint);
+
 // How many bytes the text begins with that are ASCII (below 0x80).
 std::size_t AsciiPrefixLength(std::string_view text);
 

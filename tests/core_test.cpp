@@ -311,21 +311,7 @@ TEST(CodePage, LenientWindows1250AgreesWithIconvOnEveryCharacter)
         if (c >= 0xD800 && c <= 0xDFFF)
             continue;
         std::string character;
-        if (c < 0x80) {
-            character += static_cast<char>(c);
-        } else if (c < 0x800) {
-            character += static_cast<char>(0xC0 | (c >> 6));
-            character += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            character += static_cast<char>(0xE0 | (c >> 12));
-            character += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            character += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            character += static_cast<char>(0xF0 | (c >> 18));
-            character += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            character += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            character += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        AppendUtf8(character, c);
         all += character;
         char *in = character.data();
         std::size_t inLeft = character.size();

@@ -72,25 +72,6 @@ bool StartsWithXml(std::string_view name)
            SameText(name.substr(0, 3), "xml");
 }
 
-void AppendUtf8(std::string &out, std::uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 struct Attribute {
     std::uint32_t local;  // in the names, NUL-ended, as libxml2 hands names over
     std::uint32_t prefix; // in the names, or None
@@ -494,7 +475,7 @@ class Reader {
         }
         if (FAt == from || !Take(';') || !IsXmlCharacter(c))
             return false;
-        AppendUtf8(F.texts, c);
+        AppendUtf8(F.texts, static_cast<char32_t>(c));
         return true;
     }
 
