@@ -400,13 +400,15 @@ class Reader {
 
     bool EndTag()
     {
-        std::string_view written;
-        std::string_view prefix;
-        std::string_view local;
-        if (!Take("</") || !QName(written, prefix, local))
+        // The open element's name, as written, and no longer a name after it.
+        const std::string_view name = F.open.back().name;
+        if (!Take("</") || FIn.substr(FAt, name.size()) != name)
+            return false;
+        FAt += name.size();
+        if (FAt < FIn.size() && (Is(NameByte, FIn[FAt]) || FIn[FAt] == ':'))
             return false;
         SkipBlanks();
-        if (!Take('>') || written != F.open.back().name)
+        if (!Take('>'))
             return false;
         HandTextOver();
         F.events.push_back({Event::End, {}, {}, 0, 0});
