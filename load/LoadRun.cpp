@@ -351,7 +351,12 @@ std::exception_ptr ClientThread::Run()
     }
 }
 
-// One thread for each core the run may use, never more than the clients.
+// One thread for every two cores the run may use, at least one, never more
+// than the clients: a thread's fibers keep tens of thousands of requests a
+// second under way, and the server under test, often on the same machine, is
+// left the other half. With a thread on each of two cores beside a local
+// server, the threads and the server's workers took the cores from each other
+// and a third fewer requests went through than with one thread.
 std::size_t ThreadCount(int clients)
 {
     std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
@@ -359,7 +364,7 @@ std::size_t ThreadCount(int clients)
     CPU_ZERO(&usable);
     if (::sched_getaffinity(0, sizeof usable, &usable) == 0)
         cores = std::max(1, CPU_COUNT(&usable));
-    return std::min(cores, static_cast<std::size_t>(clients));
+    return std::min(std::max<std::size_t>(cores / 2, 1), static_cast<std::size_t>(clients));
 }
 
 void RequireSettings(const LoadSettings &settings)
