@@ -103,6 +103,9 @@ struct Written {
     std::string_view prefix;
     std::string_view local;
     std::string_view value;
+
+    // xmlns="…" or xmlns:prefix="…": a namespace, no attribute.
+    bool Declares() const { return name == "xmlns" || prefix == "xmlns"; }
 };
 
 // Kept by the thread between documents, so that a short one allocates nothing.
@@ -354,9 +357,9 @@ class Reader {
         }
         // The declarations first: they hold for the element and all its attributes.
         for (const Written &attribute : F.written) {
-            const bool defaultNamespace = attribute.name == "xmlns";
-            if (!defaultNamespace && attribute.prefix != "xmlns")
+            if (!attribute.Declares())
                 continue;
+            const bool defaultNamespace = attribute.prefix.empty();
             if (attribute.value.empty() || attribute.value == XmlNamespace ||
                 attribute.value == XmlnsNamespace ||
                 (!defaultNamespace && StartsWithXml(attribute.local)))
@@ -369,7 +372,7 @@ class Reader {
             return false;
         const auto first = static_cast<std::uint32_t>(F.attributes.size());
         for (const Written &attribute : F.written) {
-            if (attribute.name == "xmlns" || attribute.prefix == "xmlns")
+            if (attribute.Declares())
                 continue;
             if (StartsWithXml(attribute.prefix) || StartsWithXml(attribute.local))
                 return false;

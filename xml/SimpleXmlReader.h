@@ -17,8 +17,4 @@ namespace zkt {
 // over: false, and libxml2 reads the document.
 bool ReadSimpleXmlContent(std::string_view bytes, XmlContentHandler &handler);
 
-// The same content through libxml2 alone: what the reader above is held to.
-void ParseXmlContentByLibxml2(std::string_view bytes, XmlContentHandler &handler,
-                              int extraOptions = 0);
-
 } // namespace zkt

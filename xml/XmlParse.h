@@ -61,6 +61,11 @@ class XmlContentHandler {
 // stopped.
 void ParseXmlContent(std::string_view bytes, XmlContentHandler &handler, int extraOptions = 0);
 
+// The same content through libxml2 alone, never the plain reader
+// (xml/SimpleXmlReader): what that reader is held to.
+void ParseXmlContentByLibxml2(std::string_view bytes, XmlContentHandler &handler,
+                              int extraOptions = 0);
+
 // Serialises a document in the given encoding, formatted (two blanks a level)
 // when formatted is true, every line ended by CR LF.
 std::string SerialiseXml(xmlDoc *document, const char *encoding, bool formatted,
