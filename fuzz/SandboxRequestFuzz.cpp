@@ -27,8 +27,6 @@
 #include "services/uMWAccess.h"
 #include "xml/uXmlTools.h"
 
-#include <httplib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -125,9 +123,9 @@ void RequireReadable(const EndpointAnswer &answer, bool middleware)
 
 PageParameters Parameters(std::string_view encoded)
 {
-    httplib::Params parameters;
-    httplib::detail::parse_query_text(std::string(encoded), parameters);
-    return PageParameters(parameters.begin(), parameters.end());
+    PageParameters parameters;
+    AddFormFields(encoded, parameters);
+    return parameters;
 }
 
 class Sandbox {
@@ -135,7 +133,7 @@ class Sandbox {
     Sandbox()
         : FStore(":memory:"), FBank(FStore, BankOptions{}), FWorkflows(FBank, FStore, FVerifier)
     {
-        // A three-party start that waits for its page answers at once that the
+        // A three-party start that waits for its page is answered that the
         // sandbox is stopping; its payment stays open for the page.
         FBank.Stop();
     }
@@ -153,7 +151,10 @@ class Sandbox {
         entry.method = request.method;
         entry.path = path;
         std::string answer;
-        const auto soap = [&](const EndpointAnswer &soapAnswer) {
+        const auto soap = [&](EndpointAnswer soapAnswer) {
+            // A start left waiting answers as the stopped bank makes it.
+            if (soapAnswer.waiting)
+                soapAnswer = *soapAnswer.waiting->resume(PaymentWaits::Woken::Stopping, false);
             RequireClearFault(soapAnswer);
             RequireReadable(soapAnswer, path == MWAccessPath);
             entry.status = soapAnswer.status;

@@ -136,7 +136,7 @@ std::optional<StartDocument> ReadStartDocument(const std::string &document)
 
 WorkflowOutcome MiddlewareWorkflows::Outcome(TTransactionKind kind, const std::string &templateName,
                                              const std::string &document, bool wait,
-                                             const ClientGone &clientGone)
+                                             PendingPage *pending)
 {
     const auto start = ReadStartDocument(document);
     if (!start)
@@ -151,14 +151,16 @@ WorkflowOutcome MiddlewareWorkflows::Outcome(TTransactionKind kind, const std::s
                            variables.Value(ClientSignatureVariable)))
         return Refusal(MessageCode::BadSignature);
 
-    return FBank.Run(kind, variables,
-                     wait ? SandboxBank::Wait::UntilFinished : SandboxBank::Wait::No, clientGone);
+    const auto mode = !wait     ? SandboxBank::Wait::No
+                      : pending ? SandboxBank::Wait::Deferred
+                                : SandboxBank::Wait::UntilFinished;
+    return FBank.Run(kind, variables, mode, pending);
 }
 
 WorkflowState MiddlewareWorkflows::Start(const std::string &templateName,
                                          const std::string &document, bool wait,
                                          std::vector<std::string> *messages,
-                                         const ClientGone &clientGone)
+                                         PendingPage *pending)
 {
     const auto found = std::find(TemplateNames.begin(), TemplateNames.end(), templateName);
     if (found == TemplateNames.end())
@@ -166,7 +168,7 @@ WorkflowState MiddlewareWorkflows::Start(const std::string &templateName,
     const auto kind = static_cast<TTransactionKind>(found - TemplateNames.begin());
 
     const auto started = NowMs();
-    return Keep(templateName, Outcome(kind, templateName, document, wait, clientGone), started,
+    return Keep(templateName, Outcome(kind, templateName, document, wait, pending), started,
                 messages);
 }
 
@@ -202,6 +204,26 @@ WorkflowState MiddlewareWorkflows::Keep(const std::string &templateName,
         s.InsertWorkflow(record);
     });
     return StateOf(std::move(record));
+}
+
+WorkflowState MiddlewareWorkflows::Finish(const std::string &instanceId,
+                                          const WorkflowOutcome &outcome,
+                                          std::vector<std::string> *messages)
+{
+    if (messages)
+        *messages = outcome.messages;
+    auto record =
+        FStore.Transaction([&](SandboxStore::Session &s) { return s.FindWorkflow(instanceId); });
+    if (!record)
+        throw Error("No workflow instance \"" + instanceId + "\".");
+    if (!record->completed && !outcome.pending) {
+        record->completed = true;
+        record->timeout = outcome.timedOut;
+        record->endTime = WorkflowTimeText(NowMs());
+        record->result = WriteWorkflowAnswer(outcome);
+        FStore.Transaction([&](SandboxStore::Session &s) { s.UpdateWorkflow(*record); });
+    }
+    return StateOf(std::move(*record));
 }
 
 std::optional<WorkflowState> MiddlewareWorkflows::State(const std::string &instanceId)

@@ -42,22 +42,27 @@ class MiddlewareWorkflows {
 
     // wait: a three-party payment waits for its page (startWorkflowSynch)
     // or returns while it is still open (startWorkflow, startProcess).
-    // messages, when given, receives the answer's message codes. A waiting
-    // start whose client has gone returns its open payment (see SandboxBank).
+    // messages, when given, receives the answer's message codes. With
+    // pending, a start that must wait answers at once with the instance still
+    // open and fills pending; Finish completes the instance once the wait is
+    // over (see SandboxBank::Settle).
     WorkflowState Start(const std::string &templateName, const std::string &document, bool wait,
                         std::vector<std::string> *messages = nullptr,
-                        const ClientGone &clientGone = {});
+                        PendingPage *pending = nullptr);
+    WorkflowState Finish(const std::string &instanceId, const WorkflowOutcome &outcome,
+                         std::vector<std::string> *messages = nullptr);
     // A start answered in the bank's stead (by the faults file): kept as an
     // instance like any other, completed with that outcome.
     WorkflowState Answered(const std::string &templateName, const WorkflowOutcome &outcome,
                            std::vector<std::string> *messages = nullptr);
     std::optional<WorkflowState> State(const std::string &instanceId);
+    SandboxBank &Bank() { return FBank; }
 
   private:
     WorkflowState Keep(const std::string &templateName, const WorkflowOutcome &outcome,
                        std::int64_t startedMs, std::vector<std::string> *messages);
     WorkflowOutcome Outcome(TTransactionKind kind, const std::string &templateName,
-                            const std::string &document, bool wait, const ClientGone &clientGone);
+                            const std::string &document, bool wait, PendingPage *pending);
 
     SandboxBank &FBank;
     SandboxStore &FStore;

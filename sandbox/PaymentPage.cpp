@@ -179,6 +179,45 @@ PageAnswer BadAddress()
 
 } // namespace
 
+void AddFormFields(std::string_view encoded, PageParameters &fields)
+{
+    const auto decoded = [](std::string_view text) {
+        const auto digit = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            return -1;
+        };
+        std::string out;
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '+') {
+                out += ' ';
+            } else if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 &&
+                       digit(text[i + 2]) >= 0) {
+                out += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+                i += 2;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    };
+    while (!encoded.empty()) {
+        const std::size_t end = std::min(encoded.find('&'), encoded.size());
+        const std::string_view pair = encoded.substr(0, end);
+        if (!pair.empty()) {
+            const std::size_t equals = std::min(pair.find('='), pair.size());
+            fields.emplace(decoded(pair.substr(0, equals)),
+                           decoded(pair.substr(std::min(equals + 1, pair.size()))));
+        }
+        encoded.remove_prefix(std::min(end + 1, encoded.size()));
+    }
+}
+
 PageAnswer ShowPaymentPage(SandboxBank &bank, const PageParameters &query)
 {
     std::string posId, transactionId, languageCode;

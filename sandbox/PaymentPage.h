@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace zkt::sandbox {
 
@@ -15,6 +16,11 @@ struct PageAnswer {
 
 // Decoded query or form parameters, by name.
 using PageParameters = std::multimap<std::string, std::string>;
+
+// Adds the fields of a query or of an application/x-www-form-urlencoded
+// body: "&"-separated name=value pairs, "+" a space and %XX a byte. A "%" not
+// followed by two hexadecimal digits stays as it is.
+void AddFormFields(std::string_view encoded, PageParameters &fields);
 
 // GET /webshop/fizetes?posId=…&azonosito=…[&nyelvkod=…]: the address the tool
 // composes, its values in Windows-1250. Shows the card form of a pending

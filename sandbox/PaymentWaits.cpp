@@ -1,8 +1,7 @@
 #include "sandbox/PaymentWaits.h"
 
-#include "sandbox/BufferedHttpServer.h"
-
 #include <utility>
+#include <vector>
 
 namespace zkt::sandbox {
 
@@ -17,31 +16,77 @@ std::string Key(std::string_view posId, std::string_view transactionId)
 
 PaymentWaits::PaymentWaits(std::size_t cap) : FCap(cap) {}
 
-PaymentWaits::Ticket::Ticket(PaymentWaits &waits, std::string key)
-    : FWaits(&waits), FKey(std::move(key))
+PaymentWaits::Ticket::Ticket(PaymentWaits &waits, std::string key, std::uint64_t number)
+    : FWaits(&waits), FKey(std::move(key)), FNumber(number)
 {
 }
 
 PaymentWaits::Ticket::Ticket(Ticket &&other) noexcept
-    : FWaits(std::exchange(other.FWaits, nullptr)), FKey(std::move(other.FKey))
+    : FWaits(std::exchange(other.FWaits, nullptr)), FKey(std::move(other.FKey)),
+      FNumber(other.FNumber), FCounted(other.FCounted)
 {
+}
+
+PaymentWaits::Ticket &PaymentWaits::Ticket::operator=(Ticket &&other) noexcept
+{
+    if (this != &other) {
+        if (FWaits)
+            FWaits->Release(*this);
+        FWaits = std::exchange(other.FWaits, nullptr);
+        FKey = std::move(other.FKey);
+        FNumber = other.FNumber;
+        FCounted = other.FCounted;
+    }
+    return *this;
 }
 
 PaymentWaits::Ticket::~Ticket()
 {
     if (FWaits)
-        FWaits->Release(FKey);
+        FWaits->Release(*this);
 }
 
 PaymentWaits::Woken PaymentWaits::Ticket::WaitUntil(std::chrono::system_clock::time_point until)
 {
-    LeaveConnectionLoop();
     std::unique_lock lock(FWaits->FMutex);
-    const auto finished = [&] { return FWaits->FFinished.count(FKey) != 0; };
-    FWaits->FCondition.wait_until(lock, until, [&] { return FWaits->FStopping || finished(); });
+    FWaits->FCondition.wait_until(lock, until, [&] { return FWaits->SettledLocked(FKey); });
     if (FWaits->FStopping)
         return Woken::Stopping;
-    return finished() ? Woken::Finished : Woken::TimeUp;
+    return FWaits->FFinished.count(FKey) != 0 ? Woken::Finished : Woken::TimeUp;
+}
+
+std::optional<PaymentWaits::Woken> PaymentWaits::Ticket::Settled() const
+{
+    std::lock_guard lock(FWaits->FMutex);
+    if (FWaits->FStopping)
+        return Woken::Stopping;
+    if (FWaits->FFinished.count(FKey) != 0)
+        return Woken::Finished;
+    return std::nullopt;
+}
+
+void PaymentWaits::Ticket::OnWake(std::function<void()> wake)
+{
+    {
+        std::lock_guard lock(FWaits->FMutex);
+        if (!FWaits->SettledLocked(FKey)) {
+            FWaits->FWakers[FNumber] = {FKey, std::move(wake)};
+            return;
+        }
+    }
+    wake();
+}
+
+void PaymentWaits::Ticket::Uncount()
+{
+    std::lock_guard lock(FWaits->FMutex);
+    if (std::exchange(FCounted, false))
+        --FWaits->FCounted;
+}
+
+bool PaymentWaits::SettledLocked(const std::string &key) const
+{
+    return FStopping || FFinished.count(key) != 0;
 }
 
 std::optional<PaymentWaits::Ticket> PaymentWaits::Admit(std::string_view posId,
@@ -49,40 +94,61 @@ std::optional<PaymentWaits::Ticket> PaymentWaits::Admit(std::string_view posId,
 {
     std::string key = Key(posId, transactionId);
     std::lock_guard lock(FMutex);
-    if (FWaitingKeys.size() >= FCap)
+    if (FCounted >= FCap)
         return std::nullopt;
     FWaitingKeys.insert(key);
-    return Ticket(*this, std::move(key));
+    ++FCounted;
+    return Ticket(*this, std::move(key), ++FLastNumber);
 }
 
-void PaymentWaits::Release(const std::string &key)
+void PaymentWaits::Release(const Ticket &ticket)
 {
     std::lock_guard lock(FMutex);
-    FWaitingKeys.erase(FWaitingKeys.find(key));
+    FWakers.erase(ticket.FNumber);
+    if (ticket.FCounted)
+        --FCounted;
+    FWaitingKeys.erase(FWaitingKeys.find(ticket.FKey));
     // Two starts may wait for one id until the store refuses the second.
-    if (FWaitingKeys.count(key) == 0)
-        FFinished.erase(key);
+    if (FWaitingKeys.count(ticket.FKey) == 0)
+        FFinished.erase(ticket.FKey);
 }
 
 void PaymentWaits::Finished(std::string_view posId, std::string_view transactionId)
 {
     const std::string key = Key(posId, transactionId);
+    std::vector<std::function<void()>> wakes;
     {
         std::lock_guard lock(FMutex);
         if (FWaitingKeys.count(key) == 0)
             return;
         FFinished.insert(key);
+        for (auto waker = FWakers.begin(); waker != FWakers.end();) {
+            if (waker->second.key != key) {
+                ++waker;
+                continue;
+            }
+            wakes.push_back(std::move(waker->second.wake));
+            waker = FWakers.erase(waker);
+        }
     }
     FCondition.notify_all();
+    for (const auto &wake : wakes)
+        wake();
 }
 
 void PaymentWaits::Stop()
 {
+    std::vector<std::function<void()>> wakes;
     {
         std::lock_guard lock(FMutex);
         FStopping = true;
+        for (auto &[number, waker] : FWakers)
+            wakes.push_back(std::move(waker.wake));
+        FWakers.clear();
     }
     FCondition.notify_all();
+    for (const auto &wake : wakes)
+        wake();
 }
 
 } // namespace zkt::sandbox

@@ -3,8 +3,6 @@
 #include "core/Text.h"
 #include "sandbox/SandboxServer.h"
 
-#include <httplib.h>
-
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -98,12 +96,12 @@ Endpoint EndpointOf(std::string_view path)
     return Endpoint::None;
 }
 
-bool Allowed(const httplib::Request &request, Endpoint endpoint)
+bool Allowed(const HttpRequest &request, Endpoint endpoint)
 {
     const bool reads = request.method == "GET" || request.method == "HEAD";
     switch (endpoint) {
     case Endpoint::Soap:
-        return request.method == "POST" || (reads && AsksForWsdl(request));
+        return request.method == "POST" || (reads && AsksForWsdl(request.query));
     case Endpoint::Page:
         return request.method == "POST" || reads;
     case Endpoint::Overview:
@@ -114,8 +112,7 @@ bool Allowed(const httplib::Request &request, Endpoint endpoint)
     return false;
 }
 
-// The headers screening reads, found in one pass over them: each look-up by
-// name costs cpp-httplib a walk of its map comparing letters by tolower.
+// The headers screening reads, found in one pass over them.
 struct ScreenedHeaders {
     bool foreignHost = false;
     std::size_t lengths = 0;
@@ -125,7 +122,7 @@ struct ScreenedHeaders {
     std::optional<std::string_view> contentType;
 };
 
-ScreenedHeaders ReadHeaders(const httplib::Request &request, bool loopbackOnly)
+ScreenedHeaders ReadHeaders(const HttpRequest &request, bool loopbackOnly)
 {
     ScreenedHeaders seen;
     for (const auto &[name, value] : request.headers) {
@@ -145,7 +142,7 @@ ScreenedHeaders ReadHeaders(const httplib::Request &request, bool loopbackOnly)
 }
 
 // The body's framing: none, chunked or a Content-Length within the limit.
-std::optional<Refusal> ScreenBody(const httplib::Request &request, const ScreenedHeaders &headers)
+std::optional<Refusal> ScreenBody(const HttpRequest &request, const ScreenedHeaders &headers)
 {
     const bool hasLength = headers.lengths > 0;
     const bool hasCoding = headers.codings > 0;
@@ -175,10 +172,16 @@ std::optional<Refusal> ScreenBody(const httplib::Request &request, const Screene
 
 } // namespace
 
-bool AsksForWsdl(const httplib::Request &request)
+bool AsksForWsdl(std::string_view query)
 {
-    return std::any_of(request.params.begin(), request.params.end(),
-                       [](const auto &parameter) { return Lower(parameter.first) == "wsdl"; });
+    while (!query.empty()) {
+        const auto end = std::min(query.find('&'), query.size());
+        const std::string_view parameter = query.substr(0, end);
+        if (SameText(parameter.substr(0, parameter.find('=')), "wsdl"))
+            return true;
+        query.remove_prefix(std::min(end + 1, query.size()));
+    }
+    return false;
 }
 
 bool IsLoopbackAddress(std::string_view address)
@@ -207,7 +210,7 @@ bool IsLoopbackHost(std::string_view host)
     return !host.empty() && IsLoopbackName(host);
 }
 
-std::optional<Refusal> ScreenRequest(const httplib::Request &request, bool loopbackOnly)
+std::optional<Refusal> ScreenRequest(const HttpRequest &request, bool loopbackOnly)
 {
     const ScreenedHeaders headers = ReadHeaders(request, loopbackOnly);
     if (headers.foreignHost)

@@ -1,11 +1,9 @@
 #pragma once
 
+#include "sandbox/HttpServer.h"
+
 #include <optional>
 #include <string_view>
-
-namespace httplib {
-struct Request;
-}
 
 namespace zkt::sandbox {
 
@@ -23,17 +21,14 @@ struct Refusal {
 // site must not reach it through DNS rebinding), the body's framing and
 // announced length, and text/xml on the SOAP endpoints (a page on another
 // site can post a form cross-site, but not text/xml without asking first).
-std::optional<Refusal> ScreenRequest(const httplib::Request &request, bool loopbackOnly);
+std::optional<Refusal> ScreenRequest(const HttpRequest &request, bool loopbackOnly);
 
-// A chunked body that has passed MaxRequestBodyBytes.
+// A body announced larger than MaxRequestBodyBytes.
 inline constexpr Refusal BodyTooLarge = {413, "The request body is larger than 1 MiB.\n",
                                          "refused: larger than 1 MiB"};
-// A body that ended early or whose chunks or coding are broken.
-inline constexpr Refusal UnreadableBody = {400, "The request body cannot be read.\n",
-                                           "refused: unreadable body"};
 
 // A GET on a SOAP endpoint that asks for its WSDL: "?wsdl", in any case.
-bool AsksForWsdl(const httplib::Request &request);
+bool AsksForWsdl(std::string_view query);
 
 // An address to listen on that only this machine can reach: 127.0.0.0/8, ::1
 // or localhost.

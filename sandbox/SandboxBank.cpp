@@ -14,9 +14,6 @@ namespace {
 
 namespace Code = MessageCode;
 
-// How often a waiting start looks whether its client is still there.
-constexpr auto ClientCheckInterval = std::chrono::milliseconds(250);
-
 // What --auto-pay types into the payment page.
 constexpr std::string_view AutoPayCardExpiry = "1299";
 constexpr std::string_view AutoPayCardCvc = "123";
@@ -78,11 +75,11 @@ SandboxBank::SandboxBank(SandboxStore &store, BankOptions options)
 }
 
 WorkflowOutcome SandboxBank::Run(TTransactionKind kind, const WorkflowVariables &variables,
-                                 Wait wait, const ClientGone &clientGone)
+                                 Wait wait, PendingPage *pending)
 {
     switch (kind) {
     case tkThreePartyPayment:
-        return ThreePartyPayment(variables, wait, clientGone);
+        return ThreePartyPayment(variables, wait, pending);
     case tkTwoPartyPayment:
         return TwoPartyPayment(variables);
     case tkTransactionIdGeneration:
@@ -112,7 +109,7 @@ WorkflowOutcome SandboxBank::GenerateTransactionId(const WorkflowVariables &v)
 }
 
 WorkflowOutcome SandboxBank::ThreePartyPayment(const WorkflowVariables &v, Wait wait,
-                                               const ClientGone &clientGone)
+                                               PendingPage *pending)
 {
     if (const auto refusals = CheckPaymentBasics(v); !refusals.empty())
         return Refused(refusals);
@@ -122,9 +119,14 @@ WorkflowOutcome SandboxBank::ThreePartyPayment(const WorkflowVariables &v, Wait 
     payment.startTime = TimeText(now);
     payment.deadlineMs = now + FOptions.payTimeout.count();
 
-    const bool waits = wait == Wait::UntilFinished && !FOptions.autoPay;
-    auto ticket = waits ? FWaits.Admit(payment.posId, payment.transactionId) : std::nullopt;
-    if (waits && !ticket)
+    const bool waits = wait != Wait::No && !FOptions.autoPay;
+    PendingPage page{.ticket = waits ? FWaits.Admit(payment.posId, payment.transactionId)
+                                     : std::nullopt,
+                     .posId = payment.posId,
+                     .transactionId = payment.transactionId,
+                     .deadline = std::chrono::system_clock::time_point(
+                         std::chrono::milliseconds(payment.deadlineMs))};
+    if (waits && !page.ticket)
         return Refused(Code::TooManyOpenPayments);
 
     std::optional<std::string> autoPayCard;
@@ -134,33 +136,35 @@ WorkflowOutcome SandboxBank::ThreePartyPayment(const WorkflowVariables &v, Wait 
     }
     if (!InsertNewPayment(FStore, payment, autoPayCard, now))
         return Refused(Code::TransactionIdInUse);
-    return ticket ? AwaitPage(payment, *ticket, clientGone) : ThreePartyAnswer(payment);
+    if (!page.ticket)
+        return ThreePartyAnswer(payment);
+    if (wait == Wait::UntilFinished)
+        return AwaitPage(page);
+    WorkflowOutcome outcome = ThreePartyAnswer(payment);
+    if (pending)
+        *pending = std::move(page);
+    return outcome;
 }
 
-WorkflowOutcome SandboxBank::AwaitPage(const Payment &payment, PaymentWaits::Ticket &ticket,
-                                       const ClientGone &clientGone)
+WorkflowOutcome SandboxBank::AwaitPage(PendingPage &page)
 {
-    using std::chrono::system_clock;
-    const auto deadline = system_clock::time_point(std::chrono::milliseconds(payment.deadlineMs));
     for (;;) {
-        const auto until =
-            clientGone ? std::min(deadline, system_clock::now() + ClientCheckInterval) : deadline;
-        const auto woken = ticket.WaitUntil(until);
-        if (woken == PaymentWaits::Woken::TimeUp && until < deadline) {
-            // Nobody would read the answer: the slot goes back, the payment
-            // stays open for the page and for getWorkflowState.
-            if (clientGone())
-                return ThreePartyOutcome(payment.posId, payment.transactionId);
-            continue;
-        }
-        // Reading the payment also times it out once its deadline has come.
-        WorkflowOutcome outcome = ThreePartyOutcome(payment.posId, payment.transactionId);
-        if (!outcome.pending)
-            return outcome;
-        // The payment stays open: it can still be paid after a restart.
-        if (woken == PaymentWaits::Woken::Stopping)
-            return Refused(Code::ShuttingDown);
+        if (auto outcome = Settle(page, page.ticket->WaitUntil(page.deadline)))
+            return std::move(*outcome);
     }
+}
+
+std::optional<WorkflowOutcome> SandboxBank::Settle(const PendingPage &page,
+                                                   PaymentWaits::Woken woken)
+{
+    // Reading the payment also times it out once its deadline has come.
+    WorkflowOutcome outcome = ThreePartyOutcome(page.posId, page.transactionId);
+    if (!outcome.pending)
+        return outcome;
+    // The payment stays open: it can still be paid after a restart.
+    if (woken == PaymentWaits::Woken::Stopping)
+        return Refused(Code::ShuttingDown);
+    return std::nullopt;
 }
 
 WorkflowOutcome SandboxBank::ThreePartyOutcome(std::string_view posId,

@@ -16,14 +16,21 @@
 
 namespace zkt::sandbox {
 
-// Asked while a start waits: true once the client that sent it has gone.
-using ClientGone = std::function<bool()>;
-
 struct BankOptions {
     bool autoPay = false;
     std::chrono::milliseconds payTimeout = std::chrono::minutes(5);
     // Three-party payments waiting for their page at once (see PaymentWaits).
-    std::size_t maxWaitingPayments = 16;
+    std::size_t maxWaitingPayments = 1000;
+};
+
+// A three-party start left waiting for its payment page (Wait::Deferred):
+// its caller waits for the ticket, or the deadline, and asks Settle for the
+// answer.
+struct PendingPage {
+    std::optional<PaymentWaits::Ticket> ticket;
+    std::string posId;
+    std::string transactionId;
+    std::chrono::system_clock::time_point deadline;
 };
 
 struct PageResult {
@@ -35,16 +42,20 @@ struct PageResult {
 // The bank behind both roads: runs the six kinds of transaction over the
 // store. Thread-safe; a three-party payment started with Wait::UntilFinished
 // blocks its caller until the buyer finishes it on the payment page, the
-// payment times out, or Stop is called. A waiting start whose client has gone
-// (clientGone) gives its slot back and answers the open payment, which the
-// buyer can still pay.
+// payment times out, or Stop is called. With Wait::Deferred it answers at
+// once and leaves the wait to its caller (a server holds no thread for it).
 class SandboxBank {
   public:
     SandboxBank(SandboxStore &store, BankOptions options);
 
-    enum class Wait { UntilFinished, No };
+    enum class Wait { UntilFinished, Deferred, No };
+    // With Wait::Deferred, a start that must wait fills pending and answers
+    // the open payment as it stands.
     WorkflowOutcome Run(TTransactionKind kind, const WorkflowVariables &variables,
-                        Wait wait = Wait::UntilFinished, const ClientGone &clientGone = {});
+                        Wait wait = Wait::UntilFinished, PendingPage *pending = nullptr);
+    // The answer of a waiting start once it is woken; nothing while its
+    // payment is still open and the wait goes on.
+    std::optional<WorkflowOutcome> Settle(const PendingPage &page, PaymentWaits::Woken woken);
 
     // The answer of a three-party payment as it stands now.
     WorkflowOutcome ThreePartyOutcome(std::string_view posId, std::string_view transactionId);
@@ -62,14 +73,13 @@ class SandboxBank {
   private:
     WorkflowOutcome GenerateTransactionId(const WorkflowVariables &variables);
     WorkflowOutcome ThreePartyPayment(const WorkflowVariables &variables, Wait wait,
-                                      const ClientGone &clientGone);
+                                      PendingPage *pending);
     WorkflowOutcome TwoPartyPayment(const WorkflowVariables &variables);
     WorkflowOutcome Query(const WorkflowVariables &variables);
     WorkflowOutcome Close(const WorkflowVariables &variables);
     WorkflowOutcome Credit(const WorkflowVariables &variables);
 
-    WorkflowOutcome AwaitPage(const Payment &payment, PaymentWaits::Ticket &ticket,
-                              const ClientGone &clientGone);
+    WorkflowOutcome AwaitPage(PendingPage &page);
 
     SandboxStore &FStore;
     BankOptions FOptions;

@@ -1,10 +1,10 @@
 #include "sandbox/SandboxServer.h"
 
 #include "core/Error.h"
+#include "core/Text.h"
 #include "core/uConfig.h"
-#include "sandbox/BufferedHttpServer.h"
-#include "sandbox/ClientConnection.h"
 #include "sandbox/Clock.h"
+#include "sandbox/HttpServer.h"
 #include "sandbox/OverviewPage.h"
 #include "sandbox/PaymentPage.h"
 #include "sandbox/RequestScreening.h"
@@ -12,23 +12,20 @@
 #include "sandbox/WsdlDocuments.h"
 #include "xml/XmlNodes.h"
 
-#include <httplib.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <libxml/parser.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace zkt::sandbox {
 
+namespace asio = boost::asio;
+
 namespace {
 
-// Waiting three-party payments hold a thread each (at most 16, see
-// BankOptions), so the pool is larger than the two cores would suggest.
-constexpr std::size_t ServerThreads = 32;
 constexpr const char *SoapContentType = "text/xml; charset=utf-8";
 constexpr const char *PageContentType = "text/html; charset=utf-8";
 constexpr const char *PlainContentType = "text/plain; charset=utf-8";
@@ -41,107 +38,11 @@ constexpr const char *NotFoundText =
 constexpr const char *OverviewPolicy =
     "default-src 'none'; style-src 'unsafe-inline'; img-src data:";
 constexpr auto PauseSlice = std::chrono::milliseconds(50);
+// How often a waiting start looks whether its client is still there.
+constexpr auto ClientCheckInterval = std::chrono::milliseconds(250);
 // How long a log line may wait in the output's buffer: one write a request
 // costs more than answering it, and a reader of the log hardly notices this.
 constexpr auto LogFlushInterval = std::chrono::milliseconds(200);
-
-// The summary of the request the current thread handles, for the log line;
-// httplib calls the logger on the handler's thread once the response is
-// written.
-thread_local std::string t_summary;
-// The request was refused: its connection ends once the response is written.
-// (Ending it before would cost the response: cpp-httplib writes nothing to a
-// connection it cannot read from.)
-thread_local bool t_endConnection = false;
-// For the journal: when the request came, what it carried, the operation and
-// the rule that acted; a request answered with nothing (a reset) has no status.
-thread_local std::chrono::steady_clock::time_point t_started;
-thread_local std::string t_requestText;
-thread_local std::string t_operation;
-thread_local std::string t_rule;
-thread_local bool t_unanswered = false;
-thread_local bool t_journalled = true;
-
-// The first reason in OpenSSL's error queue, which is emptied.
-std::string OpenSslReason()
-{
-    const unsigned long error = ERR_peek_error();
-    const char *reason = ERR_reason_error_string(error);
-    ERR_clear_error();
-    return reason ? reason : "unknown reason";
-}
-
-bool UseCertificate(SSL_CTX &context, const std::string &certificate, const std::string &key,
-                    std::string &failure)
-{
-    ERR_clear_error();
-    SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
-    if (SSL_CTX_use_certificate_chain_file(&context, certificate.c_str()) != 1) {
-        failure = "Cannot use the certificate " + certificate + ": " + OpenSslReason() + ".";
-        return false;
-    }
-    if (SSL_CTX_use_PrivateKey_file(&context, key.c_str(), SSL_FILETYPE_PEM) != 1) {
-        failure = "Cannot use the key " + key + ": " + OpenSslReason() + ".";
-        return false;
-    }
-    if (SSL_CTX_check_private_key(&context) != 1) {
-        ERR_clear_error();
-        failure = "The key " + key + " does not belong to the certificate " + certificate + ".";
-        return false;
-    }
-    return true;
-}
-
-// https: a thread per connection from a pool.
-class ThreadedSslServer final : public httplib::SSLServer {
-  public:
-    explicit ThreadedSslServer(const std::function<bool(SSL_CTX &)> &setup) : SSLServer(setup)
-    {
-        new_task_queue = [this] {
-            WidenListenBacklog(svr_sock_);
-            return new httplib::ThreadPool(ServerThreads);
-        };
-    }
-};
-
-// An https server with the certificate and key, or an http one without. The
-// http one sends no answer before the store has committed what it tells of,
-// so its handlers need not wait for their COMMITs (see SandboxStore).
-std::unique_ptr<httplib::Server> NewServer(const SandboxOptions &options, SandboxStore &store)
-{
-    if (options.tlsCertificate.empty() && options.tlsKey.empty())
-        return std::make_unique<BufferedHttpServer>(SendGate{
-            .Take = [&store] { return store.TakeDeferred(); },
-            .Await = [&store](std::uint64_t first,
-                              std::uint64_t last) { return store.AwaitCommits(first, last); }});
-    if (options.tlsCertificate.empty() || options.tlsKey.empty())
-        throw TlsSetupError("https needs both a certificate (--tls-cert) and its key (--tls-key).");
-    std::string failure;
-    auto server = std::make_unique<ThreadedSslServer>([&](SSL_CTX &context) {
-        return UseCertificate(context, options.tlsCertificate, options.tlsKey, failure);
-    });
-    if (!server->is_valid())
-        throw TlsSetupError(failure.empty() ? "Cannot set up https: " + OpenSslReason() : failure);
-    return server;
-}
-
-std::string HostForUrl(const std::string &bind)
-{
-    if (bind == "0.0.0.0" || bind.empty())
-        return "127.0.0.1";
-    if (bind == "::")
-        return "[::1]";
-    return bind.find(':') == std::string::npos ? bind : "[" + bind + "]";
-}
-
-// cpp-httplib's default also sets SO_REUSEPORT, with which a second sandbox
-// on the same port starts too and the kernel splits the requests between the
-// two. SO_REUSEADDR alone still allows a restart while old connections linger.
-void ExclusiveListeningSocket(int socket)
-{
-    const int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
 
 // A log line stays one line whatever the request held: control characters
 // (and the backslash that introduces their escapes) are written as \xNN.
@@ -160,44 +61,339 @@ void AppendEscapedForLog(std::string &out, std::string_view text)
     out.append(text.data() + run, text.size() - run);
 }
 
-ClientConnection ConnectionOf(const httplib::Request &request)
+std::string HostForUrl(const std::string &bind)
 {
-    return ClientConnection(request.local_addr, request.local_port, request.remote_addr,
-                            request.remote_port);
+    if (bind == "0.0.0.0" || bind.empty())
+        return "127.0.0.1";
+    if (bind == "::")
+        return "[::1]";
+    return bind.find(':') == std::string::npos ? bind : "[" + bind + "]";
 }
 
-// Answers with the refusal, and the connection ends after it: whatever the
-// client still sends is never read.
-void Refuse(httplib::Response &response, const Refusal &refusal)
-{
-    response.status = refusal.status;
-    if (!refusal.text.empty())
-        response.set_content(std::string(refusal.text), PlainContentType);
-    response.set_header("Connection", "close");
-    t_summary = refusal.summary;
-    t_endConnection = true;
-}
+// The store's works a request left uncommitted: its answer goes out only
+// once they are committed (see SandboxStore::DeferCommits).
+struct CommitMarks {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
 
-// The body, the limit held while it arrives, so a chunked one is refused
-// once it passes 1 MiB; nullopt when refused (the response says why).
-std::optional<std::string> ReadBody(httplib::Response &response,
-                                    const httplib::ContentReader &reader)
+    // Right after each piece of a handler's work, before anything else runs
+    // on the thread.
+    void Take(SandboxStore &store)
+    {
+        if (const std::uint64_t mark = store.TakeDeferred(); mark != 0) {
+            first = first == 0 ? mark : first;
+            last = mark;
+        }
+    }
+};
+
+// What the log line and the journal tell of one request.
+struct Exchange {
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::string summary;
+    std::string operation;
+    std::string rule;
+    std::string requestText;
+    bool unanswered = false; // a reset or an empty answer: no status
+    bool journalled = true;
+};
+
+HttpReply PlainReply(int status, std::string text)
 {
-    std::string body;
-    bool tooLarge = false;
-    const bool complete = reader([&](const char *data, std::size_t length) {
-        tooLarge = body.size() + length > MaxRequestBodyBytes;
-        if (!tooLarge)
-            body.append(data, length);
-        return !tooLarge;
-    });
-    if (complete)
-        return body;
-    Refuse(response, tooLarge ? BodyTooLarge : UnreadableBody);
-    return std::nullopt;
+    return MakeReply(status, PlainContentType, std::move(text));
 }
 
 } // namespace
+
+// The routes of the sandbox over HttpServer: screening, both SOAP endpoints
+// with their WSDL, the payment page, the page of what it holds.
+class SandboxServer::Routes final : public HttpHandler {
+  public:
+    explicit Routes(SandboxServer &server) : S(server) {}
+
+    std::optional<HttpReply> Screen(const HttpRequest &request) override;
+    asio::awaitable<HttpReply> Handle(HttpRequest &request) override;
+    void Refused(const HttpRequest &request, int status, std::string_view summary) override;
+
+  private:
+    asio::awaitable<HttpReply> Soap(HttpRequest &request, Exchange &exchange, CommitMarks &marks);
+    asio::awaitable<EndpointAnswer> AwaitPage(const HttpRequest &request, EndpointAnswer first,
+                                              CommitMarks &marks);
+    HttpReply Wsdl(const HttpRequest &request, Exchange &exchange);
+    HttpReply Page(const HttpRequest &request, Exchange &exchange);
+    // Waits, in slices so that Stop need not wait for it.
+    asio::awaitable<void> Pause(std::chrono::milliseconds pause);
+    void Record(const HttpRequest &request, const HttpReply &reply, Exchange &exchange);
+
+    SandboxServer &S;
+};
+
+std::optional<HttpReply> SandboxServer::Routes::Screen(const HttpRequest &request)
+{
+    const auto refusal = ScreenRequest(request, S.FLoopbackOnly);
+    if (!refusal)
+        return std::nullopt;
+    std::string text(refusal->text);
+    if (text.empty())
+        text = refusal->status == 404 ? NotFoundText
+                                      : "HTTP status " + std::to_string(refusal->status) + ".\n";
+    HttpReply reply = PlainReply(refusal->status, std::move(text));
+    reply.ending = HttpReply::Ending::Close;
+    Exchange exchange;
+    exchange.summary = refusal->summary;
+    Record(request, reply, exchange);
+    return reply;
+}
+
+void SandboxServer::Routes::Refused(const HttpRequest &request, int status,
+                                    std::string_view summary)
+{
+    Exchange exchange;
+    exchange.summary = summary;
+    exchange.journalled = false;
+    Record(request, PlainReply(status, {}), exchange);
+}
+
+asio::awaitable<HttpReply> SandboxServer::Routes::Handle(HttpRequest &request)
+{
+    Exchange exchange;
+    CommitMarks marks;
+    S.FStore.DeferCommits();
+    HttpReply reply;
+    const bool soap = request.path == MWAccessPath || request.path == KosarixPath;
+    if (soap && request.method == "POST")
+        reply = co_await Soap(request, exchange, marks);
+    else if (soap)
+        reply = Wsdl(request, exchange);
+    else
+        reply = Page(request, exchange);
+    marks.Take(S.FStore);
+    if (marks.last != 0) {
+        // Requests ready meanwhile join the COMMIT this answer waits for.
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        if (std::string failure = S.FStore.AwaitCommits(marks.first, marks.last);
+            !failure.empty()) {
+            reply = PlainReply(500, failure + "\n");
+            reply.ending = HttpReply::Ending::Close;
+            exchange.unanswered = false;
+        }
+    }
+    Record(request, reply, exchange);
+    co_return reply;
+}
+
+asio::awaitable<HttpReply> SandboxServer::Routes::Soap(HttpRequest &request, Exchange &exchange,
+                                                       CommitMarks &marks)
+{
+    // Held for the call: a reload meanwhile does not pull its rule away.
+    // Without a faults file the shared pointer is not even looked at.
+    const std::shared_ptr<const FaultRules> faults =
+        S.FOptions.faultsFile.empty() ? nullptr : S.FFaults.load();
+    const EndpointSettings settings{.multiref = S.FOptions.multiref, .faults = faults.get()};
+    EndpointAnswer answer = request.path == MWAccessPath
+                                ? HandleMWAccess(S.FWorkflows, settings, request.body)
+                                : HandleKosarix(S.FBank, settings, request.body);
+    marks.Take(S.FStore);
+    if (answer.waiting)
+        answer = co_await AwaitPage(request, std::move(answer), marks);
+    exchange.summary = std::move(answer.summary);
+    exchange.operation = std::move(answer.operation);
+    exchange.requestText = std::move(request.body);
+    const FaultAction none;
+    const FaultAction &action = answer.rule ? answer.rule->action : none;
+    if (answer.rule)
+        exchange.rule = answer.rule->label + ": " + DescribeAction(action);
+    co_await Pause(S.FOptions.delay.Draw() + action.delay);
+    HttpReply reply;
+    switch (action.kind) {
+    case FaultAction::Kind::Reset:
+        reply.ending = HttpReply::Ending::Reset;
+        exchange.unanswered = true;
+        break;
+    case FaultAction::Kind::Empty:
+        reply.ending = HttpReply::Ending::CloseUnanswered;
+        exchange.unanswered = true;
+        break;
+    case FaultAction::Kind::HttpStatus:
+        reply = PlainReply(action.httpStatus, "HTTP status " + std::to_string(action.httpStatus) +
+                                                  ", as the faults file's rule " +
+                                                  answer.rule->label + " asks.\n");
+        break;
+    default:
+        reply = MakeReply(answer.status, SoapContentType, std::move(answer.body));
+    }
+    co_return reply;
+}
+
+asio::awaitable<EndpointAnswer> SandboxServer::Routes::AwaitPage(const HttpRequest &request,
+                                                                 EndpointAnswer first,
+                                                                 CommitMarks &marks)
+{
+    using std::chrono::system_clock;
+    const std::shared_ptr<PageWait> waiting = std::move(first.waiting);
+    PaymentWaits::Ticket &ticket = *waiting->page.ticket;
+    const auto executor = co_await asio::this_coro::executor;
+    const auto timer = std::make_shared<asio::steady_timer>(executor);
+    // The page's request (or Stop) wakes the wait on the server's thread.
+    ticket.OnWake([executor, weak = std::weak_ptr(timer)] {
+        asio::post(executor, [weak] {
+            if (const auto woken = weak.lock())
+                woken->cancel();
+        });
+    });
+    for (;;) {
+        std::optional<PaymentWaits::Woken> woken = ticket.Settled();
+        bool gone = false;
+        if (!woken && system_clock::now() >= waiting->page.deadline)
+            woken = PaymentWaits::Woken::TimeUp;
+        if (!woken) {
+            switch (ClientStateOf(request.socket)) {
+            case ClientState::Gone:
+                gone = true; // nobody would read the answer: the slot goes back
+                break;
+            case ClientState::SendingSideClosed:
+                ticket.Uncount();
+                break;
+            case ClientState::Open:
+                break;
+            }
+        }
+        if (woken || gone) {
+            auto answer = waiting->resume(woken.value_or(PaymentWaits::Woken::TimeUp), gone);
+            marks.Take(S.FStore);
+            if (answer) {
+                answer->rule = first.rule;
+                if (first.rule)
+                    answer->summary += " rule: " + first.rule->label + ": " +
+                                       DescribeAction(first.rule->action);
+                co_return std::move(*answer);
+            }
+        }
+        const auto left = waiting->page.deadline - system_clock::now();
+        timer->expires_after(std::max<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(1),
+            std::min<std::chrono::steady_clock::duration>(
+                ClientCheckInterval,
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(left))));
+        boost::system::error_code ec;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+HttpReply SandboxServer::Routes::Wsdl(const HttpRequest &request, Exchange &exchange)
+{
+    // Screening lets a GET through only with ?wsdl. The address the client
+    // used goes into the document, so that a tool importing it calls the
+    // sandbox the way it reached it.
+    const std::string_view host = request.Header("Host");
+    const bool plainHost =
+        !host.empty() && host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
+                                                "OPQRSTUVWXYZ0123456789.-_:[]") ==
+                             std::string_view::npos;
+    const std::string scheme = S.FOptions.tlsCertificate.empty() ? "http://" : "https://";
+    const std::string address = plainHost
+                                    ? scheme + std::string(host) + std::string(request.path)
+                                    : S.Url(request.path);
+    exchange.summary = "wsdl";
+    return MakeReply(200, SoapContentType,
+                     request.path == MWAccessPath ? MWAccessWsdl(address) : KosarixWsdl(address));
+}
+
+HttpReply SandboxServer::Routes::Page(const HttpRequest &request, Exchange &exchange)
+{
+    PageAnswer answer;
+    const bool overview = request.path == "/";
+    try {
+        PageParameters parameters;
+        AddFormFields(request.query, parameters);
+        if (overview) {
+            exchange.journalled = false; // looking at the journal is not worth a line in it
+            answer = ShowOverviewPage(S.FBank, S.FJournal);
+        } else if (request.method == "POST") {
+            if (request.Header("Content-Type").starts_with("application/x-www-form-urlencoded"))
+                AddFormFields(request.body, parameters);
+            exchange.requestText = request.body;
+            answer = SubmitPaymentPage(S.FBank, parameters);
+        } else {
+            answer = ShowPaymentPage(S.FBank, parameters);
+        }
+    } catch (const std::exception &failure) {
+        // The reason goes to the buyer's browser, not to the log: it may
+        // quote what the buyer typed.
+        answer = {500, "<!DOCTYPE html>\n<p>" + HtmlEscape(failure.what()) + "</p>\n",
+                  "page failed"};
+    }
+    exchange.summary = answer.summary;
+    HttpReply reply = MakeReply(answer.status, PageContentType, std::move(answer.html));
+    if (overview)
+        reply.headers = {{"Content-Security-Policy", OverviewPolicy},
+                         {"X-Frame-Options", "DENY"},
+                         {"Cache-Control", "no-store"}};
+    return reply;
+}
+
+asio::awaitable<void> SandboxServer::Routes::Pause(std::chrono::milliseconds pause)
+{
+    if (pause <= std::chrono::milliseconds::zero())
+        co_return;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (!S.FStopped) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            co_return;
+        timer.expires_after(std::min<std::chrono::steady_clock::duration>(left, PauseSlice));
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+void SandboxServer::Routes::Record(const HttpRequest &request, const HttpReply &reply,
+                                   Exchange &exchange)
+{
+    std::string time = TimeText(NowMs());
+    const std::string status = exchange.unanswered ? std::string("-") : std::to_string(reply.status);
+    const auto known = [](std::string_view part) { return part.empty() ? "-" : part; };
+    std::string line;
+    line.reserve(time.size() + request.remoteAddress.size() + request.method.size() +
+                 request.path.size() + status.size() + exchange.summary.size() + 16);
+    for (const std::string_view part :
+         {std::string_view(time), known(request.remoteAddress), known(request.method),
+          known(request.path), std::string_view(status)}) {
+        AppendEscapedForLog(line, part);
+        line += ' ';
+    }
+    line.pop_back();
+    if (!exchange.summary.empty()) {
+        line += ' ';
+        AppendEscapedForLog(line, exchange.summary);
+    }
+    S.Log(line);
+    if (!exchange.journalled)
+        return;
+    // The summary starts with the operation and ends with the rule, which
+    // have columns of their own.
+    std::string summary = std::move(exchange.summary);
+    if (const auto rule = summary.find(" rule: ");
+        !exchange.rule.empty() && rule != std::string::npos)
+        summary.resize(rule);
+    if (!exchange.operation.empty() && summary.starts_with(exchange.operation))
+        summary.erase(0, std::min(summary.size(), exchange.operation.size() + 1));
+    const auto elapsed = std::chrono::steady_clock::now() - exchange.started;
+    S.FJournal.Add(JournalEntry{
+        .time = std::move(time),
+        .method = std::string(request.method),
+        .path = std::string(request.path),
+        .operation = std::move(exchange.operation),
+        .status = exchange.unanswered ? 0 : reply.status,
+        .summary = std::move(summary),
+        .durationMicroseconds =
+            std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count(),
+        .rule = std::move(exchange.rule),
+        .request = JournalText(request.method == "GET" ? request.target
+                                                       : std::string_view(exchange.requestText)),
+        .answer = JournalText(reply.body)});
+}
 
 std::string SandboxBaseUrl(const std::string &bind, int port, bool tls)
 {
@@ -214,6 +410,19 @@ std::string SandboxIniText(std::string_view baseUrl)
                            .FWebCustomerUrl = base + std::string(PaymentPagePath)});
 }
 
+namespace {
+
+std::optional<TlsFiles> TlsOf(const SandboxOptions &options)
+{
+    if (options.tlsCertificate.empty() && options.tlsKey.empty())
+        return std::nullopt;
+    if (options.tlsCertificate.empty() || options.tlsKey.empty())
+        throw TlsSetupError("https needs both a certificate (--tls-cert) and its key (--tls-key).");
+    return TlsFiles{options.tlsCertificate, options.tlsKey};
+}
+
+} // namespace
+
 SandboxServer::SandboxServer(SandboxOptions options)
     : FOptions(std::move(options)), FStore(FOptions.database),
       FVerifier(FOptions.trustCertificates, FOptions.allowUnsigned),
@@ -222,290 +431,19 @@ SandboxServer::SandboxServer(SandboxOptions options)
                                 .maxWaitingPayments = FOptions.maxWaitingPayments}),
       FWorkflows(FBank, FStore, FVerifier),
       FFaults(FOptions.faultsFile.empty() ? nullptr : FaultRules::Load(FOptions.faultsFile)),
-      FServer(NewServer(FOptions, FStore)), FLoopbackOnly(IsLoopbackAddress(FOptions.bind))
+      FLoopbackOnly(IsLoopbackAddress(FOptions.bind)), FRoutes(std::make_unique<Routes>(*this))
 {
-    // libxml2 sets up its global state once, before the handler threads use it.
+    // libxml2 sets up its global state once, before the handlers use it.
     xmlInitParser();
-    // Without it every response waits for the client's delayed ACK.
-    FServer->set_tcp_nodelay(true);
-    FServer->set_payload_max_length(MaxRequestBodyBytes);
-    FServer->set_keep_alive_max_count(1000);
-    FServer->set_keep_alive_timeout(2);
-    FServer->set_socket_options(ExclusiveListeningSocket);
-    Route();
-
-    if (FOptions.port == 0) {
-        FPort = FServer->bind_to_any_port(FOptions.bind);
-    } else {
-        FPort = FOptions.port;
-        if (!FServer->bind_to_port(FOptions.bind, FOptions.port))
-            FPort = -1;
-    }
-    if (FPort <= 0) {
-        const std::string reason = std::strerror(errno);
-        const std::string host = FOptions.bind.find(':') == std::string::npos
-                                     ? FOptions.bind
-                                     : "[" + FOptions.bind + "]";
-        throw ListenError("Cannot listen on " + host + ":" + std::to_string(FOptions.port) + ": " +
-                          reason);
-    }
+    FHttp = std::make_unique<HttpServer>(*FRoutes, HttpLimits{.maxBodyBytes = MaxRequestBodyBytes},
+                                         FOptions.bind, FOptions.port, TlsOf(FOptions));
+    FPort = FHttp->Port();
 }
 
 SandboxServer::~SandboxServer()
 {
     Stop();
-}
-
-void SandboxServer::Route()
-{
-    PlainPosts plain;
-    plain.preRouting = [this](const httplib::Request &request, httplib::Response &response) {
-        // Every request passes here first: nothing of the thread's last
-        // one (whose response may have failed before the logger) is left.
-        t_summary.clear();
-        t_endConnection = false;
-        t_started = std::chrono::steady_clock::now();
-        t_requestText.clear();
-        t_operation.clear();
-        t_rule.clear();
-        t_unanswered = false;
-        t_journalled = true;
-        if (CurrentConnectionSocket() >= 0)
-            FStore.DeferCommits();
-        const auto refusal = ScreenRequest(request, FLoopbackOnly);
-        if (!refusal)
-            return httplib::Server::HandlerResponse::Unhandled;
-        Refuse(response, *refusal);
-        return httplib::Server::HandlerResponse::Handled;
-    };
-    FServer->set_pre_routing_handler(plain.preRouting);
-    RouteSoap(plain);
-    RoutePages();
-
-    const httplib::Server::HandlerWithResponse plainError = [](const httplib::Request &,
-                                                               httplib::Response &response) {
-        if (!response.body.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
-        if (response.status == 413)
-            response.set_content(std::string(BodyTooLarge.text), PlainContentType);
-        else if (response.status == 404)
-            response.set_content(NotFoundText, PlainContentType);
-        else
-            response.set_content("HTTP status " + std::to_string(response.status) + ".\n",
-                                 PlainContentType);
-        return httplib::Server::HandlerResponse::Handled;
-    };
-    FServer->set_error_handler(plainError);
-    plain.error = plainError;
-
-    plain.logger = [this](const httplib::Request &request, const httplib::Response &response) {
-        // The answer goes out after the log line and the journal entry (by the
-        // connection's loop): meanwhile other requests' works join the COMMIT
-        // it waits for, and each COMMIT costs every request the time it holds
-        // the store.
-        std::string summary = std::move(t_summary);
-        t_summary.clear();
-        std::string time = TimeText(NowMs());
-        const std::string status =
-            t_unanswered ? std::string("-") : std::to_string(response.status);
-        std::string line;
-        line.reserve(time.size() + request.remote_addr.size() + request.method.size() +
-                     request.path.size() + status.size() + summary.size() + 16);
-        for (const std::string_view part :
-             {std::string_view(time), std::string_view(request.remote_addr),
-              std::string_view(request.method), std::string_view(request.path),
-              std::string_view(status)}) {
-            AppendEscapedForLog(line, part);
-            line += ' ';
-        }
-        line.pop_back();
-        if (!summary.empty()) {
-            line += ' ';
-            AppendEscapedForLog(line, summary);
-        }
-        Log(line);
-        if (t_journalled)
-            Journal(request, response, std::move(time), std::move(summary));
-        if (t_endConnection) {
-            t_endConnection = false;
-            ConnectionOf(request).End();
-        }
-    };
-    FServer->set_logger(plain.logger);
-
-    // A faults file's rules may answer with any status, which only
-    // cpp-httplib knows how to write.
-    if (auto *buffered = dynamic_cast<BufferedHttpServer *>(FServer.get());
-        buffered && FOptions.faultsFile.empty())
-        buffered->SetPlainPosts(std::move(plain));
-}
-
-void SandboxServer::RouteSoap(PlainPosts &plain)
-{
-    const auto soap = [this](auto handle) {
-        return [this, handle](const httplib::Request &request, httplib::Response &response,
-                              const httplib::ContentReader &reader) {
-            auto body = ReadBody(response, reader);
-            if (!body)
-                return;
-            // Held for the call: a reload meanwhile does not pull its rule away.
-            // Without a faults file the shared pointer is not even looked at.
-            const std::shared_ptr<const FaultRules> faults =
-                FOptions.faultsFile.empty() ? nullptr : FFaults.load();
-            const EndpointSettings settings{.multiref = FOptions.multiref, .faults = faults.get()};
-            ClientConnection client = ConnectionOf(request);
-            EndpointAnswer answer = handle(settings, *body, [&client] { return client.Gone(); });
-            t_summary = std::move(answer.summary);
-            t_operation = std::move(answer.operation);
-            t_requestText = std::move(*body);
-            const FaultAction none;
-            const FaultAction &action = answer.rule ? answer.rule->action : none;
-            if (answer.rule)
-                t_rule = answer.rule->label + ": " + DescribeAction(action);
-            Pause(FOptions.delay.Draw() + action.delay);
-            switch (action.kind) {
-            case FaultAction::Kind::Reset:
-                client.Reset();
-                t_unanswered = true;
-                return;
-            case FaultAction::Kind::Empty:
-                client.CloseUnanswered();
-                t_unanswered = true;
-                return;
-            case FaultAction::Kind::HttpStatus:
-                response.status = action.httpStatus;
-                response.set_content("HTTP status " + std::to_string(action.httpStatus) +
-                                         ", as the faults file's rule " + answer.rule->label +
-                                         " asks.\n",
-                                     PlainContentType);
-                return;
-            default:
-                response.status = answer.status;
-                // The headers as set_content sets them, the answer moved in
-                // rather than copied.
-                response.set_content("", 0, SoapContentType);
-                response.body = std::move(answer.body);
-            }
-        };
-    };
-    const auto post = [this, &plain](std::string_view path,
-                                     const httplib::Server::HandlerWithContentReader &handler) {
-        FServer->Post(std::string(path), handler);
-        plain.handlers.emplace(path, handler);
-    };
-    post(MWAccessPath, soap([this](const EndpointSettings &settings, std::string_view body,
-                                   const ClientGone &clientGone) {
-             return HandleMWAccess(FWorkflows, settings, body, clientGone);
-         }));
-    post(KosarixPath, soap([this](const EndpointSettings &settings, std::string_view body,
-                                  const ClientGone &clientGone) {
-             return HandleKosarix(FBank, settings, body, clientGone);
-         }));
-
-    // Screening lets a GET through only with ?wsdl.
-    const auto wsdl = [this](std::string_view path, std::string (*document)(std::string_view)) {
-        return [this, path, document](const httplib::Request &request,
-                                      httplib::Response &response) {
-            // The address the client used, so that a tool importing the
-            // document calls the sandbox the way it reached it.
-            const std::string host = request.get_header_value("Host");
-            const bool plainHost =
-                !host.empty() &&
-                host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
-                                       "OPQRSTUVWXYZ0123456789.-_:[]") == std::string::npos;
-            const std::string scheme = FOptions.tlsCertificate.empty() ? "http://" : "https://";
-            const std::string address = plainHost ? scheme + host + std::string(path) : Url(path);
-            t_summary = "wsdl";
-            response.set_content(document(address), SoapContentType);
-        };
-    };
-    FServer->Get(std::string(MWAccessPath), wsdl(MWAccessPath, MWAccessWsdl));
-    FServer->Get(std::string(KosarixPath), wsdl(KosarixPath, KosarixWsdl));
-}
-
-void SandboxServer::RoutePages()
-{
-    const auto page = [](httplib::Response &response, auto handle) {
-        PageAnswer answer;
-        try {
-            answer = handle();
-        } catch (const std::exception &failure) {
-            // The reason goes to the buyer's browser, not to the log: it may
-            // quote what the buyer typed.
-            answer = {500, "<!DOCTYPE html>\n<p>" + HtmlEscape(failure.what()) + "</p>\n",
-                      "page failed"};
-        }
-        t_summary = answer.summary;
-        response.status = answer.status;
-        response.set_content(answer.html, PageContentType);
-    };
-    FServer->Get(std::string(PaymentPagePath),
-                 [this, page](const httplib::Request &request, httplib::Response &response) {
-                     const PageParameters query(request.params.begin(), request.params.end());
-                     page(response, [&] { return ShowPaymentPage(FBank, query); });
-                 });
-    FServer->Post(std::string(PaymentPagePath),
-                  [this, page](const httplib::Request &request, httplib::Response &response,
-                               const httplib::ContentReader &reader) {
-                      auto body = ReadBody(response, reader);
-                      if (!body)
-                          return;
-                      httplib::Params form = request.params;
-                      if (request.get_header_value("Content-Type")
-                              .starts_with("application/x-www-form-urlencoded"))
-                          httplib::detail::parse_query_text(*body, form);
-                      const PageParameters parameters(form.begin(), form.end());
-                      page(response, [&] { return SubmitPaymentPage(FBank, parameters); });
-                      t_requestText = std::move(*body);
-                  });
-    FServer->Get("/", [this, page](const httplib::Request &, httplib::Response &response) {
-        t_journalled = false; // looking at the journal is not worth a line in it
-        page(response, [&] { return ShowOverviewPage(FBank, FJournal); });
-        response.set_header("Content-Security-Policy", OverviewPolicy);
-        response.set_header("X-Frame-Options", "DENY");
-        response.set_header("Cache-Control", "no-store");
-    });
-}
-
-void SandboxServer::Journal(const httplib::Request &request, const httplib::Response &response,
-                            std::string time, std::string summary)
-{
-    // The summary starts with the operation and ends with the rule, which
-    // have columns of their own.
-    if (const auto rule = summary.find(" rule: "); !t_rule.empty() && rule != std::string::npos)
-        summary.resize(rule);
-    if (!t_operation.empty() && summary.starts_with(t_operation))
-        summary.erase(0, std::min(summary.size(), t_operation.size() + 1));
-    const auto elapsed = std::chrono::steady_clock::now() - t_started;
-    JournalEntry entry{.time = std::move(time),
-                       .method = request.method,
-                       .path = request.path,
-                       .operation = std::move(t_operation),
-                       .status = t_unanswered ? 0 : response.status,
-                       .summary = std::move(summary),
-                       .durationMicroseconds =
-                           std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count(),
-                       .rule = std::move(t_rule),
-                       .request =
-                           JournalText(request.method == "GET" ? request.target : t_requestText),
-                       .answer = JournalText(response.body)};
-    t_requestText.clear();
-    FJournal.Add(std::move(entry));
-}
-
-void SandboxServer::Pause(std::chrono::milliseconds pause) const
-{
-    if (pause <= std::chrono::milliseconds::zero())
-        return;
-    LeaveConnectionLoop();
-    const auto until = std::chrono::steady_clock::now() + pause;
-    while (!FStopped) {
-        const auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
-            return;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(left, PauseSlice));
-    }
+    FHttp.reset(); // before the bank whose waits its connections hold
 }
 
 std::size_t SandboxServer::ReloadFaults()
@@ -547,23 +485,13 @@ void SandboxServer::StartLogFlusher()
 void SandboxServer::Start()
 {
     StartLogFlusher();
-    FListening = true;
-    FThread = std::thread([this] { FServer->listen_after_bind(); });
-    WaitUntilListening();
-}
-
-void SandboxServer::WaitUntilListening()
-{
-    // stop() does nothing to a server that has not begun listening yet.
-    for (int i = 0; i < 5000 && !FServer->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FThread = std::thread([this] { FHttp->Run(); });
 }
 
 void SandboxServer::Run()
 {
     StartLogFlusher();
-    FListening = true;
-    FServer->listen_after_bind();
+    FHttp->Run();
 }
 
 void SandboxServer::Stop()
@@ -571,9 +499,7 @@ void SandboxServer::Stop()
     if (FStopped.exchange(true))
         return;
     FBank.Stop();
-    if (FListening)
-        WaitUntilListening();
-    FServer->stop();
+    FHttp->Stop();
     if (FThread.joinable())
         FThread.join();
     if (FLogFlusher.joinable()) {

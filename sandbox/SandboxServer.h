@@ -19,15 +19,9 @@
 #include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
-
 namespace zkt::sandbox {
 
-struct PlainPosts;
+class HttpServer;
 
 inline constexpr int DefaultSandboxPort = ZKT_SANDBOX_PORT;
 inline constexpr std::string_view MWAccessPath = "/mwaccesspublic/services/MWAccess";
@@ -105,20 +99,15 @@ class SandboxServer {
     std::string IniText() const;
 
   private:
-    void Route();
-    void RouteSoap(PlainPosts &plain);
-    void RoutePages();
+    class Routes; // the handlers, on the server's thread
+    friend class Routes;
+
     // Writes the line and its line break (added to it).
     void Log(std::string &line);
     // Lines go into the log's buffer; a thread flushes it every
     // LogFlushInterval while lines wait, and Stop once more at the end.
     void StartLogFlusher();
     void FlushLogPeriodically();
-    void Journal(const httplib::Request &request, const httplib::Response &response,
-                 std::string time, std::string summary);
-    // Waits, in slices so that Stop need not wait for it.
-    void Pause(std::chrono::milliseconds pause) const;
-    void WaitUntilListening();
 
     SandboxOptions FOptions;
     SandboxStore FStore;
@@ -127,16 +116,17 @@ class SandboxServer {
     MiddlewareWorkflows FWorkflows;
     std::atomic<std::shared_ptr<const FaultRules>> FFaults;
     RequestJournal FJournal;
-    std::unique_ptr<httplib::Server> FServer;
     bool FLoopbackOnly; // Host headers must name this machine
     int FPort = 0;
     std::thread FThread;
-    std::atomic<bool> FListening = false;
     std::atomic<bool> FStopped = false;
     std::mutex FLogMutex;
     std::condition_variable FLogWake; // Stop wakes the flusher
     bool FLogPending = false;         // a line written since the last flush
     std::thread FLogFlusher;
+    // Last, so that it goes first: what it still holds refers to the above.
+    std::unique_ptr<Routes> FRoutes;
+    std::unique_ptr<HttpServer> FHttp;
 };
 
 // "http://HOST:PORT" (or https) of a sandbox listening on bind and port; a

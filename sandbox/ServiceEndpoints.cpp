@@ -280,10 +280,27 @@ const std::string *RuleMessage(const EndpointAnswer &answer)
                : nullptr;
 }
 
+// The answer of a waiting start once woken, written by write into a fresh
+// answer; a failure (the store's, say) becomes a server fault.
+template <class Write>
+std::optional<EndpointAnswer> Resumed(Write write)
+{
+    EndpointAnswer answer;
+    try {
+        if (!write(answer))
+            return std::nullopt;
+    } catch (const std::exception &failure) {
+        answer.status = 500;
+        answer.body = FaultEnvelope(ServerFaultCode, failure.what());
+        answer.summary += " fault: " + std::string(ServerFaultCode);
+    }
+    return answer;
+}
+
 } // namespace
 
 EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, const EndpointSettings &settings,
-                              std::string_view body, const ClientGone &clientGone)
+                              std::string_view body)
 {
     return Answering(body, [&](const SoapCall &call, EndpointAnswer &answer) {
         const ServiceOperation *operation =
@@ -301,40 +318,74 @@ EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, const EndpointSett
                            writer, answer))
             return;
         call.AllowOnly(operation->arguments);
-        std::string returned;
-        // Room for a workflow state with a start's answer, written at once.
-        returned.reserve(2048);
         const std::string returnName = name + "Return";
         if (name == "getWorkflowState") {
+            std::string returned;
             const auto state = workflows.State(call.Text("arg0"));
             if (!state)
                 throw SoapClientFault("No workflow instance \"" + call.Text("arg0") + "\".");
             WriteWorkflowState(writer, returned, returnName, *state);
+            answer.body = writer.Envelope(name, returned);
         } else if (operation->takesTemplate) {
             const std::string &templateName = call.Text("arg0");
             const std::string &document = call.Text("arg1");
             for (const auto argument : operation->arguments)
                 call.Text(argument); // the organisation, ignored
             const bool wait = name.starts_with("startWorkflowSynch");
+            const bool simple = operation->returnType == "xsd:string";
+            // The envelope of a start's state, now or once its wait is over.
+            const auto write = [name, returnName, templateName, simple,
+                                multiref = settings.multiref](EndpointAnswer &out,
+                                                              const WorkflowState &state,
+                                                              const std::vector<std::string> &codes) {
+                out.summary.append(" ").append(templateName);
+                out.summary.append(" ").append(codes.empty() ? std::string("-") : Joined(codes));
+                RpcResponseWriter writer(MWAccessNamespace, MWAccessNamespace, multiref);
+                std::string returned;
+                // Room for a workflow state with a start's answer, written at once.
+                returned.reserve(2048);
+                if (simple)
+                    RpcResponseWriter::Simple(returned, returnName, "xsd:string", state.instanceId);
+                else
+                    WriteWorkflowState(writer, returned, returnName, state);
+                out.body = writer.Envelope(name, returned);
+            };
             std::vector<std::string> messages;
             const std::string *ruleMessage = RuleMessage(answer);
+            PendingPage pending;
             const WorkflowState state =
                 ruleMessage ? workflows.Answered(templateName, Refused(*ruleMessage), &messages)
-                            : workflows.Start(templateName, document, wait, &messages, clientGone);
-            answer.summary.append(" ").append(templateName);
-            answer.summary.append(" ").append(messages.empty() ? std::string("-")
-                                                               : Joined(messages));
-            if (operation->returnType == "xsd:string")
-                RpcResponseWriter::Simple(returned, returnName, "xsd:string", state.instanceId);
-            else
-                WriteWorkflowState(writer, returned, returnName, state);
+                            : workflows.Start(templateName, document, wait, &messages, &pending);
+            write(answer, state, messages);
+            if (!pending.ticket)
+                return;
+            answer.waiting = std::make_shared<PageWait>();
+            answer.waiting->resume = [&workflows, write, name, instanceId = state.instanceId,
+                                      page = answer.waiting.get()](PaymentWaits::Woken woken,
+                                                                   bool clientGone) {
+                return Resumed([&](EndpointAnswer &out) {
+                    out.operation = name;
+                    out.summary = name;
+                    auto outcome = workflows.Bank().Settle(page->page, woken);
+                    if (!outcome && !clientGone)
+                        return false;
+                    std::vector<std::string> codes;
+                    const WorkflowState settled =
+                        outcome ? workflows.Finish(instanceId, *outcome, &codes)
+                                : *workflows.State(instanceId);
+                    write(out, settled, codes);
+                    return true;
+                });
+            };
+            answer.waiting->page = std::move(pending);
+        } else {
+            answer.body = writer.Envelope(name, {});
         }
-        answer.body = writer.Envelope(name, returned);
     });
 }
 
 EndpointAnswer HandleKosarix(SandboxBank &bank, const EndpointSettings &settings,
-                             std::string_view body, const ClientGone &clientGone)
+                             std::string_view body)
 {
     return Answering(body, [&](const SoapCall &call, EndpointAnswer &answer) {
         const ServiceOperation *operation =
@@ -350,9 +401,8 @@ EndpointAnswer HandleKosarix(SandboxBank &bank, const EndpointSettings &settings
         if (settings.faults &&
             AnsweredByRule(*settings.faults, FactsOfTypedCall(call, *operation), writer, answer))
             return;
-        std::string returned;
-        const std::string returnName = name + "Return";
         if (!operation->kind) { // ping
+            std::string returned;
             call.AllowOnly(operation->arguments);
             answer.body = writer.Envelope(name, returned);
             return;
@@ -360,45 +410,73 @@ EndpointAnswer HandleKosarix(SandboxBank &bank, const EndpointSettings &settings
 
         const WorkflowVariables variables = ReadTypedCall(call, *operation);
         const std::string *ruleMessage = RuleMessage(answer);
+        PendingPage pending;
         const WorkflowOutcome outcome =
             ruleMessage ? Refused(*ruleMessage)
-                        : bank.Run(*operation->kind, variables, SandboxBank::Wait::UntilFinished,
-                                   clientGone);
-        const std::string posId = call.Text("posId");
-        const std::string codes = Joined(outcome.messages);
-        const std::string type = "ns2:" + std::string(operation->returnType);
-        switch (*operation->kind) {
-        case tkTransactionIdGeneration:
-            WriteObject(writer, returned, returnName, type,
-                        KosarixTranzAzon{.posId = posId,
-                                         .azonosito = Field(outcome, "id"),
+                        : bank.Run(*operation->kind, variables, SandboxBank::Wait::Deferred,
+                                   &pending);
+        const bool paying = *operation->kind == tkTwoPartyPayment ||
+                            *operation->kind == tkPaymentClosing;
+        const auto write = [name, operation, posId = call.Text("posId"),
+                            azonosito = paying ? call.Text("azonosito") : std::string(),
+                            multiref = settings.multiref](EndpointAnswer &out,
+                                                          const WorkflowOutcome &outcome) {
+            RpcResponseWriter writer(KosarixServiceNamespace, KosarixModelNamespace, multiref);
+            std::string returned;
+            const std::string returnName = name + "Return";
+            const std::string codes = Joined(outcome.messages);
+            const std::string type = "ns2:" + std::string(operation->returnType);
+            switch (*operation->kind) {
+            case tkTransactionIdGeneration:
+                WriteObject(writer, returned, returnName, type,
+                            KosarixTranzAzon{.posId = posId,
+                                             .azonosito = Field(outcome, "id"),
+                                             .teljesites = Field(outcome, "timestamp"),
+                                             .valaszKod = codes});
+                break;
+            case tkTransactionQuery:
+            case tkThreePartyPayment:
+                WriteLista(writer, returned, returnName, posId, outcome);
+                break;
+            case tkTwoPartyPayment:
+            case tkPaymentClosing:
+                WriteObject(
+                    writer, returned, returnName, type,
+                    KosarixFizetesValasz{.posId = posId,
+                                         .azonosito = azonosito,
                                          .teljesites = Field(outcome, "timestamp"),
-                                         .valaszKod = codes});
-            break;
-        case tkTransactionQuery:
-        case tkThreePartyPayment:
-            WriteLista(writer, returned, returnName, posId, outcome);
-            break;
-        case tkTwoPartyPayment:
-        case tkPaymentClosing:
-            WriteObject(
-                writer, returned, returnName, type,
-                KosarixFizetesValasz{.posId = posId,
-                                     .azonosito = call.Text("azonosito"),
-                                     .teljesites = Field(outcome, "timestamp"),
-                                     .valaszKod = codes,
-                                     .authorizaciosKod = Field(outcome, "authorizationcode")});
-            break;
-        case tkPaymentCrediting:
-            WriteObject(writer, returned, returnName, type,
-                        KosarixFizetesJovairasValasz{
-                            .valaszKod = codes,
-                            .authorizaciosKod = Field(outcome, "authorizationcode"),
-                            .mwAzonosito = Field(outcome, "mwtransactionid")});
-            break;
-        }
-        answer.summary += " " + codes;
-        answer.body = writer.Envelope(name, returned);
+                                         .valaszKod = codes,
+                                         .authorizaciosKod = Field(outcome, "authorizationcode")});
+                break;
+            case tkPaymentCrediting:
+                WriteObject(writer, returned, returnName, type,
+                            KosarixFizetesJovairasValasz{
+                                .valaszKod = codes,
+                                .authorizaciosKod = Field(outcome, "authorizationcode"),
+                                .mwAzonosito = Field(outcome, "mwtransactionid")});
+                break;
+            }
+            out.summary += " " + codes;
+            out.body = writer.Envelope(name, returned);
+        };
+        write(answer, outcome);
+        if (!pending.ticket)
+            return;
+        answer.waiting = std::make_shared<PageWait>();
+        answer.waiting->resume = [&bank, write, name, outcome,
+                                  page = answer.waiting.get()](PaymentWaits::Woken woken,
+                                                               bool clientGone) {
+            return Resumed([&](EndpointAnswer &out) {
+                out.operation = name;
+                out.summary = name;
+                auto settled = bank.Settle(page->page, woken);
+                if (!settled && !clientGone)
+                    return false;
+                write(out, settled ? *settled : outcome);
+                return true;
+            });
+        };
+        answer.waiting->page = std::move(pending);
     });
 }
 

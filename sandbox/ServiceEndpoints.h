@@ -4,6 +4,9 @@
 #include "sandbox/MiddlewareWorkflows.h"
 #include "sandbox/SandboxBank.h"
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,18 @@ struct EndpointAnswer {
     // The faults file's rule that acted on the call, if any. An HTTP status,
     // a reset or an empty answer is the server's to carry out.
     const FaultRule *rule = nullptr;
+    // A three-party start waiting for its payment page: see PageWait.
+    std::shared_ptr<struct PageWait> waiting;
+};
+
+// How a server finishes a waiting start without a thread: it waits for
+// page.ticket (OnWake) or page.deadline, then asks resume for the answer,
+// which is nothing while the payment is still open. A client that has gone
+// gets the answer as the payment stands (clientGone), which nobody reads.
+struct PageWait {
+    PendingPage page;
+    std::function<std::optional<EndpointAnswer>(PaymentWaits::Woken woken, bool clientGone)>
+        resume;
 };
 
 struct EndpointSettings {
@@ -27,14 +42,13 @@ struct EndpointSettings {
 };
 
 // POST /mwaccesspublic/services/MWAccess: the seven operations of the
-// middleware. clientGone tells a waiting three-party start that its client
-// has gone.
+// middleware.
 EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, const EndpointSettings &settings,
-                              std::string_view body, const ClientGone &clientGone = {});
+                              std::string_view body);
 
 // POST /zamkosarix/services/ZAMKosarix: the nine typed operations of the
 // merchant server, on the same bank.
 EndpointAnswer HandleKosarix(SandboxBank &bank, const EndpointSettings &settings,
-                             std::string_view body, const ClientGone &clientGone = {});
+                             std::string_view body);
 
 } // namespace zkt::sandbox

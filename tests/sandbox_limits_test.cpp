@@ -4,7 +4,6 @@
 
 #include "core/CodePage.h"
 #include "core/uTransformator.h"
-#include "sandbox/BufferedHttpServer.h"
 #include "sandbox/RequestScreening.h"
 #include "sandbox/SandboxServer.h"
 #include "services/SoapEnvelope.h"
@@ -179,31 +178,6 @@ bool PingAnswers(const std::string &url)
 
 class SandboxLimits : public test::TempFolderTest {};
 
-// A BufferedHttpServer listening on a free loopback port until the end of the
-// scope, also when an assertion leaves it early.
-class Listening {
-  public:
-    explicit Listening(sandbox::BufferedHttpServer &server)
-        : FServer(server), FPort(server.bind_to_any_port("127.0.0.1")),
-          FServing([&server] { server.listen_after_bind(); })
-    {
-    }
-    ~Listening()
-    {
-        FServer.stop();
-        FServing.join();
-    }
-    Listening(const Listening &) = delete;
-    Listening &operator=(const Listening &) = delete;
-
-    int Port() const { return FPort; }
-
-  private:
-    sandbox::BufferedHttpServer &FServer;
-    int FPort;
-    std::thread FServing;
-};
-
 TEST(SandboxHosts, LoopbackNamesAndAddresses)
 {
     struct Case {
@@ -258,8 +232,9 @@ TEST_F(SandboxLimits, HostileRequestsAreRefusedBeforeTheirBody)
     const Case cases[] = {
         {"no length", Request("POST", mw, xml), 411},
         {"too long", Request("POST", mw, xml + "Content-Length: 2097152\r\n", smuggled), 413},
+        // Past any number a length can be: not a length at all.
         {"far too long", Request("POST", shop, xml + "Content-Length: 99999999999999999999\r\n"),
-         413},
+         400},
         {"length not a number", Request("POST", mw, xml + "Content-Length: 12a\r\n"), 400},
         {"two lengths", Request("POST", mw, xml + "Content-Length: 5\r\nContent-Length: 6\r\n"),
          400},
@@ -364,54 +339,7 @@ std::vector<std::pair<int, std::string>> ResponsesOf(std::string_view bytes)
     return responses;
 }
 
-// The loops answer a plain POST themselves; what they send is what
-// cpp-httplib sends for the same request (which it serves when the head asks
-// for more, here an Accept-Encoding), byte for byte.
-TEST_F(SandboxLimits, PlainPostsAreAnsweredAsCppHttplibAnswersThem)
-{
-    const auto server = test::StartSandbox(test::SandboxTestOptions());
-    const std::string ping = PingEnvelope();
-    const std::string xml = "Host: 127.0.0.1\r\nContent-Type: text/xml; charset=utf-8\r\n";
-    const auto post = [](std::string_view path, const std::string &headers,
-                         const std::string &body) {
-        return Request("POST", path,
-                       headers + "Content-Length: " + std::to_string(body.size()) + "\r\n", body);
-    };
-    const struct {
-        const char *what;
-        std::string request; // the headers end with a line cpp-httplib's copy adds to
-        int status;
-    } cases[] = {
-        {"a call", post(sandbox::MWAccessPath, xml, ping), 200},
-        {"the last call", post(sandbox::MWAccessPath, xml + "Connection: close\r\n", ping), 200},
-        {"a fault", post(sandbox::MWAccessPath, xml, "<not-soap/>"), 500},
-        {"the other service's fault", post(sandbox::KosarixPath, xml, ping), 500},
-        {"no XML",
-         post(sandbox::MWAccessPath, "Host: 127.0.0.1\r\nContent-Type: text/plain\r\n", ping), 415},
-        {"a foreign host",
-         post(sandbox::MWAccessPath, "Host: example.com\r\nContent-Type: text/xml\r\n", ping), 403},
-    };
-    for (const auto &c : cases) {
-        std::string viaLibrary = c.request;
-        viaLibrary.insert(viaLibrary.find("\r\n") + 2, "Accept-Encoding: identity\r\n");
-        std::string answers[2];
-        for (int i = 0; i < 2; ++i) {
-            RawConnection connection(server->Port());
-            connection.Send(
-                (i == 0 ? c.request : viaLibrary) +
-                Request("POST", sandbox::MWAccessPath,
-                        "Host: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n"));
-            answers[i] = connection.ReadToEnd();
-        }
-        const auto responses = ResponsesOf(answers[0]);
-        ASSERT_FALSE(responses.empty()) << c.what << ": " << answers[0];
-        EXPECT_EQ(responses[0].first, c.status) << c.what;
-        EXPECT_EQ(answers[0], answers[1]) << c.what;
-    }
-}
-
-// A connection is read into one buffer for its whole life and a response
-// goes out once it is written: requests sent ahead, requests in pieces,
+// Requests sent ahead, requests in pieces,
 // bodies larger than the buffer and answers larger than one send must all
 // arrive whole and in order.
 TEST_F(SandboxLimits, OneConnectionServesRequestsHoweverTheyArrive)
@@ -486,94 +414,51 @@ TEST_F(SandboxLimits, OneConnectionServesRequestsHoweverTheyArrive)
     EXPECT_NE(responses[1].second.find("pingResponse"), std::string::npos);
 }
 
-// An answer goes out only once its gate lets it (the store has committed
-// what it tells of); one held back becomes a 500 with the gate's reason, and
-// the connection ends, whatever the client sent after it.
-TEST_F(SandboxLimits, AnAnswerTheSendGateHoldsBackBecomesAFailure)
-{
-    std::atomic<bool> lost = false;
-    sandbox::BufferedHttpServer server(
-        {.Take = [] { return std::uint64_t{1}; },
-         .Await =
-             [&lost](std::uint64_t, std::uint64_t) {
-                 return lost ? std::string("The sandbox database failed: disk I/O error") : "";
-             }});
-    server.Post("/", [](const httplib::Request &, httplib::Response &response) {
-        response.set_content("kept", "text/plain");
-    });
-    const Listening listening(server);
-    const int port = listening.Port();
-    const std::string post = Request("POST", "/", "Host: 127.0.0.1\r\nContent-Length: 0\r\n");
-
-    for (const bool gateFails : {false, true}) {
-        lost = gateFails;
-        RawConnection connection(port);
-        connection.Send(
-            post + post +
-            Request("POST", "/", "Host: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n"));
-        const auto responses = ResponsesOf(connection.ReadToEnd());
-        ASSERT_EQ(responses.size(), gateFails ? 1u : 3u) << gateFails;
-        EXPECT_EQ(responses[0].first, gateFails ? 500 : 200);
-        EXPECT_EQ(responses[0].second,
-                  gateFails ? "The sandbox database failed: disk I/O error\n" : "kept");
-    }
-}
-
-// A client that sends a request and takes no answer holds back nobody else's:
-// its answer waits for room on a thread of its own, and arrives whole once
-// the client reads.
+// A client that sends requests and takes no answer holds back nobody else's:
+// its answers wait until it reads, and arrive whole.
 TEST_F(SandboxLimits, AClientThatReadsNoAnswerHoldsBackNobody)
 {
-    sandbox::BufferedHttpServer server;
-    const std::string big(60 * 1024, 'b');
-    server.Post("/big", [&big](const httplib::Request &, httplib::Response &response) {
-        // Room for a few KiB only: the answer cannot go out at once.
-        const int room = 4096;
-        setsockopt(sandbox::CurrentConnectionSocket(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-        response.set_content(big, "text/plain");
-    });
-    server.Post("/small", [](const httplib::Request &, httplib::Response &response) {
-        response.set_content("small", "text/plain");
-    });
-    const Listening listening(server);
-    const int port = listening.Port();
-    const auto post = [](std::string_view path) {
-        return Request("POST", path,
-                       "Host: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n");
-    };
+    const auto server = test::StartSandbox(test::SandboxTestOptions());
+    const std::string wsdl =
+        Request("GET", std::string(sandbox::MWAccessPath) + "?wsdl", "Host: 127.0.0.1\r\n");
+    std::string many;
+    for (int i = 0; i < 99; ++i)
+        many += wsdl;
+    many += Request("GET", std::string(sandbox::MWAccessPath) + "?wsdl",
+                    "Host: 127.0.0.1\r\nConnection: close\r\n");
 
-    RawConnection slow(port, 4096);
-    slow.Send(post("/big"));
+    RawConnection slow(server->Port(), 4096);
+    slow.Send(many);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (int i = 0; i < 3; ++i) {
-        RawConnection quick(port);
-        quick.Send(post("/small"));
-        // Well before the 5 s a send may wait for a slow client.
+        RawConnection quick(server->Port());
+        quick.Send(Request("POST", sandbox::MWAccessPath,
+                           "Host: 127.0.0.1\r\nContent-Type: text/xml\r\nConnection: "
+                           "close\r\nContent-Length: " +
+                               std::to_string(PingEnvelope().size()) + "\r\n",
+                           PingEnvelope()));
         ASSERT_TRUE(quick.Answered(2000)) << i;
         const auto responses = ResponsesOf(quick.ReadToEnd());
         ASSERT_EQ(responses.size(), 1u);
-        EXPECT_EQ(responses[0].second, "small");
+        EXPECT_NE(responses[0].second.find("pingResponse"), std::string::npos);
     }
     const auto responses = ResponsesOf(slow.ReadToEnd());
-    ASSERT_EQ(responses.size(), 1u);
-    EXPECT_EQ(responses[0].second, big);
+    ASSERT_EQ(responses.size(), 100u);
+    EXPECT_TRUE(responses.back().second.ends_with("</wsdl:definitions>\n") ||
+                responses.back().second.ends_with("</wsdl:definitions>"));
 }
 
 // A burst of clients connecting at once all get through the handshake while
-// the server has not yet accepted them: with cpp-httplib's backlog of 5 the
-// kernel drops the rest's SYNs, and they try again only a second later.
+// the server has not yet accepted them: with a backlog of 5 the kernel drops
+// the rest's SYNs, and they try again only a second later.
 TEST(SandboxBacklog, ABurstOfConnectionsFitsTheListenBacklog)
 {
-    const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listening, 0);
+    // Listening from its construction on, serving only from Start.
+    SandboxServer server(test::SandboxTestOptions());
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(getsockname(listening, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    ASSERT_EQ(listen(listening, 5), 0); // as cpp-httplib does
-    sandbox::WidenListenBacklog(listening);
+    address.sin_port = htons(static_cast<std::uint16_t>(server.Port()));
 
     constexpr int Burst = 64;
     std::vector<pollfd> clients;
@@ -594,7 +479,6 @@ TEST(SandboxBacklog, ABurstOfConnectionsFitsTheListenBacklog)
     EXPECT_EQ(connected, Burst);
     for (const pollfd &client : clients)
         close(client.fd);
-    close(listening);
 }
 
 std::int64_t PeakMemoryKiB(pid_t pid)

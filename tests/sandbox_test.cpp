@@ -818,8 +818,9 @@ TEST_F(Sandbox, ExecutableLogsEachRequestAndStopsOnSigint)
               std::string::npos)
         << log;
     EXPECT_EQ(log.find(card), std::string::npos) << log;
-    EXPECT_NE(log.find("GET /webshop/fizetes\\x0A2024.01.01 00:00:00 127.0.0.1 GET /x 200 404"),
-              std::string::npos)
+    // The target is logged as it came, %-encoded: no line of its own.
+    EXPECT_NE(log.find("GET /webshop/fizetes%0A2024.01.01"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n2024.01.01 00:00:00 127.0.0.1 GET /x"), std::string::npos)
         << log;
     EXPECT_NE(log.find("zkt-sandbox stopped"), std::string::npos) << log;
 }
