@@ -102,11 +102,46 @@ std::optional<RefusalText> RefusalOf(const error_code &ec, bool headRead)
         ec == asio::error::operation_aborted || ec == asio::ssl::error::stream_truncated ||
         ec == asio::error::broken_pipe)
         return std::nullopt;
-    return headRead ? RefusalText{400, "The request body cannot be read.\n",
-                                  "refused: unreadable body"}
-                    : RefusalText{400, "The request is not well-formed HTTP/1.1.\n",
-                                  "refused: malformed request"};
+    return headRead
+               ? RefusalText{400, "The request body cannot be read.\n", "refused: unreadable body"}
+               : RefusalText{400, "The request is not well-formed HTTP/1.1.\n",
+                             "refused: malformed request"};
 }
+
+// A read's time limit that leaves the connection open, so that the client
+// still hears why (Beast's own stream timeout closes the socket).
+class Deadline {
+  public:
+    explicit Deadline(tcp::socket &socket) : FSocket(socket), FTimer(socket.get_executor()) {}
+    ~Deadline() { FTimer.cancel(); }
+    Deadline(const Deadline &) = delete;
+    Deadline &operator=(const Deadline &) = delete;
+
+    void Arm(std::chrono::milliseconds time)
+    {
+        FTimer.expires_after(time);
+        FTimer.async_wait([this, armed = ++FArmed](const error_code &ec) {
+            if (ec || armed != FArmed)
+                return;
+            FPassed = true;
+            error_code ignored;
+            FSocket.cancel(ignored);
+        });
+    }
+    void Disarm()
+    {
+        ++FArmed;
+        FTimer.cancel();
+    }
+    // The read failed because the time had passed.
+    bool Passed() const { return FPassed; }
+
+  private:
+    tcp::socket &FSocket;
+    asio::steady_timer FTimer;
+    std::uint64_t FArmed = 0;
+    bool FPassed = false;
+};
 
 HttpReply ReplyOf(const RefusalText &refusal)
 {
@@ -197,9 +232,8 @@ HttpServer::HttpServer(HttpHandler &handler, HttpLimits limits, const std::strin
     };
     error_code ec;
     tcp::resolver resolver(F->io);
-    const auto found = resolver.resolve(bind, std::to_string(port),
-                                        tcp::resolver::passive | tcp::resolver::numeric_service,
-                                        ec);
+    const auto found = resolver.resolve(
+        bind, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || found.empty())
         fail(ec ? ec : asio::error::host_not_found);
     const tcp::endpoint endpoint = found.begin()->endpoint();
@@ -309,11 +343,12 @@ asio::awaitable<void> HttpServer::Impl::Connection(tcp::socket socket)
 }
 
 template <class Stream>
-asio::awaitable<void> HttpServer::Impl::Serve(Stream &stream, int socket,
-                                              const std::string &remote)
+asio::awaitable<void> HttpServer::Impl::Serve(Stream &stream, int socket, const std::string &remote)
 {
     auto &lowest = beast::get_lowest_layer(stream);
+    // Room for a whole head at once: one read a request, not several.
     beast::flat_buffer buffer;
+    buffer.reserve(limits.maxHeadBytes);
     bool first = true;
     while (!owner.FStopping) {
         error_code ec;
@@ -322,7 +357,8 @@ asio::awaitable<void> HttpServer::Impl::Serve(Stream &stream, int socket,
             const std::uint64_t number = ++lastConnection;
             idle.emplace(number, [&lowest] { lowest.close(); });
             lowest.expires_after(first ? limits.headTime : limits.idleTime);
-            const std::size_t n = co_await stream.async_read_some(buffer.prepare(4096), Redirect(ec));
+            const std::size_t n =
+                co_await stream.async_read_some(buffer.prepare(limits.maxHeadBytes), Redirect(ec));
             idle.erase(number);
             if (ec)
                 co_return; // gone, idle too long, or stopping: nothing to answer
@@ -333,15 +369,19 @@ asio::awaitable<void> HttpServer::Impl::Serve(Stream &stream, int socket,
         HttpRequest request;
         request.remoteAddress = remote;
         request.socket = socket;
+        Deadline deadline(lowest.socket());
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(limits.maxHeadBytes));
         // Screening answers an announced length first (a PUT of 2 MiB is 405,
         // not 413); the limit then holds a chunked body as it arrives.
         parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        lowest.expires_after(limits.headTime);
+        lowest.expires_never();
+        deadline.Arm(limits.headTime);
         co_await http::async_read_header(stream, buffer, parser, Redirect(ec));
+        deadline.Disarm();
         if (ec) {
-            if (const auto refusal = RefusalOf(ec, false)) {
+            if (const auto refusal =
+                    RefusalOf(deadline.Passed() ? beast::error::timeout : ec, false)) {
                 handler.Refused(request, refusal->status, refusal->summary);
                 co_await Answer(stream, request, ReplyOf(*refusal), false, ec);
             }
@@ -359,12 +399,14 @@ asio::awaitable<void> HttpServer::Impl::Serve(Stream &stream, int socket,
                 http::response<http::empty_body> proceed{http::status::continue_, 11};
                 co_await http::async_write(stream, proceed, Redirect(ec));
             }
-            lowest.expires_after(limits.bodyTime);
+            deadline.Arm(limits.bodyTime);
             parser.body_limit(limits.maxBodyBytes);
             if (!ec)
                 co_await http::async_read(stream, buffer, parser, Redirect(ec));
+            deadline.Disarm();
             if (ec) {
-                if (const auto refusal = RefusalOf(ec, true)) {
+                if (const auto refusal =
+                        RefusalOf(deadline.Passed() ? beast::error::timeout : ec, true)) {
                     handler.Refused(request, refusal->status, refusal->summary);
                     co_await Answer(stream, request, ReplyOf(*refusal), false, ec);
                 }
@@ -372,7 +414,6 @@ asio::awaitable<void> HttpServer::Impl::Serve(Stream &stream, int socket,
             }
         }
         request.body = std::move(parser.get().body());
-        lowest.expires_never();
         HttpReply reply = co_await handler.Handle(request);
         const bool keepAlive = message.keep_alive() && !owner.FStopping &&
                                reply.ending == HttpReply::Ending::KeepAlive;
@@ -384,8 +425,7 @@ asio::awaitable<void> HttpServer::Impl::Serve(Stream &stream, int socket,
 
 template <class Stream>
 asio::awaitable<void> HttpServer::Impl::Answer(Stream &stream, const HttpRequest &request,
-                                               HttpReply reply, bool keepAlive,
-                                               error_code &ec)
+                                               HttpReply reply, bool keepAlive, error_code &ec)
 {
     auto &lowest = beast::get_lowest_layer(stream);
     switch (reply.ending) {

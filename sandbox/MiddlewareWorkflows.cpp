@@ -159,8 +159,7 @@ WorkflowOutcome MiddlewareWorkflows::Outcome(TTransactionKind kind, const std::s
 
 WorkflowState MiddlewareWorkflows::Start(const std::string &templateName,
                                          const std::string &document, bool wait,
-                                         std::vector<std::string> *messages,
-                                         PendingPage *pending)
+                                         std::vector<std::string> *messages, PendingPage *pending)
 {
     const auto found = std::find(TemplateNames.begin(), TemplateNames.end(), templateName);
     if (found == TemplateNames.end())

@@ -120,12 +120,12 @@ WorkflowOutcome SandboxBank::ThreePartyPayment(const WorkflowVariables &v, Wait 
     payment.deadlineMs = now + FOptions.payTimeout.count();
 
     const bool waits = wait != Wait::No && !FOptions.autoPay;
-    PendingPage page{.ticket = waits ? FWaits.Admit(payment.posId, payment.transactionId)
-                                     : std::nullopt,
-                     .posId = payment.posId,
-                     .transactionId = payment.transactionId,
-                     .deadline = std::chrono::system_clock::time_point(
-                         std::chrono::milliseconds(payment.deadlineMs))};
+    PendingPage page{
+        .ticket = waits ? FWaits.Admit(payment.posId, payment.transactionId) : std::nullopt,
+        .posId = payment.posId,
+        .transactionId = payment.transactionId,
+        .deadline =
+            std::chrono::system_clock::time_point(std::chrono::milliseconds(payment.deadlineMs))};
     if (waits && !page.ticket)
         return Refused(Code::TooManyOpenPayments);
 

@@ -264,8 +264,8 @@ asio::awaitable<EndpointAnswer> SandboxServer::Routes::AwaitPage(const HttpReque
             if (answer) {
                 answer->rule = first.rule;
                 if (first.rule)
-                    answer->summary += " rule: " + first.rule->label + ": " +
-                                       DescribeAction(first.rule->action);
+                    answer->summary +=
+                        " rule: " + first.rule->label + ": " + DescribeAction(first.rule->action);
                 co_return std::move(*answer);
             }
         }
@@ -287,13 +287,12 @@ HttpReply SandboxServer::Routes::Wsdl(const HttpRequest &request, Exchange &exch
     // sandbox the way it reached it.
     const std::string_view host = request.Header("Host");
     const bool plainHost =
-        !host.empty() && host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
-                                                "OPQRSTUVWXYZ0123456789.-_:[]") ==
-                             std::string_view::npos;
+        !host.empty() &&
+        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
+                               "OPQRSTUVWXYZ0123456789.-_:[]") == std::string_view::npos;
     const std::string scheme = S.FOptions.tlsCertificate.empty() ? "http://" : "https://";
-    const std::string address = plainHost
-                                    ? scheme + std::string(host) + std::string(request.path)
-                                    : S.Url(request.path);
+    const std::string address =
+        plainHost ? scheme + std::string(host) + std::string(request.path) : S.Url(request.path);
     exchange.summary = "wsdl";
     return MakeReply(200, SoapContentType,
                      request.path == MWAccessPath ? MWAccessWsdl(address) : KosarixWsdl(address));
@@ -352,7 +351,8 @@ void SandboxServer::Routes::Record(const HttpRequest &request, const HttpReply &
                                    Exchange &exchange)
 {
     std::string time = TimeText(NowMs());
-    const std::string status = exchange.unanswered ? std::string("-") : std::to_string(reply.status);
+    const std::string status =
+        exchange.unanswered ? std::string("-") : std::to_string(reply.status);
     const auto known = [](std::string_view part) { return part.empty() ? "-" : part; };
     std::string line;
     line.reserve(time.size() + request.remoteAddress.size() + request.method.size() +
@@ -435,8 +435,8 @@ SandboxServer::SandboxServer(SandboxOptions options)
 {
     // libxml2 sets up its global state once, before the handlers use it.
     xmlInitParser();
-    FHttp = std::make_unique<HttpServer>(*FRoutes, HttpLimits{.maxBodyBytes = MaxRequestBodyBytes},
-                                         FOptions.bind, FOptions.port, TlsOf(FOptions));
+    FHttp = std::make_unique<HttpServer>(*FRoutes, FOptions.http, FOptions.bind, FOptions.port,
+                                         TlsOf(FOptions));
     FPort = FHttp->Port();
 }
 

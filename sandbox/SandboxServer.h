@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 #include "sandbox/FaultRules.h"
+#include "sandbox/HttpLimits.h"
 #include "sandbox/MiddlewareWorkflows.h"
 #include "sandbox/RequestJournal.h"
 #include "sandbox/SandboxBank.h"
@@ -48,6 +49,8 @@ struct SandboxOptions {
     // https with this PEM certificate (chain) and key; http when empty.
     std::string tlsCertificate;
     std::string tlsKey;
+    // What every client is held to: head and body sizes, times, connections.
+    HttpLimits http;
 };
 
 // The certificate or the key for https cannot be used; the message says which

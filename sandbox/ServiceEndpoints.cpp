@@ -335,9 +335,9 @@ EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, const EndpointSett
             const bool simple = operation->returnType == "xsd:string";
             // The envelope of a start's state, now or once its wait is over.
             const auto write = [name, returnName, templateName, simple,
-                                multiref = settings.multiref](EndpointAnswer &out,
-                                                              const WorkflowState &state,
-                                                              const std::vector<std::string> &codes) {
+                                multiref = settings.multiref](
+                                   EndpointAnswer &out, const WorkflowState &state,
+                                   const std::vector<std::string> &codes) {
                 out.summary.append(" ").append(templateName);
                 out.summary.append(" ").append(codes.empty() ? std::string("-") : Joined(codes));
                 RpcResponseWriter writer(MWAccessNamespace, MWAccessNamespace, multiref);
@@ -412,11 +412,11 @@ EndpointAnswer HandleKosarix(SandboxBank &bank, const EndpointSettings &settings
         const std::string *ruleMessage = RuleMessage(answer);
         PendingPage pending;
         const WorkflowOutcome outcome =
-            ruleMessage ? Refused(*ruleMessage)
-                        : bank.Run(*operation->kind, variables, SandboxBank::Wait::Deferred,
-                                   &pending);
-        const bool paying = *operation->kind == tkTwoPartyPayment ||
-                            *operation->kind == tkPaymentClosing;
+            ruleMessage
+                ? Refused(*ruleMessage)
+                : bank.Run(*operation->kind, variables, SandboxBank::Wait::Deferred, &pending);
+        const bool paying =
+            *operation->kind == tkTwoPartyPayment || *operation->kind == tkPaymentClosing;
         const auto write = [name, operation, posId = call.Text("posId"),
                             azonosito = paying ? call.Text("azonosito") : std::string(),
                             multiref = settings.multiref](EndpointAnswer &out,
@@ -463,9 +463,8 @@ EndpointAnswer HandleKosarix(SandboxBank &bank, const EndpointSettings &settings
         if (!pending.ticket)
             return;
         answer.waiting = std::make_shared<PageWait>();
-        answer.waiting->resume = [&bank, write, name, outcome,
-                                  page = answer.waiting.get()](PaymentWaits::Woken woken,
-                                                               bool clientGone) {
+        answer.waiting->resume = [&bank, write, name, outcome, page = answer.waiting.get()](
+                                     PaymentWaits::Woken woken, bool clientGone) {
             return Resumed([&](EndpointAnswer &out) {
                 out.operation = name;
                 out.summary = name;

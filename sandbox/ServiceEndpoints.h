@@ -32,8 +32,7 @@ struct EndpointAnswer {
 // gets the answer as the payment stands (clientGone), which nobody reads.
 struct PageWait {
     PendingPage page;
-    std::function<std::optional<EndpointAnswer>(PaymentWaits::Woken woken, bool clientGone)>
-        resume;
+    std::function<std::optional<EndpointAnswer>(PaymentWaits::Woken woken, bool clientGone)> resume;
 };
 
 struct EndpointSettings {

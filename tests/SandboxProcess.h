@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -99,5 +101,16 @@ class SandboxProcess {
     pid_t FPid = 0;
     int FExitStatus = -1;
 };
+
+// The most memory the process has held so far (its high-water mark).
+inline std::int64_t PeakMemoryKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::atoll(line.c_str() + 6);
+    return -1;
+}
 
 } // namespace zkt::test

@@ -10,6 +10,7 @@
 #include "services/SoapNamespaces.h"
 #include "services/uMWAccess.h"
 #include "tests/Programs.h"
+#include "tests/RawHttp.h"
 #include "tests/SandboxProcess.h"
 #include "tests/SandboxSupport.h"
 #include "tests/TestCertificateDatabase.h"
@@ -36,116 +37,22 @@
 namespace zkt {
 namespace {
 
+using test::Chunked;
+using test::CountOf;
+using test::RawConnection;
+using test::Request;
+using test::ResponsesOf;
+using test::StatusOf;
+
 using sandbox::SandboxServer;
 using Messages = std::vector<std::string>;
 
 constexpr const char *Pos = "#02299991";
 constexpr std::size_t MiB = 1024 * 1024;
 
-// A client that writes raw bytes, as a hostile one would.
-class RawConnection {
-  public:
-    // Replies wait at most this long: less than the server's 5 s read timeout,
-    // so a server that waited for a body it was never sent has not answered.
-    static constexpr int ReplySeconds = 3;
-
-    // receiveBuffer: the bytes the client's side holds unread (0: the system's).
-    explicit RawConnection(int port, int receiveBuffer = 0)
-        : FSocket(socket(AF_INET, SOCK_STREAM, 0))
-    {
-        if (receiveBuffer > 0)
-            setsockopt(FSocket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(FSocket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            ADD_FAILURE() << "cannot connect to port " << port;
-        const timeval timeout{.tv_sec = ReplySeconds, .tv_usec = 0};
-        setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        setsockopt(FSocket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    }
-    ~RawConnection() { Close(); }
-    RawConnection(const RawConnection &) = delete;
-    RawConnection &operator=(const RawConnection &) = delete;
-
-    // What was sent before the connection failed.
-    std::size_t Send(std::string_view bytes)
-    {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const auto n = send(FSocket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<std::size_t>(n);
-        }
-        return sent;
-    }
-
-    // Whether the server has said something (or closed) within the time.
-    bool Answered(int milliseconds) const
-    {
-        pollfd watched{.fd = FSocket, .events = POLLIN, .revents = 0};
-        return poll(&watched, 1, milliseconds) > 0;
-    }
-
-    // Everything the server sends until it closes the connection, or until it
-    // has been silent for ReplySeconds.
-    std::string ReadToEnd()
-    {
-        std::string received;
-        char buffer[65536];
-        for (;;) {
-            const auto n = recv(FSocket, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return received;
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-    void Close()
-    {
-        if (FSocket >= 0)
-            close(FSocket);
-        FSocket = -1;
-    }
-
-  private:
-    int FSocket;
-};
-
-int StatusOf(const std::string &response)
-{
-    return response.starts_with("HTTP/1.1 ") ? std::atoi(response.c_str() + 9) : -1;
-}
-
-std::size_t CountOf(const std::string &text, std::string_view part)
-{
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
-std::string Request(std::string_view method, std::string_view path, std::string_view headers,
-                    std::string_view body = {})
-{
-    std::string request(method);
-    request.append(" ").append(path).append(" HTTP/1.1\r\n");
-    request.append(headers).append("\r\n").append(body);
-    return request;
-}
-
 std::string PingEnvelope()
 {
     return WriteRequestEnvelope(MWAccessNamespace, "ping", {});
-}
-
-std::string Chunked(std::string_view body)
-{
-    char size[32];
-    std::snprintf(size, sizeof size, "%zx\r\n", body.size());
-    return size + std::string(body) + "\r\n0\r\n\r\n";
 }
 
 // A start document as the direct road sends it, in the UTF-8 envelope.
@@ -317,28 +224,6 @@ TEST_F(SandboxLimits, HostileRequestsAreRefusedBeforeTheirBody)
     EXPECT_TRUE(PingAnswers(server->MWAccessUrl()));
 }
 
-// The responses one after another on a connection, each body as long as its
-// Content-Length says; an empty list when the bytes do not frame that way.
-std::vector<std::pair<int, std::string>> ResponsesOf(std::string_view bytes)
-{
-    std::vector<std::pair<int, std::string>> responses;
-    while (!bytes.empty()) {
-        const auto head = bytes.find("\r\n\r\n");
-        if (!bytes.starts_with("HTTP/1.1 ") || head == std::string_view::npos)
-            return {};
-        const int status = std::atoi(std::string(bytes.substr(9, 3)).c_str());
-        const auto length = bytes.substr(0, head).find("Content-Length: ");
-        const std::size_t size = length == std::string_view::npos
-                                     ? 0
-                                     : std::stoul(std::string(bytes.substr(length + 16, 20)));
-        if (bytes.size() < head + 4 + size)
-            return {};
-        responses.emplace_back(status, std::string(bytes.substr(head + 4, size)));
-        bytes.remove_prefix(head + 4 + size);
-    }
-    return responses;
-}
-
 // Requests sent ahead, requests in pieces,
 // bodies larger than the buffer and answers larger than one send must all
 // arrive whole and in order.
@@ -481,16 +366,6 @@ TEST(SandboxBacklog, ABurstOfConnectionsFitsTheListenBacklog)
         close(client.fd);
 }
 
-std::int64_t PeakMemoryKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmHWM:"))
-            return std::atoll(line.c_str() + 6);
-    return -1;
-}
-
 // A chunked body has no length to refuse up front: it is read until it
 // passes 1 MiB and refused there, while the client is still sending.
 TEST_F(SandboxLimits, AFiftyMebibyteChunkedBodyIsRefusedWithoutBeingRead)
@@ -500,7 +375,7 @@ TEST_F(SandboxLimits, AFiftyMebibyteChunkedBodyIsRefusedWithoutBeingRead)
     ASSERT_FALSE(base.empty()) << sandbox.Err();
     const int port = std::atoi(base.substr(base.rfind(':') + 1).c_str());
     ASSERT_TRUE(PingAnswers(base + std::string(sandbox::MWAccessPath)));
-    const auto peakBefore = PeakMemoryKiB(sandbox.Pid());
+    const auto peakBefore = test::PeakMemoryKiB(sandbox.Pid());
 
     RawConnection connection(port);
     connection.Send(Request("POST", sandbox::MWAccessPath,
@@ -520,7 +395,7 @@ TEST_F(SandboxLimits, AFiftyMebibyteChunkedBodyIsRefusedWithoutBeingRead)
     EXPECT_NE(response.find("larger than 1 MiB"), std::string::npos) << response;
     // What got through is the limit and the sockets' buffers, not the body.
     EXPECT_LT(sent, 25 * MiB);
-    EXPECT_LT(PeakMemoryKiB(sandbox.Pid()) - peakBefore, 16 * 1024);
+    EXPECT_LT(test::PeakMemoryKiB(sandbox.Pid()) - peakBefore, 16 * 1024);
     EXPECT_TRUE(PingAnswers(base + std::string(sandbox::MWAccessPath)));
 }
 
@@ -535,7 +410,7 @@ TEST_F(SandboxLimits, ADocumentTypeIsRefusedInTheEnvelopeAndInTheStartDocument)
     const int port = std::atoi(base.substr(base.rfind(':') + 1).c_str());
     const std::string mwUrl = base + std::string(sandbox::MWAccessPath);
     ASSERT_TRUE(PingAnswers(mwUrl));
-    const auto peakBefore = PeakMemoryKiB(sandbox.Pid());
+    const auto peakBefore = test::PeakMemoryKiB(sandbox.Pid());
 
     // 300 kB referred to 3,000 times: 900 MB once expanded.
     const std::string declaration =
@@ -573,7 +448,7 @@ TEST_F(SandboxLimits, ADocumentTypeIsRefusedInTheEnvelopeAndInTheStartDocument)
     ASSERT_TRUE(state);
     EXPECT_EQ(MessagesOf(*state), Messages{"ROSSZDOKUMENTUM"});
 
-    EXPECT_LT(PeakMemoryKiB(sandbox.Pid()) - peakBefore, 16 * 1024);
+    EXPECT_LT(test::PeakMemoryKiB(sandbox.Pid()) - peakBefore, 16 * 1024);
     EXPECT_TRUE(PingAnswers(mwUrl));
 }
 

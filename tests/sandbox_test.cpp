@@ -666,9 +666,9 @@ TEST_F(Sandbox, WaitingPaymentsEachGetTheirOwnAnswer)
                                            Inputs(tkThreePartyPayment, {{"tranz.azon", id}})));
         });
     };
-    const int starts = static_cast<int>(std::min<std::size_t>(
-        std::max(2u, std::thread::hardware_concurrency()) + 1,
-        sandbox::BankOptions{}.maxWaitingPayments));
+    const int starts = static_cast<int>(
+        std::min<std::size_t>(std::max(2u, std::thread::hardware_concurrency()) + 1,
+                              sandbox::BankOptions{}.maxWaitingPayments));
     std::vector<std::future<Answer>> answers;
     for (int i = 1; i <= starts; ++i)
         answers.push_back(start("P-" + std::to_string(i)));
@@ -820,8 +820,7 @@ TEST_F(Sandbox, ExecutableLogsEachRequestAndStopsOnSigint)
     EXPECT_EQ(log.find(card), std::string::npos) << log;
     // The target is logged as it came, %-encoded: no line of its own.
     EXPECT_NE(log.find("GET /webshop/fizetes%0A2024.01.01"), std::string::npos) << log;
-    EXPECT_EQ(log.find("\n2024.01.01 00:00:00 127.0.0.1 GET /x"), std::string::npos)
-        << log;
+    EXPECT_EQ(log.find("\n2024.01.01 00:00:00 127.0.0.1 GET /x"), std::string::npos) << log;
     EXPECT_NE(log.find("zkt-sandbox stopped"), std::string::npos) << log;
 }
 
