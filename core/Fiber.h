@@ -11,12 +11,19 @@ namespace zkt {
 // resumes it: Resume runs the body until it yields or ends, Yield (inside the
 // body) goes back to the Resume. Many fibers on one thread can each wait for
 // their own work without a thread apiece, and one wake-up of the thread can
-// serve all of them. A fiber stays on the thread that first resumed it.
+// serve all of them. A fiber stays on the thread that first resumed it. The
+// switch itself is Boost.Context's.
 //
 // Nothing thrown leaves the body: the exception is kept for Failure, for the
 // resuming side to rethrow where it belongs. A fiber destroyed while it is
-// suspended never runs the destructors of what its stack holds, so its owner
-// runs every fiber to its end.
+// suspended is unwound from the Yield it waits in, so the destructors of what
+// its stack holds run; a body's catch (...) around a Yield must rethrow what
+// it caught there.
+//
+// No fiber may yield inside a catch block (while an exception is being
+// handled): the runtime keeps the exceptions being handled in one list per
+// thread, not per fiber, so another fiber's handler ending on the same thread
+// would end the wrong one. Debug builds stop at such a Yield.
 class Fiber {
   public:
     // Ample for the engine's deepest call (the answer's parsing) under the
@@ -42,7 +49,6 @@ class Fiber {
 
   private:
     struct State;
-    static void Enter();
     std::unique_ptr<State> F;
 };
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 
 namespace zkt {
@@ -615,6 +616,80 @@ TEST(Fiber, TakesTurnsWithItsResumerAndKeepsWhatItThrows)
     ASSERT_TRUE(failing.Failure());
     EXPECT_THROW(std::rethrow_exception(failing.Failure()), Error);
     failing.Resume(); // nothing once ended
+}
+
+TEST(Fiber, DestroyedWhileSuspendedUnwindsItsStack)
+{
+    // What the stack holds is released at the Yield the fiber waits in; a
+    // fiber never resumed never runs its body.
+    int released = 0;
+    bool ranOn = false;
+    {
+        Fiber suspended([&] {
+            const std::shared_ptr<int> held(new int, [&released](int *p) {
+                ++released;
+                delete p;
+            });
+            Fiber::Yield();
+            ranOn = true;
+        });
+        suspended.Resume();
+        EXPECT_EQ(released, 0);
+    }
+    EXPECT_EQ(released, 1);
+    EXPECT_FALSE(ranOn);
+    EXPECT_EQ(Fiber::Current(), nullptr);
+
+    bool called = false;
+    {
+        Fiber neverResumed([&called] { called = true; });
+    }
+    EXPECT_FALSE(called);
+
+    // The next fiber on the same thread starts clean.
+    Fiber after([] { Fiber::Yield(); });
+    after.Resume();
+    after.Resume();
+    EXPECT_TRUE(after.Finished());
+    EXPECT_FALSE(after.Failure());
+}
+
+TEST(FiberDeathTest, YieldInsideACatchBlockStopsADebugBuild)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is in debug builds only";
+#else
+    // A fiber may yield after its handler has ended, and one resumed from a
+    // handler may yield: the exception handled is its resumer's.
+    Fiber handledFirst([] {
+        try {
+            throw Error("handled");
+        } catch (const Error &) {
+        }
+        Fiber::Yield();
+    });
+    try {
+        throw Error("the resumer's");
+    } catch (const Error &) {
+        handledFirst.Resume();
+        handledFirst.Resume();
+    }
+    EXPECT_TRUE(handledFirst.Finished());
+    EXPECT_FALSE(handledFirst.Failure());
+
+    EXPECT_DEATH(
+        {
+            Fiber yieldsInHandler([] {
+                try {
+                    throw Error("in flight");
+                } catch (const Error &) {
+                    Fiber::Yield();
+                }
+            });
+            yieldsInHandler.Resume();
+        },
+        "no fiber may yield inside a catch block");
+#endif
 }
 
 } // namespace
