@@ -4,15 +4,21 @@
 #include "cli/ConnectionOptions.h"
 #include "cli/OptionChecks.h"
 #include "cli/ServerAddresses.h"
+#include "load/HistogramLog.h"
 #include "load/LoadReport.h"
 #include "load/LoadRun.h"
 #include "transaction/TransactionKindNames.h"
 #include "transaction/TransactionLog.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -45,7 +51,14 @@ struct LoadOptions {
     bool noSignature = false;
     std::vector<std::string> thresholds;
     std::string stages;
+    std::string histogramPath;
     ConnectionOptions connection;
+};
+
+struct MergeOptions {
+    std::vector<std::string> files;
+    bool json = false;
+    std::vector<std::string> thresholds;
 };
 
 std::chrono::steady_clock::duration SecondsOf(double seconds)
@@ -199,10 +212,10 @@ void RestartWithLargerAllocationCache()
     ::unsetenv("GLIBC_TUNABLES");
 }
 
-std::vector<load::Threshold> Thresholds(const LoadOptions &options)
+std::vector<load::Threshold> Thresholds(const std::vector<std::string> &texts)
 {
     std::vector<load::Threshold> thresholds;
-    for (const auto &text : options.thresholds) {
+    for (const auto &text : texts) {
         try {
             thresholds.push_back(load::ParseThreshold(text));
         } catch (const Error &error) {
@@ -228,8 +241,20 @@ int RunLoadCommand(const LoadOptions &options)
 {
     // Before anything is read: a file given as a pipe would be empty the second time.
     RestartWithLargerAllocationCache();
-    const std::vector<load::Threshold> thresholds = Thresholds(options);
+    if (options.kind.empty())
+        throw UsageError("zkt load needs the KIND to send (or merge and the histogram logs to "
+                         "merge); zkt load --help tells more.");
+    const std::vector<load::Threshold> thresholds = Thresholds(options.thresholds);
     load::LoadSettings settings = Settings(options);
+    // Its place is tried before the run: a run of an hour should not end
+    // in a file that cannot be written.
+    std::optional<std::ofstream> histogram;
+    if (!options.histogramPath.empty()) {
+        histogram.emplace(options.histogramPath, std::ios::binary | std::ios::trunc);
+        if (!*histogram)
+            throw UsageError("--histogram " + options.histogramPath +
+                             ": cannot be written: " + std::strerror(errno) + ".");
+    }
     // The progress line rewrites itself, which only a terminal shows as meant.
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     if (terminal)
@@ -242,6 +267,12 @@ int RunLoadCommand(const LoadOptions &options)
     const load::LoadResult result = load::RunLoad(settings);
     if (terminal)
         std::fprintf(stderr, "\r\033[K");
+    if (histogram) {
+        *histogram << load::HistogramLogText(settings, result) << std::flush;
+        if (!*histogram)
+            std::fprintf(stderr, "zkt: The histogram could not be written to %s.\n",
+                         options.histogramPath.c_str());
+    }
     const auto verdicts = load::JudgeThresholds(thresholds, result);
     std::cout << (options.json ? load::LoadReportJson(settings, result, verdicts)
                                : load::LoadReportText(settings, result, verdicts))
@@ -253,6 +284,43 @@ int RunLoadCommand(const LoadOptions &options)
     return LoadExitCode(result, verdicts, !thresholds.empty());
 }
 
+// zkt load merge: the runs of several machines judged as one.
+int RunMerge(const MergeOptions &options)
+{
+    const std::vector<load::Threshold> thresholds = Thresholds(options.thresholds);
+    std::vector<load::HistogramLogFile> files;
+    for (const auto &path : options.files) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file || std::filesystem::is_directory(path))
+            throw UsageError("Cannot read the histogram log \"" + path +
+                             "\": " + (file ? "a folder" : std::strerror(errno)) + ".");
+        files.push_back({path, std::string(std::istreambuf_iterator<char>(file), {})});
+    }
+    const load::MergedRuns merged = load::MergeHistogramLogs(files);
+    const load::LoadSettings settings = merged.settings.value_or(load::LoadSettings{});
+    const auto verdicts = load::JudgeThresholds(thresholds, merged.result);
+    std::string report;
+    if (options.json) {
+        auto json = nlohmann::ordered_json::parse(
+            load::LoadReportJson(settings, merged.result, verdicts, merged.runs));
+        // Logs of another program say nothing of what was sent.
+        if (!merged.settings)
+            json["kind"] = json["road"] = json["clients"] = nullptr;
+        report = json.dump(2) + "\n";
+    } else {
+        report = load::LoadReportText(settings, merged.result, verdicts);
+        if (!merged.settings)
+            report.replace(0, report.find(": ") + 2, "runs of another program: ");
+        report = std::to_string(merged.runs) + (merged.runs == 1 ? " run" : " runs") + " merged\n" +
+                 report;
+    }
+    std::cout << report << std::flush;
+    if (thresholds.empty() ? merged.result.successes != merged.result.requests
+                           : !load::AllMet(verdicts))
+        return 1;
+    return 0;
+}
+
 } // namespace
 
 Command AddLoadCommand(CLI::App &app)
@@ -261,6 +329,8 @@ Command AddLoadCommand(CLI::App &app)
     CLI::App *command = app.add_subcommand(
         "load", "Send one kind of transaction many times from several clients at once");
     AddKindAndRoadOptions(*command, options->kind, options->road);
+    // zkt load merge takes no kind: the action asks for one when it is no merge.
+    command->get_option("KIND")->required(false);
     command->add_option("--ini", options->iniPath, IniOptionHelp);
     command
         ->add_option("--set", options->settings,
@@ -306,6 +376,11 @@ Command AddLoadCommand(CLI::App &app)
         ->type_name("D:R,...")
         ->excludes("--rate")
         ->excludes("--warmup");
+    command
+        ->add_option("--histogram", options->histogramPath,
+                     "Write the latencies to FILE in HdrHistogram's log format, for zkt load "
+                     "merge and HdrHistogram's own tools")
+        ->type_name("FILE");
     AddSigningOptions(*command, options->certificate, options->noSignature);
     AddConnectionOptions(*command, options->connection);
     command->footer(
@@ -326,7 +401,25 @@ Command AddLoadCommand(CLI::App &app)
         "threshold was met), 1 when one failed (a threshold was not met), 2 for a usage\n"
         "error, 3 when the run passed but a log entry could not be written, 130 after\n"
         "Ctrl-C.");
-    return {command, [options] { return RunLoadCommand(*options); }};
+    auto merge = std::make_shared<MergeOptions>();
+    CLI::App *mergeCommand =
+        command->add_subcommand("merge", "Report the runs of several --histogram logs as one run");
+    mergeCommand->add_option("FILE", merge->files, "Histogram logs of zkt load --histogram")
+        ->required();
+    mergeCommand->add_flag("--json", merge->json, "Print the report as one JSON object");
+    mergeCommand
+        ->add_option("--threshold", merge->thresholds,
+                     "A bound the merged run must keep, as for zkt load; repeatable")
+        ->type_name("EXPR");
+    mergeCommand->footer(
+        "The latencies of all the logs are added up, so the percentiles are those of all the\n"
+        "requests together, not averages; the requests and errors are added, and the time runs\n"
+        "from the first start to the last end. A log another program wrote in HdrHistogram's\n"
+        "format counts its latencies as answered requests.\n"
+        "Exit status as for zkt load.");
+    return {command, [options, merge, mergeCommand] {
+                return mergeCommand->parsed() ? RunMerge(*merge) : RunLoadCommand(*options);
+            }};
 }
 
 } // namespace zkt::cli

@@ -79,16 +79,20 @@ void RequireKnownOptions(const CLI::App &app, const std::vector<std::string> &ar
         if (argument == "--")
             return;
         if (!argument.starts_with("--")) {
-            if (current == &app)
-                for (const CLI::App *command : app.get_subcommands({}))
-                    if (command->check_name(argument))
-                        current = command;
+            // A command, or a command of the command (zkt load merge).
+            for (const CLI::App *command : current->get_subcommands({}))
+                if (command->check_name(argument)) {
+                    current = command;
+                    break;
+                }
             continue;
         }
         const std::string name = argument.substr(0, argument.find('='));
         if (current->get_option_no_throw(name))
             continue;
-        const std::string where = current == &app ? "zkt" : "zkt " + current->get_name();
+        std::string where;
+        for (const CLI::App *command = current; command; command = command->get_parent())
+            where = command == &app ? "zkt" + where : " " + command->get_name() + where;
         const std::string text = "unknown option '" + name + "'";
         if (const auto nearest = NearestWord(name, LongOptionNames(*current)))
             throw UsageError(text + "; did you mean " + *nearest + "?");

@@ -103,9 +103,11 @@ std::string LoadReportText(const LoadSettings &settings, const LoadResult &resul
 }
 
 std::string LoadReportJson(const LoadSettings &settings, const LoadResult &result,
-                           const std::vector<ThresholdVerdict> &verdicts)
+                           const std::vector<ThresholdVerdict> &verdicts, std::size_t runs)
 {
     nlohmann::ordered_json json;
+    if (runs > 0)
+        json["runs"] = runs;
     json["kind"] = std::string(TransactionKindName(settings.kind));
     json["road"] = RoadName(settings.road);
     json["clients"] = settings.clients;

@@ -20,8 +20,11 @@ std::string LoadReportText(const LoadSettings &settings, const LoadResult &resul
 // latency_ms (p50, p90, p99, p999, max; null when nothing was answered),
 // then successes, seconds and interrupted; first_connection_error when there
 // was one, rate_held with a rate, thresholds [{expr, value, met}] when given.
+// runs: how many runs were merged into result (zkt load merge); with more
+// than none, "runs" comes first.
 std::string LoadReportJson(const LoadSettings &settings, const LoadResult &result,
-                           const std::vector<ThresholdVerdict> &verdicts = {});
+                           const std::vector<ThresholdVerdict> &verdicts = {},
+                           std::size_t runs = 0);
 
 // The warning of a run whose arrival rate was not held.
 inline constexpr const char *RateNotHeldText =

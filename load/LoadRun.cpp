@@ -642,6 +642,10 @@ LoadResult RunLoad(const LoadSettings &settings)
         std::rethrow_exception(failure);
 
     LoadResult result = Merge(clients, settings.bounds, schedule.MeasuredStart());
+    result.startedAt =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch() -
+                                      (Clock::now() - schedule.MeasuredStart()))
+            .count();
     result.interrupted = interrupted;
     return result;
 }

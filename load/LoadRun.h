@@ -94,6 +94,8 @@ struct LoadResult {
     std::optional<bool> rateHeld;
     // From the end of the warm-up to the end of the last counted request.
     double seconds = 0;
+    // When the counted part started, in seconds since the epoch.
+    double startedAt = 0;
     // Microseconds from each request's intended start to its answer; requests
     // that got no answer (connection errors) have none.
     LatencyHistogram latency;

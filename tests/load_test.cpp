@@ -2,6 +2,7 @@
 // zkt-sandbox and against loopback servers that refuse or stall.
 #include "core/Base64.h"
 #include "load/ArrivalSchedule.h"
+#include "load/HistogramLog.h"
 #include "load/LatencyHistogram.h"
 #include "load/LoadReport.h"
 #include "load/LoadRun.h"
@@ -227,6 +228,105 @@ TEST(LoadThresholds, ReadAndJudged)
     const auto verdicts = JudgeThresholds({ParseThreshold("p99<200ms")}, unanswered);
     EXPECT_FALSE(verdicts[0].value);
     EXPECT_FALSE(verdicts[0].met);
+}
+
+// A run's result as HistogramLogText takes it: latencies and figures.
+LoadResult RunOf(const std::vector<std::uint64_t> &latencies, std::uint64_t declined,
+                 double startedAt, double seconds)
+{
+    LoadResult result;
+    for (const auto value : latencies)
+        result.latency.Record(value);
+    result.requests = latencies.size();
+    result.CountReason(ErrorClass::MessageCodes, "LEJARTKARTYA", declined);
+    result.successes = result.requests - declined;
+    result.startedAt = startedAt;
+    result.seconds = seconds;
+    return result;
+}
+
+TEST(LoadHistogramLog, MergedRunsAreTheRunOfTheirUnion)
+{
+    // Two machines' runs of a wide spread, one of them holding the maximum.
+    std::mt19937_64 random(11);
+    std::lognormal_distribution<double> spread(std::log(8000.0), 1.5);
+    std::vector<std::uint64_t> first, second;
+    for (int i = 0; i < 20'000; ++i)
+        (i % 3 ? first : second).push_back(static_cast<std::uint64_t>(spread(random)) + 1);
+    LoadSettings settings;
+    settings.clients = 8;
+    const LoadResult a = RunOf(first, 7, 1'700'000'000.0, 30);
+    const LoadResult b = RunOf(second, 5, 1'700'000'010.0, 30);
+    const MergedRuns merged = MergeHistogramLogs(
+        {{"a.hlog", HistogramLogText(settings, a)}, {"b.hlog", HistogramLogText(settings, b)}});
+
+    LatencyHistogram all = a.latency;
+    all.Add(b.latency);
+    EXPECT_EQ(merged.runs, 2u);
+    EXPECT_EQ(merged.result.latency.Count(), all.Count());
+    EXPECT_EQ(merged.result.latency.Max(), all.Max());
+    for (const double percentile : {50.0, 90.0, 99.0, 99.9})
+        EXPECT_EQ(merged.result.latency.ValueAtPercentile(percentile),
+                  all.ValueAtPercentile(percentile))
+            << percentile;
+    EXPECT_EQ(merged.result.requests, 20'000u);
+    EXPECT_EQ(merged.result.successes, 20'000u - 12);
+    EXPECT_EQ(merged.result.errorReasons[static_cast<std::size_t>(ErrorClass::MessageCodes)].at(
+                  "LEJARTKARTYA"),
+              12u);
+    EXPECT_NEAR(merged.result.seconds, 40, 0.01); // from the first start to the last end
+    EXPECT_EQ(merged.settings->clients, 16);
+
+    // What is no log says where.
+    EXPECT_THROW(MergeHistogramLogs({{"x.hlog", "0.000,1.000,1.000,not-base64!\n"}}), Error);
+    EXPECT_THROW(MergeHistogramLogs({{"empty.hlog", "#[nothing]\n"}}), Error);
+}
+
+// HdrHistogram's Java library, as Debian packages it, reads what zkt writes
+// and writes what zkt reads (tests/scripts/HdrHistogramExchange.java).
+TEST(LoadHistogramLog, HdrHistogramsOwnLibraryReadsAndWritesIt)
+{
+    if (std::string(ZKT_JAVA).empty() || std::string(ZKT_HDRHISTOGRAM_JAR).empty())
+        GTEST_SKIP() << "no Java or no HdrHistogram jar (scripts/install-deps installs them)";
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("zkt-hdr-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto exchange = [&folder](const char *what, const std::string &file) {
+        return test::RunProgram(
+            {ZKT_JAVA, "-cp", ZKT_HDRHISTOGRAM_JAR, ZKT_HDR_EXCHANGE, what, file}, folder);
+    };
+
+    // 1 to 1000 ms, and a maximum between two steps of the histogram.
+    std::vector<std::uint64_t> values;
+    for (std::uint64_t ms = 1; ms <= 1000; ++ms)
+        values.push_back(ms * 1000);
+    values.back() = 1'000'123;
+    const LoadResult ours = RunOf(values, 0, 1'700'000'000.0, 2);
+    const auto ourFile = (folder / "zkt.hlog").string();
+    std::ofstream(ourFile) << HistogramLogText(LoadSettings{}, ours);
+    const auto read = exchange("read", ourFile);
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    std::istringstream figures(read.out);
+    std::uint64_t count = 0, max = 0, p50 = 0, p99 = 0;
+    figures >> count >> max >> p50 >> p99;
+    EXPECT_EQ(count, 1000u);
+    // Java gives the top of a value's step, zkt the exact maximum.
+    EXPECT_NEAR(static_cast<double>(max), 1'000'123.0, 1000.0);
+    EXPECT_EQ(p50, ours.latency.ValueAtPercentile(50));
+    EXPECT_EQ(p99, ours.latency.ValueAtPercentile(99));
+
+    const auto javaFile = (folder / "java.hlog").string();
+    const auto written = exchange("write", javaFile);
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    const MergedRuns merged = MergeHistogramLogs({{javaFile, test::ReadFile(javaFile)}});
+    EXPECT_EQ(merged.result.latency.Count(), 1000u);
+    EXPECT_EQ(merged.result.requests, 1000u); // another program's latencies: answered requests
+    EXPECT_FALSE(merged.settings);
+    EXPECT_NEAR(static_cast<double>(merged.result.latency.ValueAtPercentile(50)), 500'000.0, 500.0);
+    EXPECT_NEAR(static_cast<double>(merged.result.latency.ValueAtPercentile(99)), 990'000.0, 990.0);
+    EXPECT_NEAR(static_cast<double>(merged.result.latency.Max()), 1'000'000.0, 1000.0);
+    EXPECT_NEAR(merged.result.seconds, 2, 0.01);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(LoadOutcome, SuccessIsEveryCodeASuccessCode)
@@ -718,6 +818,43 @@ TEST_F(LoadCommand, StagesRunTheirArrivals)
     const auto report = nlohmann::json::parse(run.out);
     EXPECT_EQ(report["requests"], 20);
     EXPECT_TRUE(report.contains("rate_held"));
+}
+
+TEST_F(LoadCommand, RunsOfSeveralMachinesMergeFromTheirHistograms)
+{
+    for (const char *name : {"a.hlog", "b.hlog"}) {
+        const auto run = test::RunProgram(
+            Command({"id-gen", "--requests", "40", "--histogram", (FFolder / name).string()}),
+            FFolder);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    const std::vector<std::string> merge = {ZKT_EXECUTABLE,
+                                            "load",
+                                            "merge",
+                                            (FFolder / "a.hlog").string(),
+                                            (FFolder / "b.hlog").string(),
+                                            "--threshold",
+                                            "errors<1%"};
+    const auto text = test::RunProgram(merge, FFolder);
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("2 runs merged\nid-gen by the direct road, 8 clients: 80 requests", 0),
+              0u)
+        << text.out;
+    EXPECT_NE(text.out.find("threshold errors<1%: met (0.0 %)"), std::string::npos);
+
+    auto json = merge;
+    json.insert(json.end(), {"--json", "--threshold", "max<0.001"});
+    const auto run = test::RunProgram(json, FFolder);
+    EXPECT_EQ(run.exitCode, 1);
+    const auto report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["runs"], 2);
+    EXPECT_EQ(report["requests"], 80);
+    EXPECT_EQ(report["thresholds"][1]["met"], false);
+
+    const auto missing = test::RunProgram(
+        {ZKT_EXECUTABLE, "load", "merge", (FFolder / "none.hlog").string()}, FFolder);
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("Cannot read the histogram log"), std::string::npos);
 }
 
 TEST_F(LoadCommand, CtrlCStopsTheRunAndStillReports)
