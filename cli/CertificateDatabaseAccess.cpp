@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 
 namespace zkt::cli {
@@ -135,9 +136,23 @@ std::optional<std::string> DatabasePassword(std::string_view tokenName)
     return terminal.ReadSecretLine();
 }
 
+bool CertificateDatabaseMissing()
+{
+    std::string folder = CertificateDatabaseFolder();
+    for (const std::string_view prefix : {"sql:", "dbm:"})
+        if (folder.starts_with(prefix))
+            folder.erase(0, prefix.size());
+    // NSS opens a folder without its files, or no folder at all, as a "bad database".
+    return !std::filesystem::exists(std::filesystem::path(folder) / "cert9.db") &&
+           !std::filesystem::exists(std::filesystem::path(folder) / "cert8.db");
+}
+
 void SayUnsigned(const std::string &reason)
 {
-    std::fprintf(stderr, "zkt: The start document goes unsigned: %s\n", reason.c_str());
+    if (CertificateDatabaseMissing())
+        std::fprintf(stderr, NoCertificateDatabaseText, CertificateDatabaseFolder().c_str());
+    else
+        std::fprintf(stderr, "zkt: The start document goes unsigned: %s\n", reason.c_str());
 }
 
 void SignUnlessTurnedOff(TInputXml &document, TTransactionKind kind, const std::string &certificate,

@@ -21,7 +21,11 @@ std::optional<std::string> DatabasePassword(std::string_view tokenName);
 void SignUnlessTurnedOff(TInputXml &document, TTransactionKind kind, const std::string &certificate,
                          bool noSignature);
 
-// The line that says the start documents go unsigned, and why.
+// The line that says the start documents go unsigned, and why; when there is
+// no database at all, NoCertificateDatabaseText in place of NSS's "bad database".
 void SayUnsigned(const std::string &reason);
+inline constexpr const char *NoCertificateDatabaseText =
+    "zkt: No certificate database at \"%s\": the start document goes unsigned (give "
+    "--no-signature to say so).\n";
 
 } // namespace zkt::cli

@@ -121,4 +121,12 @@ void AddSigningOptions(CLI::App &command, std::string &certificate, bool &noSign
         ->excludes(certificateOption);
 }
 
+void RequireNoSigningOptions(const std::string &certificate, bool noSignature)
+{
+    if (!certificate.empty() || noSignature)
+        throw UsageError(std::string(noSignature ? "--no-signature" : "--certificate") +
+                         " applies to the direct road only; the indirect road sends no "
+                         "signature.");
+}
+
 } // namespace zkt::cli

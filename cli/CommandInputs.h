@@ -29,4 +29,8 @@ void AddKindAndRoadOptions(CLI::App &command, std::string &kind, std::string &ro
 // --certificate NAME and --no-signature, for the commands that send on the direct road.
 void AddSigningOptions(CLI::App &command, std::string &certificate, bool &noSignature);
 
+// On the indirect road: a usage error when either signing option was given,
+// since that road sends no signature.
+void RequireNoSigningOptions(const std::string &certificate, bool noSignature);
+
 } // namespace zkt::cli

@@ -1,5 +1,6 @@
 #include "cli/ConnectionOptions.h"
 
+#include "cli/OptionChecks.h"
 #include "services/CallCancel.h"
 
 #include <csignal>
@@ -9,6 +10,8 @@ namespace zkt::cli {
 namespace {
 
 constexpr auto DefaultExchangeTimeout = std::chrono::seconds(120);
+// A day: longer is no time-out a person means.
+constexpr double MaxSeconds = 86400;
 
 // What a handler may touch: a lock-free flag and a sig_atomic_t.
 CallCancel GInterruption("interrupted by the user");
@@ -34,12 +37,12 @@ void AddConnectionOptions(CLI::App &command, ConnectionOptions &options)
                     "Give up a call after SECONDS in all (0: never); default 120, and no limit "
                     "for a three-party payment, which waits for the buyer")
         ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+        ->check(NumberRange(0, MaxSeconds));
     command
         .add_option("--connect-timeout", options.connectTimeout,
                     "Give up connecting after SECONDS (default 30)")
         ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber);
+        ->check(NumberRange(0.001, MaxSeconds));
     command
         .add_option("--cacert", options.caFile,
                     "Trust the certificate authorities of this PEM FILE for https (default: "

@@ -2,19 +2,29 @@
 #include "cli/Command.h"
 #include "cli/CommandInputs.h"
 #include "cli/ConnectionOptions.h"
+#include "cli/OptionChecks.h"
 #include "cli/ServerAddresses.h"
+#include "load/HistogramLog.h"
 #include "load/LoadReport.h"
 #include "load/LoadRun.h"
 #include "transaction/TransactionKindNames.h"
 #include "transaction/TransactionLog.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -39,7 +49,16 @@ struct LoadOptions {
     bool json = false;
     std::string certificate;
     bool noSignature = false;
+    std::vector<std::string> thresholds;
+    std::string stages;
+    std::string histogramPath;
     ConnectionOptions connection;
+};
+
+struct MergeOptions {
+    std::vector<std::string> files;
+    bool json = false;
+    std::vector<std::string> thresholds;
 };
 
 std::chrono::steady_clock::duration SecondsOf(double seconds)
@@ -48,18 +67,103 @@ std::chrono::steady_clock::duration SecondsOf(double seconds)
         std::chrono::duration<double>(seconds));
 }
 
+constexpr const char *StagesForm = "DURATION:RATE,... as 10s:50,30s:200,10s:0 (durations in s, "
+                                   "ms or m; rates in requests a second)";
+
+// "10s", "500ms", "2m" or plain seconds.
+std::optional<double> SecondsOfText(std::string_view text)
+{
+    double factor = 1;
+    if (text.ends_with("ms")) {
+        factor = 0.001;
+        text.remove_suffix(2);
+    } else if (text.ends_with("s")) {
+        text.remove_suffix(1);
+    } else if (text.ends_with("m")) {
+        factor = 60;
+        text.remove_suffix(1);
+    }
+    double value = 0;
+    const auto [end, problem] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (text.empty() || problem != std::errc() || end != text.data() + text.size() || value < 0)
+        return std::nullopt;
+    return value * factor;
+}
+
+std::vector<load::Stage> ParseStages(const std::string &text)
+{
+    std::vector<load::Stage> stages;
+    double total = 0;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view part = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const auto colon = part.find(':');
+        const auto seconds =
+            colon == std::string_view::npos ? std::nullopt : SecondsOfText(part.substr(0, colon));
+        double rate = -1;
+        if (seconds) {
+            const auto rateText = part.substr(colon + 1);
+            const auto [end, problem] = std::from_chars(
+                rateText.data(), rateText.data() + rateText.size(), rate, std::chars_format::fixed);
+            if (problem != std::errc() || end != rateText.data() + rateText.size())
+                rate = -1;
+        }
+        if (!seconds || rate < 0 || rate > 10'000'000)
+            throw UsageError("--stages \"" + text + "\": give " + StagesForm + ".");
+        total += *seconds;
+        stages.push_back({SecondsOf(*seconds), rate});
+    }
+    if (stages.empty() || total <= 0 || total > 86400)
+        throw UsageError("--stages \"" + text +
+                         "\": the stages last from a millisecond to a "
+                         "day in all; give " +
+                         StagesForm + ".");
+    return stages;
+}
+
+// What only the direct road does is refused on the other, as zkt send
+// refuses it: dropped, it would leave the user believing it was done.
+void RequireDirectRoadOptions(const LoadOptions &options)
+{
+    if (options.road == "direct")
+        return;
+    RequireNoSigningOptions(options.certificate, options.noSignature);
+    if (options.log)
+        throw UsageError("--log applies to the direct road only; the indirect road writes no "
+                         "log entries.");
+}
+
+// The servers' addresses come only from an INI file here.
+ServerConfiguration LoadIniFile(const std::string &iniPath)
+{
+    const auto places = IniPlaces(iniPath);
+    auto config = FindConfiguration(places);
+    if (!config)
+        throw UsageError(NoIniFileText(places) +
+                         "; zkt load takes the servers' addresses from an INI file: give it "
+                         "with --ini FILE.");
+    return std::move(*config);
+}
+
 load::LoadSettings Settings(const LoadOptions &options)
 {
     load::LoadSettings settings;
     settings.kind = RequireTransactionKind(options.kind);
-    if (options.requests == 0 && options.duration == 0)
-        throw UsageError("A load run needs a bound: give --requests M or --duration SECONDS.");
+    if (!options.stages.empty())
+        settings.bounds.stages = ParseStages(options.stages);
+    if (options.requests == 0 && options.duration == 0 && settings.bounds.stages.empty())
+        throw UsageError("A load run needs a bound: give --requests M, --duration SECONDS or "
+                         "--stages.");
     if (options.freshId && settings.kind != tkThreePartyPayment &&
         settings.kind != tkTwoPartyPayment)
         throw UsageError("--fresh-id is for the payments (three-party, two-party) only.");
     settings.road = options.road == "direct" ? load::Road::Direct : load::Road::Indirect;
+    RequireDirectRoadOptions(options);
     settings.inputs = InputRows(settings.kind, "", options.settings);
-    const ServerConfiguration config = LoadConfiguration(options.iniPath);
+    const ServerConfiguration config = LoadIniFile(options.iniPath);
     settings.url =
         settings.road == load::Road::Direct ? config.MWAccessUrl() : config.KosarixServiceUrl();
     settings.clients = options.clients;
@@ -108,11 +212,49 @@ void RestartWithLargerAllocationCache()
     ::unsetenv("GLIBC_TUNABLES");
 }
 
+std::vector<load::Threshold> Thresholds(const std::vector<std::string> &texts)
+{
+    std::vector<load::Threshold> thresholds;
+    for (const auto &text : texts) {
+        try {
+            thresholds.push_back(load::ParseThreshold(text));
+        } catch (const Error &error) {
+            throw UsageError(error.what());
+        }
+    }
+    return thresholds;
+}
+
+// With thresholds they alone judge the run (errors < 1 % lets some errors
+// pass); without, every request must succeed.
+int LoadExitCode(const load::LoadResult &result,
+                 const std::vector<load::ThresholdVerdict> &verdicts, bool judged)
+{
+    if (const auto interrupted = InterruptionExitCode())
+        return *interrupted;
+    if (judged ? !load::AllMet(verdicts) : result.successes != result.requests)
+        return 1;
+    return result.lostLogEntries > 0 ? 3 : 0;
+}
+
 int RunLoadCommand(const LoadOptions &options)
 {
     // Before anything is read: a file given as a pipe would be empty the second time.
     RestartWithLargerAllocationCache();
+    if (options.kind.empty())
+        throw UsageError("zkt load needs the KIND to send (or merge and the histogram logs to "
+                         "merge); zkt load --help tells more.");
+    const std::vector<load::Threshold> thresholds = Thresholds(options.thresholds);
     load::LoadSettings settings = Settings(options);
+    // Its place is tried before the run: a run of an hour should not end
+    // in a file that cannot be written.
+    std::optional<std::ofstream> histogram;
+    if (!options.histogramPath.empty()) {
+        histogram.emplace(options.histogramPath, std::ios::binary | std::ios::trunc);
+        if (!*histogram)
+            throw UsageError("--histogram " + options.histogramPath +
+                             ": cannot be written: " + std::strerror(errno) + ".");
+    }
     // The progress line rewrites itself, which only a terminal shows as meant.
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     if (terminal)
@@ -125,18 +267,58 @@ int RunLoadCommand(const LoadOptions &options)
     const load::LoadResult result = load::RunLoad(settings);
     if (terminal)
         std::fprintf(stderr, "\r\033[K");
-    std::cout << (options.json ? load::LoadReportJson(settings, result)
-                               : load::LoadReportText(settings, result))
+    if (histogram) {
+        *histogram << load::HistogramLogText(settings, result) << std::flush;
+        if (!*histogram)
+            std::fprintf(stderr, "zkt: The histogram could not be written to %s.\n",
+                         options.histogramPath.c_str());
+    }
+    const auto verdicts = load::JudgeThresholds(thresholds, result);
+    std::cout << (options.json ? load::LoadReportJson(settings, result, verdicts)
+                               : load::LoadReportText(settings, result, verdicts))
               << std::flush;
     if (result.lostLogEntries > 0)
         std::fprintf(stderr, "zkt: %llu log entries could not be written, the first: %s\n",
                      static_cast<unsigned long long>(result.lostLogEntries),
                      result.logFailure.c_str());
-    if (const auto interrupted = InterruptionExitCode())
-        return *interrupted;
-    if (result.successes != result.requests)
+    return LoadExitCode(result, verdicts, !thresholds.empty());
+}
+
+// zkt load merge: the runs of several machines judged as one.
+int RunMerge(const MergeOptions &options)
+{
+    const std::vector<load::Threshold> thresholds = Thresholds(options.thresholds);
+    std::vector<load::HistogramLogFile> files;
+    for (const auto &path : options.files) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file || std::filesystem::is_directory(path))
+            throw UsageError("Cannot read the histogram log \"" + path +
+                             "\": " + (file ? "a folder" : std::strerror(errno)) + ".");
+        files.push_back({path, std::string(std::istreambuf_iterator<char>(file), {})});
+    }
+    const load::MergedRuns merged = load::MergeHistogramLogs(files);
+    const load::LoadSettings settings = merged.settings.value_or(load::LoadSettings{});
+    const auto verdicts = load::JudgeThresholds(thresholds, merged.result);
+    std::string report;
+    if (options.json) {
+        auto json = nlohmann::ordered_json::parse(
+            load::LoadReportJson(settings, merged.result, verdicts, merged.runs));
+        // Logs of another program say nothing of what was sent.
+        if (!merged.settings)
+            json["kind"] = json["road"] = json["clients"] = nullptr;
+        report = json.dump(2) + "\n";
+    } else {
+        report = load::LoadReportText(settings, merged.result, verdicts);
+        if (!merged.settings)
+            report.replace(0, report.find(": ") + 2, "runs of another program: ");
+        report = std::to_string(merged.runs) + (merged.runs == 1 ? " run" : " runs") + " merged\n" +
+                 report;
+    }
+    std::cout << report << std::flush;
+    if (thresholds.empty() ? merged.result.successes != merged.result.requests
+                           : !load::AllMet(verdicts))
         return 1;
-    return result.lostLogEntries > 0 ? 3 : 0;
+    return 0;
 }
 
 } // namespace
@@ -147,6 +329,8 @@ Command AddLoadCommand(CLI::App &app)
     CLI::App *command = app.add_subcommand(
         "load", "Send one kind of transaction many times from several clients at once");
     AddKindAndRoadOptions(*command, options->kind, options->road);
+    // zkt load merge takes no kind: the action asks for one when it is no merge.
+    command->get_option("KIND")->required(false);
     command->add_option("--ini", options->iniPath, IniOptionHelp);
     command
         ->add_option("--set", options->settings,
@@ -161,18 +345,18 @@ Command AddLoadCommand(CLI::App &app)
         ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1'000'000'000}))
         ->type_name("M");
     command->add_option("--duration", options->duration, "Stop after SECONDS")
-        ->check(CLI::Range(0.001, 86400.0))
+        ->check(NumberRange(0.001, 86400))
         ->type_name("SECONDS");
     command
         ->add_option("--rate", options->rate,
                      "A fixed arrival rate of all clients together; latencies count from each "
                      "request's intended start")
-        ->check(CLI::Range(0.001, 10'000'000.0))
+        ->check(NumberRange(0.001, 10'000'000))
         ->type_name("PER_SECOND");
     command
         ->add_option("--warmup", options->warmup,
                      "Send for SECONDS first and leave those requests out of the figures")
-        ->check(CLI::Range(0.0, 3600.0))
+        ->check(NumberRange(0, 3600))
         ->type_name("SECONDS");
     command->add_flag("--fresh-id", options->freshId,
                       "Payments: a new transaction id from an id-generation call before each "
@@ -180,6 +364,23 @@ Command AddLoadCommand(CLI::App &app)
     command->add_flag("--log", options->log,
                       "Append every direct-road start to ZAMKosarixTool.log, as zkt send does");
     command->add_flag("--json", options->json, "Print the report as one JSON object");
+    command
+        ->add_option("--threshold", options->thresholds,
+                     "A bound the run must keep, as p99<200ms, max<2000, errors<1%, "
+                     "throughput>500; repeatable; any unmet one ends zkt with 1")
+        ->type_name("EXPR");
+    command
+        ->add_option("--stages", options->stages,
+                     "A fixed arrival rate ramped linearly from 0 through each stage's rate, as "
+                     "10s:50,30s:200,10s:0; in place of --rate")
+        ->type_name("D:R,...")
+        ->excludes("--rate")
+        ->excludes("--warmup");
+    command
+        ->add_option("--histogram", options->histogramPath,
+                     "Write the latencies to FILE in HdrHistogram's log format, for zkt load "
+                     "merge and HdrHistogram's own tools")
+        ->type_name("FILE");
     AddSigningOptions(*command, options->certificate, options->noSignature);
     AddConnectionOptions(*command, options->connection);
     command->footer(
@@ -188,16 +389,37 @@ Command AddLoadCommand(CLI::App &app)
         "The report: requests, successes, errors by class (connection, HTTP status, SOAP\n"
         "fault, message codes other than SIKER..., other), throughput and the latency\n"
         "percentiles. Without --rate every client sends its next request when the answer\n"
-        "to the last one is in.\n"
+        "to the last one is in. With --rate or --stages, a line warns when the clients\n"
+        "could not keep to the rate (more than 5 % short, or a second past the duration).\n"
+        "Each --threshold gets a line after the report, met or not.\n"
         "The direct road writes no log entries unless --log is given: a log of a hundred\n"
         "thousand starts helps nobody.\n"
         "A time-out (--timeout, --connect-timeout) counts as a connection error.\n"
         "Ctrl-C stops the run: the requests under way are aborted and left out, and the\n"
         "report still comes; a second Ctrl-C ends zkt at once.\n"
-        "Exit status 0 when every request succeeded, 1 when one failed, 2 for a usage\n"
-        "error, 3 when every request succeeded but a log entry could not be written,\n"
-        "130 after Ctrl-C.");
-    return {command, [options] { return RunLoadCommand(*options); }};
+        "Exit status 0 when every request succeeded (with --threshold: when every\n"
+        "threshold was met), 1 when one failed (a threshold was not met), 2 for a usage\n"
+        "error, 3 when the run passed but a log entry could not be written, 130 after\n"
+        "Ctrl-C.");
+    auto merge = std::make_shared<MergeOptions>();
+    CLI::App *mergeCommand =
+        command->add_subcommand("merge", "Report the runs of several --histogram logs as one run");
+    mergeCommand->add_option("FILE", merge->files, "Histogram logs of zkt load --histogram")
+        ->required();
+    mergeCommand->add_flag("--json", merge->json, "Print the report as one JSON object");
+    mergeCommand
+        ->add_option("--threshold", merge->thresholds,
+                     "A bound the merged run must keep, as for zkt load; repeatable")
+        ->type_name("EXPR");
+    mergeCommand->footer(
+        "The latencies of all the logs are added up, so the percentiles are those of all the\n"
+        "requests together, not averages; the requests and errors are added, and the time runs\n"
+        "from the first start to the last end. A log another program wrote in HdrHistogram's\n"
+        "format counts its latencies as answered requests.\n"
+        "Exit status as for zkt load.");
+    return {command, [options, merge, mergeCommand] {
+                return mergeCommand->parsed() ? RunMerge(*merge) : RunLoadCommand(*options);
+            }};
 }
 
 } // namespace zkt::cli

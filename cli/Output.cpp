@@ -19,6 +19,34 @@ void PrintJson(const nlohmann::ordered_json &json)
     Print(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
+void PrintJsonError(std::string_view kind, const std::string &message, int exitCode)
+{
+    nlohmann::ordered_json error;
+    error["kind"] = std::string(kind);
+    error["message"] = message;
+    error["exit_code"] = exitCode;
+    const std::string text = nlohmann::ordered_json{{"error", error}}.dump(
+                                 2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                             "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::string_view FailureKind(FailureClass failureClass)
+{
+    switch (failureClass) {
+    case FailureClass::Connection:
+        return "connection";
+    case FailureClass::HttpStatus:
+        return "http_status";
+    case FailureClass::SoapFault:
+        return "soap_fault";
+    case FailureClass::Other:
+        break;
+    }
+    return "failure";
+}
+
 std::string LineText(std::string_view text)
 {
     static constexpr char Digits[] = "0123456789ABCDEF";

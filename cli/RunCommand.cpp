@@ -2,7 +2,9 @@
 #include "cli/Command.h"
 #include "cli/CommandInputs.h"
 #include "cli/ConnectionOptions.h"
+#include "cli/Output.h"
 #include "cli/ServerAddresses.h"
+#include "scenario/DataRows.h"
 #include "scenario/HtmlReport.h"
 #include "scenario/JUnitReport.h"
 #include "scenario/JsonReport.h"
@@ -11,15 +13,36 @@
 #include "signature/uDigitalSignature.h"
 #include "transaction/StartDocument.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 namespace zkt::cli {
 
 namespace {
+
+// The mistakes of the scenario files, said already one a line.
+class FileMistakes {
+  public:
+    explicit FileMistakes(std::vector<std::string> lines) : FLines(std::move(lines)) {}
+    std::string Text() const
+    {
+        std::string text;
+        for (const auto &line : FLines)
+            text += (text.empty() ? "" : "\n") + line;
+        return text;
+    }
+
+  private:
+    std::vector<std::string> FLines;
+};
 
 struct RunOptions {
     std::vector<std::string> files;
@@ -33,6 +56,8 @@ struct RunOptions {
     bool json = false;
     bool failFast = false;
     std::string logPath = TransactionLogFileName;
+    std::vector<std::string> tags;
+    std::string dataPath;
     ConnectionOptions connection;
 };
 
@@ -48,15 +73,84 @@ scenario::Variables Overrides(const std::vector<std::string> &settings)
     return variables;
 }
 
-// A report is written after the run: a folder that is not there should stop
-// the run before it starts, not after.
-void RequireReportFolder(const std::string &option, const std::string &path)
+// A report is written after the run: a place it cannot be written to should
+// stop the run before it starts, not lose the report after every step was sent.
+void RequireReportPath(const std::string &option, const std::string &path)
 {
     if (path.empty())
         return;
+    if (std::filesystem::is_directory(path))
+        throw UsageError(option + " " + path + ": is a folder; give the report's file name.");
     const auto folder = std::filesystem::path(path).parent_path();
     if (!folder.empty() && !std::filesystem::is_directory(folder))
         throw UsageError(option + " " + path + ": there is no folder \"" + folder.string() + "\".");
+    const bool exists = std::filesystem::exists(path);
+    const std::string place = exists ? path : folder.empty() ? "." : folder.string();
+    if (::access(place.c_str(), W_OK) != 0)
+        throw UsageError(option + " " + path + ": cannot be written: " + std::strerror(errno) +
+                         ".");
+}
+
+// Each line of a scenario file's mistakes as its own message.
+void SayMistakes(const std::string &mistakes, std::vector<std::string> &said)
+{
+    std::istringstream lines(mistakes);
+    for (std::string line; std::getline(lines, line);)
+        if (std::find(said.begin(), said.end(), line) == said.end()) {
+            std::cerr << "zkt: " << line << "\n";
+            said.push_back(line);
+        }
+}
+
+bool Tagged(const scenario::Scenario &scenario, const std::vector<std::string> &tags)
+{
+    if (tags.empty())
+        return true;
+    for (const auto &tag : scenario.tags)
+        if (std::find(tags.begin(), tags.end(), tag) != tags.end())
+            return true;
+    return false;
+}
+
+// Every file once, or once for every row of --data; every file is read
+// before anything is sent, so that a mistake in the last one costs no
+// payments. The mistakes of all of them are said, then the run stops.
+std::vector<scenario::Scenario> ReadScenarios(const RunOptions &options,
+                                              const scenario::Variables &overrides)
+{
+    std::vector<scenario::Variables> rows = {{}};
+    std::vector<std::string> mistakes;
+    if (!options.dataPath.empty()) {
+        try {
+            rows = scenario::LoadDataRows(options.dataPath);
+        } catch (const scenario::ScenarioError &error) {
+            SayMistakes(error.what(), mistakes);
+        }
+    }
+    std::vector<scenario::Scenario> scenarios;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        // The command line's --var has the last word, over the data too.
+        scenario::Variables values = rows[row];
+        for (const auto &[name, value] : overrides)
+            values[name] = value;
+        for (const auto &file : options.files) {
+            try {
+                scenario::Scenario scenario = scenario::LoadScenario(file, values);
+                if (!options.dataPath.empty())
+                    scenario.name += " [data row " + std::to_string(row + 1) + "]";
+                if (Tagged(scenario, options.tags))
+                    scenarios.push_back(std::move(scenario));
+            } catch (const scenario::ScenarioError &error) {
+                SayMistakes(error.what(), mistakes);
+            }
+        }
+    }
+    if (!mistakes.empty())
+        throw FileMistakes(mistakes);
+    if (scenarios.empty())
+        throw UsageError("No scenario carries the tag " + options.tags.front() +
+                         (options.tags.size() > 1 ? " or the others given" : "") + ".");
+    return scenarios;
 }
 
 // Every direct step signs: a protected database asks on the first and the
@@ -131,27 +225,21 @@ bool SayLostLogEntries(const std::vector<scenario::ScenarioResult> &results)
 int RunScenarios(const RunOptions &options)
 {
     const scenario::Variables overrides = Overrides(options.variables);
-    RequireReportFolder("--junit", options.junitPath);
-    RequireReportFolder("--html", options.htmlPath);
+    RequireReportPath("--junit", options.junitPath);
+    RequireReportPath("--html", options.htmlPath);
     const auto iniPlaces = IniPlaces(options.iniPath);
     const auto config = FindConfiguration(iniPlaces);
     if (!config)
         throw UsageError(NoIniFileText(iniPlaces) + "; give the file with --ini.");
 
-    // Every file is read before anything is sent, so that a mistake in the
-    // last one costs no payments.
     std::vector<scenario::Scenario> scenarios;
-    bool unreadable = false;
-    for (const auto &file : options.files) {
-        try {
-            scenarios.push_back(scenario::LoadScenario(file, overrides));
-        } catch (const scenario::ScenarioError &error) {
-            std::cerr << "zkt: " << error.what() << "\n";
-            unreadable = true;
-        }
-    }
-    if (unreadable)
+    try {
+        scenarios = ReadScenarios(options, overrides);
+    } catch (const FileMistakes &mistakes) {
+        if (options.json)
+            PrintJsonError(UsageErrorKind, mistakes.Text(), 2);
         return 2;
+    }
 
     scenario::RunSettings settings;
     if (!options.road.empty())
@@ -223,6 +311,15 @@ Command AddRunCommand(CLI::App &app)
     command->add_flag("--fail-fast", options->failFast,
                       "After a failed scenario, skip the scenarios after it");
     command
+        ->add_option("--tag", options->tags,
+                     "Run only the scenarios whose tags hold TAG; repeatable (any of them)")
+        ->type_name("TAG");
+    command
+        ->add_option("--data", options->dataPath,
+                     "Run every scenario once for each row of a CSV FILE, its first line naming "
+                     "the variables the columns set")
+        ->type_name("FILE.csv");
+    command
         ->add_option("--log", options->logPath,
                      "Append the direct steps' log entries to FILE (default: ZAMKosarixTool.log "
                      "in the working folder)")
@@ -233,6 +330,8 @@ Command AddRunCommand(CLI::App &app)
         "the log. One line per step: a check mark or a cross, the scenario and the step, the\n"
         "time and the message codes, then what was expected and what came. A failed step skips\n"
         "the rest of its scenario; Ctrl-C aborts the step in progress and skips the rest.\n"
+        "Every mistake of every scenario file is said, each with its file:line:column, before\n"
+        "anything is sent. A step's retry tries it again while it fails.\n"
         "Exit status 0 when every step passed, 1 when one failed, 2 for a usage or file error,\n"
         "3 when every step passed but a log entry could not be written, 130 after Ctrl-C.");
     return {command, [options] { return RunScenarios(*options); }};

@@ -103,10 +103,7 @@ void RequireDirectRoadOptions(const SendOptions &options)
     if (options.demo)
         throw UsageError("--demo answers the direct road only; the indirect road has no demo "
                          "answers and would call the merchant server.");
-    if (!options.certificate.empty() || options.noSignature)
-        throw UsageError(std::string(options.noSignature ? "--no-signature" : "--certificate") +
-                         " applies to the direct road only; the indirect road sends no "
-                         "signature.");
+    RequireNoSigningOptions(options.certificate, options.noSignature);
 }
 
 PreparedSend Prepare(const SendOptions &options)
@@ -230,13 +227,16 @@ void PrintJson(const SendOutcome &report, const PreparedSend &send, const SendOp
 
 // A failed send: its own failure first, then what became of its log entry,
 // and after Ctrl-C what the bank may have done meanwhile.
-int ReportFailure(const SendOutcome &report, const PreparedSend &send)
+int ReportFailure(const SendOutcome &report, const PreparedSend &send, const SendOptions &options)
 {
     std::fprintf(stderr, "zkt: %s\n", report.failure->c_str());
     if (report.logFailure)
         std::fprintf(stderr, "zkt: Its failure entry could not be written to the log: %s\n",
                      report.logFailure->c_str());
     const auto interrupted = InterruptionExitCode();
+    if (options.json)
+        PrintJsonError(interrupted ? InterruptedKind : FailureKind(report.failureClass),
+                       *report.failure, interrupted.value_or(1));
     if (!interrupted)
         return 1;
     const std::string id = send.inputs.Value("tranz.azon");
@@ -295,8 +295,8 @@ int RunSend(const SendOptions &options)
             throw;
         unwritten = error.what();
     }
-    const int status =
-        report.failure ? ReportFailure(report, send) : ReportStarted(report, send, options);
+    const int status = report.failure ? ReportFailure(report, send, options)
+                                      : ReportStarted(report, send, options);
     if (unwritten)
         std::fprintf(stderr, "zkt: %s\n", unwritten->c_str());
     KeepUntilExit(report.answer);

@@ -1,7 +1,10 @@
 // zkt: the engine of ZAM Kosarix Tool on the command line.
 #include "cli/Command.h"
 #include "cli/ConnectionOptions.h"
+#include "cli/Output.h"
+#include "cli/Suggestions.h"
 #include "core/Version.h"
+#include "transaction/TransactionStart.h"
 
 #include <libxml/parser.h>
 
@@ -15,32 +18,55 @@
 
 namespace {
 
-std::string CommandNames(const std::vector<zkt::cli::Command> &commands)
+std::vector<std::string> CommandNames(const std::vector<zkt::cli::Command> &commands)
 {
-    std::string names;
+    std::vector<std::string> names;
     for (const auto &command : commands)
-        names += (names.empty() ? "" : ", ") + command.subcommand->get_name();
+        names.push_back(command.subcommand->get_name());
     return names;
 }
 
 // CLI11 takes an unknown word for a stray argument and asks for a command;
 // say instead which word was not one. "zkt help [COMMAND]" is the help.
-std::vector<std::string> Arguments(int argc, char **argv,
+std::vector<std::string> Arguments(const std::vector<std::string> &given,
                                    const std::vector<zkt::cli::Command> &commands)
 {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::vector<std::string> arguments = given;
     if (arguments.empty() || arguments.front().starts_with("-"))
         return arguments;
     if (arguments.front() == "help") {
         arguments.erase(arguments.begin());
         arguments.push_back("--help");
-        return arguments;
+        if (arguments.size() == 1)
+            return arguments;
     }
     for (const auto &command : commands)
         if (command.subcommand->check_name(arguments.front()))
             return arguments;
-    throw zkt::cli::UsageError("unknown command '" + arguments.front() +
-                               "'; the commands are: " + CommandNames(commands) + ".");
+    throw zkt::cli::UsageError(
+        zkt::cli::UnknownCommandText(arguments.front(), CommandNames(commands)));
+}
+
+// Whether the command line asks for JSON: then a failure is a JSON object too.
+bool JsonAsked(const std::vector<std::string> &arguments)
+{
+    for (const auto &argument : arguments) {
+        if (argument == "--")
+            return false;
+        if (argument == "--json")
+            return true;
+    }
+    return false;
+}
+
+// A failure as zkt says it: on stderr, and with --json as an object on stdout.
+int Fail(const std::vector<std::string> &arguments, std::string_view kind, const char *message,
+         int exitCode)
+{
+    std::fprintf(stderr, "zkt: %s\n", message);
+    if (JsonAsked(arguments))
+        zkt::cli::PrintJsonError(kind, message, exitCode);
+    return exitCode;
 }
 
 } // namespace
@@ -87,17 +113,20 @@ int main(int argc, char **argv)
         for (const auto &[name, add] : adders)
             commands.push_back(add(app));
 
+    const std::vector<std::string> given(argv + 1, argv + argc);
     try {
-        std::vector<std::string> arguments = Arguments(argc, argv, commands);
+        std::vector<std::string> arguments = Arguments(given, commands);
+        zkt::cli::RequireKnownOptions(app, arguments);
         // CLI11 takes the arguments from the back.
         std::reverse(arguments.begin(), arguments.end());
         app.parse(arguments);
     } catch (const CLI::ParseError &error) {
         const int code = app.exit(error);
+        if (code != 0 && JsonAsked(given))
+            zkt::cli::PrintJsonError(zkt::cli::UsageErrorKind, error.what(), 2);
         return code == 0 ? 0 : 2;
     } catch (const zkt::cli::UsageError &error) {
-        std::fprintf(stderr, "zkt: %s\n", error.what());
-        return 2;
+        return Fail(given, zkt::cli::UsageErrorKind, error.what(), 2);
     }
 
     try {
@@ -105,11 +134,11 @@ int main(int argc, char **argv)
             if (command.subcommand->parsed())
                 return command.action();
     } catch (const zkt::cli::UsageError &error) {
-        std::fprintf(stderr, "zkt: %s\n", error.what());
-        return 2;
+        return Fail(given, zkt::cli::UsageErrorKind, error.what(), 2);
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "zkt: %s\n", error.what());
-        return zkt::cli::InterruptionExitCode().value_or(1);
+        if (const auto interrupted = zkt::cli::InterruptionExitCode())
+            return Fail(given, zkt::cli::InterruptedKind, error.what(), *interrupted);
+        return Fail(given, zkt::cli::FailureKind(zkt::FailureClassOf(error)), error.what(), 1);
     }
     return 2;
 }

@@ -1,8 +1,39 @@
 #include "load/ArrivalSchedule.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zkt::load {
+
+std::optional<Clock::duration> StageDueOffset(const std::vector<Stage> &stages,
+                                              std::uint64_t number)
+{
+    const double wanted = static_cast<double>(number);
+    double before = 0;    // arrivals of the stages passed
+    double startRate = 0; // where the stage starts
+    Clock::duration offset{};
+    for (const auto &stage : stages) {
+        const double length = std::chrono::duration<double>(stage.duration).count();
+        const double arrivals = (startRate + stage.rate) / 2 * length;
+        if (length > 0 && wanted < before + arrivals) {
+            // Arrivals within the stage: startRate t + slope t^2 / 2 = left.
+            const double left = wanted - before;
+            const double slope = (stage.rate - startRate) / length;
+            const double seconds =
+                std::abs(slope) < 1e-12
+                    ? left / startRate
+                    : (std::sqrt(std::max(0.0, startRate * startRate + 2 * slope * left)) -
+                       startRate) /
+                          slope;
+            return offset + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(std::clamp(seconds, 0.0, length)));
+        }
+        before += arrivals;
+        startRate = stage.rate;
+        offset += stage.duration;
+    }
+    return std::nullopt;
+}
 
 ArrivalSchedule::ArrivalSchedule(const ScheduleBounds &bounds, Clock::time_point start)
     : FBounds(bounds), FStart(start), FMeasuredStart(start + bounds.warmup)
@@ -21,7 +52,17 @@ std::optional<Ticket> ArrivalSchedule::Next()
         return std::nullopt;
     Ticket ticket;
     std::uint64_t measuredIndex = 0;
-    if (FBounds.rate) {
+    if (!FBounds.stages.empty()) {
+        const std::uint64_t number = FIssued.fetch_add(1, std::memory_order_relaxed);
+        const auto offset = StageDueOffset(FBounds.stages, number);
+        if (!offset) {
+            FExhausted = true;
+            return std::nullopt;
+        }
+        ticket.due = FStart + *offset;
+        ticket.measured = true;
+        measuredIndex = number;
+    } else if (FBounds.rate) {
         const std::uint64_t number = FIssued.fetch_add(1, std::memory_order_relaxed);
         const std::chrono::duration<double> offset(static_cast<double>(number) / *FBounds.rate);
         ticket.due = FStart + std::chrono::duration_cast<Clock::duration>(offset);

@@ -4,10 +4,24 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace zkt::load {
 
 using Clock = std::chrono::steady_clock;
+
+// A part of a ramped run: the arrival rate goes linearly from where the stage
+// before left it (0 for the first) to rate over duration.
+struct Stage {
+    Clock::duration duration{};
+    double rate = 0; // requests per second at the stage's end
+};
+
+// When the request numbered number (from 0) is due after the start of the
+// stages: where the arrivals ramped so far reach number. nullopt once the
+// stages are over.
+std::optional<Clock::duration> StageDueOffset(const std::vector<Stage> &stages,
+                                              std::uint64_t number);
 
 // How long a run goes and how fast its requests arrive. The counted part
 // ends after requests or after duration, whichever comes first.
@@ -16,6 +30,10 @@ struct ScheduleBounds {
     std::optional<Clock::duration> duration{};
     std::optional<double> rate{}; // requests per second, all clients together
     Clock::duration warmup{};     // sent first, not counted
+    // A ramped arrival rate in place of rate; the run ends with the last stage.
+    std::vector<Stage> stages{};
+
+    bool FixedArrivals() const { return rate || !stages.empty(); }
 };
 
 // A request's place in the run.

@@ -41,10 +41,37 @@ LatencyHistogram::LatencyHistogram() : FCounts(IndexOf(HighestTrackable) + 1) {}
 
 void LatencyHistogram::Record(std::uint64_t microseconds)
 {
-    FMin = FTotal == 0 ? microseconds : std::min(FMin, microseconds);
-    FMax = std::max(FMax, microseconds);
-    ++FCounts[IndexOf(std::min(microseconds, HighestTrackable))];
-    ++FTotal;
+    RecordCount(microseconds, 1);
+}
+
+void LatencyHistogram::RecordCount(std::uint64_t value, std::uint64_t count)
+{
+    if (count == 0)
+        return;
+    FMin = FTotal == 0 ? value : std::min(FMin, value);
+    FMax = std::max(FMax, value);
+    FCounts[IndexOf(std::min(value, HighestTrackable))] += count;
+    FTotal += count;
+}
+
+void LatencyHistogram::RaiseMax(std::uint64_t value)
+{
+    if (FTotal > 0 && value > FMax &&
+        IndexOf(std::min(value, HighestTrackable)) == IndexOf(std::min(FMax, HighestTrackable)))
+        FMax = value;
+}
+
+std::span<const std::uint64_t> LatencyHistogram::Counts() const
+{
+    if (FTotal == 0)
+        return {};
+    return std::span<const std::uint64_t>(FCounts).first(IndexOf(std::min(FMax, HighestTrackable)) +
+                                                         1);
+}
+
+std::uint64_t LatencyHistogram::LowestAt(std::size_t index)
+{
+    return index == 0 ? 0 : TopOf(index - 1) + 1;
 }
 
 void LatencyHistogram::Add(const LatencyHistogram &other)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace zkt::load {
@@ -26,6 +27,17 @@ class LatencyHistogram {
     // The value that percentile per cent of the recorded values do not exceed
     // (nearest rank), as the top of its bucket, never above Max; 0 when empty.
     std::uint64_t ValueAtPercentile(double percentile) const;
+
+    // The counts as HdrHistogram lays them out for three significant digits
+    // and a lowest discernible value of 1, up to the one of Max: the count at
+    // index i holds the values from LowestAt(i) up to the next one's.
+    std::span<const std::uint64_t> Counts() const;
+    static std::uint64_t LowestAt(std::size_t index);
+    // count values of value at once, as read back from such counts.
+    void RecordCount(std::uint64_t value, std::uint64_t count);
+    // The exact maximum, when it is known apart from the counts: taken only
+    // when it falls into the same count as Max.
+    void RaiseMax(std::uint64_t value);
 
   private:
     std::vector<std::uint64_t> FCounts;

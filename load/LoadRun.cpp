@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,53 @@ namespace {
 
 constexpr std::array<std::string_view, ErrorClassCount> ErrorClassNames = {
     "connection", "http_status", "soap_fault", "message_codes", "other"};
+constexpr std::array<std::string_view, ErrorClassCount> ErrorClassLabels = {
+    "connection", "HTTP status", "SOAP fault", "message codes", "other"};
+
+// A reason is a key of the report: one line, and not a page of it.
+constexpr std::size_t LongestReason = 200;
+
+// The arrivals may fall this short of the rate asked, and the run go this far
+// past its duration, before the rate counts as not held.
+constexpr double HeldRateShare = 0.95;
+constexpr auto DurationOverrun = std::chrono::seconds(1);
+
+// A failed request: its class and its reason.
+struct Failure {
+    ErrorClass errorClass;
+    std::string reason;
+};
+
+std::optional<Failure> FailureOf(const SendOutcome &outcome)
+{
+    const auto errorClass = ClassifyOutcome(outcome);
+    if (!errorClass)
+        return std::nullopt;
+    return Failure{*errorClass, ErrorReason(*errorClass, outcome)};
+}
+
+// Every code of the answer, in their order: the merchant road's come
+// comma-separated in one message.
+std::vector<std::string_view> AnswerCodes(const SendOutcome &outcome)
+{
+    std::vector<std::string_view> codes;
+    for (const auto &message : outcome.messages) {
+        std::string_view rest = message;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string_view code = Trim(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            if (!code.empty())
+                codes.push_back(code);
+        }
+    }
+    return codes;
+}
+
+bool IsSuccessCode(std::string_view code)
+{
+    return code.starts_with("SIKER");
+}
 
 // How often the run looks at the interrupt flag.
 constexpr auto InterruptPoll = std::chrono::milliseconds(50);
@@ -102,10 +150,11 @@ struct LiveCounts {
 
 // What one client counted; merged when the run is over.
 struct Tally {
-    std::uint64_t requests = 0;
-    std::array<std::uint64_t, ErrorClassCount> errors{};
-    LatencyHistogram latency;
+    LoadResult counts; // requests, errors and their reasons, latencies
     Clock::time_point lastEnd{};
+    Clock::time_point lastStart{}; // of a counted request, when it went
+    Clock::time_point lastDue{};   // of a counted request, when it was due
+    Clock::time_point firstConnectionErrorAt = Clock::time_point::max();
     std::uint64_t lostLogEntries = 0;
     std::string logFailure; // the first
 };
@@ -212,33 +261,42 @@ class Client {
         for (;;) {
             // The fresh id comes before the ticket, so its call does not
             // delay a request that is due.
-            const std::optional<ErrorClass> unprepared = Prepare();
+            const std::optional<Failure> unprepared = Prepare();
             const auto ticket = schedule.Next();
             if (!ticket || !thread.WaitUntil(ticket->due))
                 return;
-            std::optional<ErrorClass> failure = unprepared;
+            const auto start = Clock::now();
+            std::optional<Failure> failure = unprepared;
             bool answered = false;
             if (!failure) {
                 const SendOutcome outcome = Send();
-                failure = ClassifyOutcome(outcome);
+                failure = FailureOf(outcome);
                 answered = !outcome.failure || outcome.failureClass != FailureClass::Connection;
                 CountLostLogEntry(outcome);
             }
             const auto end = Clock::now();
             // A request the cancel flag aborted is no error of the server's.
-            if (failure == ErrorClass::Connection && Cancelled())
+            if (failure && failure->errorClass == ErrorClass::Connection && Cancelled())
                 return;
             if (!ticket->measured)
                 continue;
-            ++tally.requests;
+            LoadResult &counts = tally.counts;
+            ++counts.requests;
             if (answered)
-                tally.latency.Record(static_cast<std::uint64_t>(
+                counts.latency.Record(static_cast<std::uint64_t>(
                     std::chrono::duration_cast<std::chrono::microseconds>(end - ticket->due)
                         .count()));
             if (failure) {
-                ++tally.errors[static_cast<std::size_t>(*failure)];
+                counts.CountReason(failure->errorClass, failure->reason);
+                if (failure->errorClass == ErrorClass::Connection &&
+                    start < tally.firstConnectionErrorAt) {
+                    tally.firstConnectionErrorAt = start;
+                    counts.firstConnectionError = failure->reason;
+                }
                 live.errors.fetch_add(1, std::memory_order_relaxed);
             }
+            tally.lastStart = std::max(tally.lastStart, start);
+            tally.lastDue = std::max(tally.lastDue, ticket->due);
             tally.lastEnd = end;
             live.requests.fetch_add(1, std::memory_order_relaxed);
         }
@@ -257,8 +315,8 @@ class Client {
     {
         if (!outcome.logFailure)
             return;
-        if (tally.lostLogEntries++ == 0)
-            tally.logFailure = *outcome.logFailure;
+        if (tally.counts.lostLogEntries++ == 0)
+            tally.counts.logFailure = *outcome.logFailure;
     }
 
     SendOutcome Send()
@@ -269,8 +327,8 @@ class Client {
     }
 
     // With fresh ids: a new id for the next payment, and its start document;
-    // the class of the failure when there is none to be had.
-    std::optional<ErrorClass> Prepare()
+    // the failure when there is none to be had.
+    std::optional<Failure> Prepare()
     {
         if (!FSettings.freshId)
             return std::nullopt;
@@ -279,19 +337,19 @@ class Client {
                 ? FSender.Direct(tkTransactionIdGeneration, *FIdDocument, FLog)
                 : FSender.Indirect(tkTransactionIdGeneration, FIdInputs);
         CountLostLogEntry(answer);
-        if (const auto failure = ClassifyOutcome(answer))
+        if (auto failure = FailureOf(answer))
             return failure;
         const std::string id = answer.rows.Value("tranz.azon");
         if (id.empty())
-            return ErrorClass::Other;
+            return Failure{ErrorClass::Other, "no transaction id in the id-generation answer"};
         SetRow(FInputs, "tranz.azon", id);
         if (FSettings.road == Road::Direct) {
             try {
                 TInputXml document = BuildStartDocument(FSettings.kind, FInputs);
                 FSigner.Sign(document, FSettings.kind);
                 FDocument.emplace(std::move(document));
-            } catch (const std::exception &) {
-                return ErrorClass::Other;
+            } catch (const std::exception &error) {
+                return Failure{ErrorClass::Other, error.what()};
             }
         }
         return std::nullopt;
@@ -371,34 +429,62 @@ void RequireSettings(const LoadSettings &settings)
 {
     if (settings.clients < 1)
         throw Error("A load run needs at least one client.");
-    if (!settings.bounds.requests && !settings.bounds.duration)
-        throw Error("A load run needs a number of requests or a duration.");
+    if (!settings.bounds.requests && !settings.bounds.duration && settings.bounds.stages.empty())
+        throw Error("A load run needs a number of requests, a duration or stages.");
+    if (!settings.bounds.stages.empty() && (settings.bounds.rate || settings.bounds.warmup.count()))
+        throw Error("Stages set the arrival rate from the start: no rate or warm-up beside them.");
     if (settings.freshId && !IsPayment(settings.kind))
         throw Error("Only a payment (three-party, two-party) takes a fresh transaction id.");
     if (settings.url.empty())
         throw Error("No URL was set for the SOAP call: the service address is empty.");
 }
 
-LoadResult Merge(std::vector<std::unique_ptr<Client>> &clients, Clock::time_point measuredStart)
+// Whether the requests went out as the schedule had them due: the span of
+// their due times against the span of their starts, each widened by the
+// mean interval so that a held fixed rate compares as equal.
+bool RateHeld(const ScheduleBounds &bounds, const LoadResult &result,
+              Clock::time_point measuredStart, Clock::time_point lastDue,
+              Clock::time_point lastStart)
+{
+    if (bounds.duration && result.seconds > Seconds(*bounds.duration + DurationOverrun))
+        return false;
+    if (result.requests < 2)
+        return true;
+    const double dueSpan = Seconds(lastDue - measuredStart);
+    const double interval = dueSpan / static_cast<double>(result.requests - 1);
+    const double startSpan = Seconds(lastStart - measuredStart);
+    return dueSpan + interval >= HeldRateShare * (startSpan + interval);
+}
+
+LoadResult Merge(std::vector<std::unique_ptr<Client>> &clients, const ScheduleBounds &bounds,
+                 Clock::time_point measuredStart)
 {
     LoadResult result;
-    Clock::time_point lastEnd = measuredStart;
+    Clock::time_point lastEnd = measuredStart, lastStart = measuredStart, lastDue = measuredStart;
+    Clock::time_point firstConnectionErrorAt = Clock::time_point::max();
     for (const auto &client : clients) {
         const Tally &tally = client->tally;
-        result.requests += tally.requests;
+        const LoadResult &counts = tally.counts;
+        result.requests += counts.requests;
         for (std::size_t i = 0; i < ErrorClassCount; ++i)
-            result.errors[i] += tally.errors[i];
-        result.latency.Add(tally.latency);
+            for (const auto &[reason, count] : counts.errorReasons[i])
+                result.CountReason(static_cast<ErrorClass>(i), reason, count);
+        result.latency.Add(counts.latency);
         lastEnd = std::max(lastEnd, tally.lastEnd);
+        lastStart = std::max(lastStart, tally.lastStart);
+        lastDue = std::max(lastDue, tally.lastDue);
+        if (tally.firstConnectionErrorAt < firstConnectionErrorAt) {
+            firstConnectionErrorAt = tally.firstConnectionErrorAt;
+            result.firstConnectionError = counts.firstConnectionError;
+        }
         if (result.lostLogEntries == 0)
-            result.logFailure = tally.logFailure;
-        result.lostLogEntries += tally.lostLogEntries;
+            result.logFailure = counts.logFailure;
+        result.lostLogEntries += counts.lostLogEntries;
     }
-    std::uint64_t errors = 0;
-    for (const auto count : result.errors)
-        errors += count;
-    result.successes = result.requests - errors;
+    result.successes = result.requests - result.ErrorTotal();
     result.seconds = Seconds(lastEnd - measuredStart);
+    if (bounds.FixedArrivals())
+        result.rateHeld = RateHeld(bounds, result, measuredStart, lastDue, lastStart);
     return result;
 }
 
@@ -409,25 +495,62 @@ std::string_view ErrorClassName(ErrorClass errorClass)
     return ErrorClassNames[static_cast<std::size_t>(errorClass)];
 }
 
+std::string_view ErrorClassLabel(ErrorClass errorClass)
+{
+    return ErrorClassLabels[static_cast<std::size_t>(errorClass)];
+}
+
+std::string ErrorReason(ErrorClass errorClass, const SendOutcome &outcome)
+{
+    std::string reason;
+    if (errorClass == ErrorClass::MessageCodes) {
+        for (const auto code : AnswerCodes(outcome))
+            if (!IsSuccessCode(code))
+                reason += (reason.empty() ? "" : ",") + std::string(code);
+        return reason.empty() ? "no message code" : reason;
+    }
+    reason = outcome.failure.value_or("");
+    // The address and the SOAP action that follow are the same for every
+    // request of the run.
+    const char *tail = errorClass == ErrorClass::Connection ? " - URL:" : " - '";
+    reason = reason.substr(0, reason.find(tail));
+    reason = reason.substr(0, reason.find('\n'));
+    // curl says how long a connection took to fail: "... after 3 ms: ...".
+    static const std::regex took(" after [0-9]+ ms");
+    reason = std::regex_replace(reason, took, "");
+    if (reason.size() > LongestReason)
+        reason = reason.substr(0, LongestReason) + "…";
+    return reason;
+}
+
+std::uint64_t LoadResult::ErrorTotal() const
+{
+    std::uint64_t total = 0;
+    for (const auto count : errors)
+        total += count;
+    return total;
+}
+
+void LoadResult::CountReason(ErrorClass errorClass, const std::string &reason, std::uint64_t count)
+{
+    const auto index = static_cast<std::size_t>(errorClass);
+    errors[index] += count;
+    auto &reasons = errorReasons[index];
+    const auto known = reasons.find(reason);
+    if (known != reasons.end())
+        known->second += count;
+    else if (reasons.size() < MaxReasonsPerClass)
+        reasons.emplace(reason, count);
+    else
+        reasons[std::string(OtherReasons)] += count;
+}
+
 std::optional<ErrorClass> ClassifyOutcome(const SendOutcome &outcome)
 {
     if (outcome.failure)
         return ErrorClassOf(outcome.failureClass);
-    std::size_t codes = 0;
-    for (const auto &message : outcome.messages) {
-        std::string_view rest = message;
-        while (!rest.empty()) {
-            const auto comma = rest.find(',');
-            const std::string_view code = Trim(rest.substr(0, comma));
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-            if (code.empty())
-                continue;
-            if (!code.starts_with("SIKER"))
-                return ErrorClass::MessageCodes;
-            ++codes;
-        }
-    }
-    if (codes == 0)
+    const auto codes = AnswerCodes(outcome);
+    if (codes.empty() || !std::all_of(codes.begin(), codes.end(), IsSuccessCode))
         return ErrorClass::MessageCodes;
     return std::nullopt;
 }
@@ -518,7 +641,11 @@ LoadResult RunLoad(const LoadSettings &settings)
     if (failure)
         std::rethrow_exception(failure);
 
-    LoadResult result = Merge(clients, schedule.MeasuredStart());
+    LoadResult result = Merge(clients, settings.bounds, schedule.MeasuredStart());
+    result.startedAt =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch() -
+                                      (Clock::now() - schedule.MeasuredStart()))
+            .count();
     result.interrupted = interrupted;
     return result;
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ inline constexpr std::size_t ErrorClassCount = 5;
 
 // "connection", "http_status", "soap_fault", "message_codes", "other".
 std::string_view ErrorClassName(ErrorClass errorClass);
+// What a person reads: "connection", "HTTP status", "SOAP fault", "message
+// codes", "other".
+std::string_view ErrorClassLabel(ErrorClass errorClass);
+
+// Why a failed request failed, within its class: the codes other than
+// success, the HTTP status, the fault string, the connection error in curl's
+// words, the message of any other failure.
+std::string ErrorReason(ErrorClass errorClass, const SendOutcome &outcome);
 
 // nullopt for a success: an answer with message codes, each of them a success
 // code (SIKER, or SIKERES… as the demo answers say; the merchant road's
@@ -66,12 +75,27 @@ struct LoadSettings {
     TransportSettings transport;
 };
 
+inline constexpr std::size_t MaxReasonsPerClass = 20;
+inline constexpr std::string_view OtherReasons = "(other reasons)";
+
 struct LoadResult {
     std::uint64_t requests = 0; // counted: after the warm-up
     std::uint64_t successes = 0;
     std::array<std::uint64_t, ErrorClassCount> errors{};
+    // Each class's failures by reason (ErrorReason), with counts. A class
+    // keeps MaxReasonsPerClass reasons; the failures of any further ones
+    // count under OtherReasons.
+    std::array<std::map<std::string, std::uint64_t>, ErrorClassCount> errorReasons{};
+    // The first connection error of the run, as curl said it.
+    std::string firstConnectionError;
+    // Whether a fixed or ramped arrival rate was held: the requests started
+    // at no less than 95 % of the rate asked, and the run went no more than a
+    // second past its duration. nullopt without a rate.
+    std::optional<bool> rateHeld;
     // From the end of the warm-up to the end of the last counted request.
     double seconds = 0;
+    // When the counted part started, in seconds since the epoch.
+    double startedAt = 0;
     // Microseconds from each request's intended start to its answer; requests
     // that got no answer (connection errors) have none.
     LatencyHistogram latency;
@@ -85,6 +109,9 @@ struct LoadResult {
     {
         return errors[static_cast<std::size_t>(errorClass)];
     }
+    std::uint64_t ErrorTotal() const;
+    // Adds a failure of the class for the reason.
+    void CountReason(ErrorClass errorClass, const std::string &reason, std::uint64_t count = 1);
 };
 
 // Sends the kind again and again from settings.clients clients at once, by

@@ -1,6 +1,7 @@
 #include "scenario/Expectations.h"
 
 #include "scenario/ReportText.h"
+#include "scenario/XPathCheck.h"
 
 #include <algorithm>
 #include <regex>
@@ -67,9 +68,15 @@ bool Matches(const TextMatch &expected, const std::string &actual, const Variabl
 }
 
 std::vector<std::string> UnmetExpectations(const Expectation &expect, TTransactionKind kind,
-                                           const SendOutcome &outcome, const Variables &variables)
+                                           const SendOutcome &outcome, const Variables &variables,
+                                           double seconds)
 {
     std::vector<std::string> unmet;
+    // However the call ended, it may not have taken longer.
+    const auto milliseconds = static_cast<long>(seconds * 1000 + 0.5);
+    if (expect.maxMs && milliseconds > *expect.maxMs)
+        unmet.push_back("max_ms: expected at most " + std::to_string(*expect.maxMs) +
+                        " ms, actual " + std::to_string(milliseconds) + " ms");
     const auto check = [&](const std::string &subject, auto &&test) {
         try {
             test();
@@ -124,6 +131,15 @@ std::vector<std::string> UnmetExpectations(const Expectation &expect, TTransacti
             const std::string actual = outcome.rows.Value(row);
             if (!Matches(expected, actual, variables))
                 unmet.push_back(row + ": expected " + Shown(expected, variables) + ", actual " +
+                                Quoted(actual));
+        });
+    const std::string &document =
+        outcome.answerDocument.empty() ? outcome.soapResponse : outcome.answerDocument;
+    for (const auto &[path, expected] : expect.xpaths)
+        check(path, [&] {
+            const std::string actual = XPathValue(document, path);
+            if (!Matches(expected, actual, variables))
+                unmet.push_back(path + ": expected " + Shown(expected, variables) + ", actual " +
                                 Quoted(actual));
         });
     return unmet;

@@ -16,8 +16,11 @@ std::vector<std::string> AnswerCodes(const SendOutcome &outcome);
 bool Matches(const TextMatch &expected, const std::string &actual, const Variables &variables);
 
 // One line per expectation the outcome does not meet, each with the expected
-// and the actual value; none when it meets them all.
+// and the actual value; none when it meets them all. A line about an answer
+// row or an XPath expression starts with it and ": ". seconds is how long
+// the step took.
 std::vector<std::string> UnmetExpectations(const Expectation &expect, TTransactionKind kind,
-                                           const SendOutcome &outcome, const Variables &variables);
+                                           const SendOutcome &outcome, const Variables &variables,
+                                           double seconds = 0);
 
 } // namespace zkt::scenario

@@ -5,6 +5,8 @@
 #include "transaction/TransactionKindNames.h"
 #include "xml/XmlNodes.h"
 
+#include <cctype>
+
 namespace zkt::scenario {
 
 namespace {
@@ -31,6 +33,8 @@ ul.unmet{background:#fbe3e1;border-left:4px solid #b3261e;padding:.4em .6em .4em
 table{border-collapse:collapse;font-size:13px}
 th,td{text-align:left;vertical-align:top;padding:.1em .8em .1em 0;border-bottom:1px solid #eee}
 th{font-weight:600;color:#444}
+tr.unmet th,tr.unmet td{background:#fbe3e1;color:#8a1c12}
+h4 .encoding{font-weight:normal;color:#666;font-size:.85em;margin-left:.5em}
 code,pre{font-family:"DejaVu Sans Mono",monospace}
 pre{background:#f6f8fa;border:1px solid #e1e4e8;padding:.6em;overflow:auto;max-height:30em;
 white-space:pre-wrap;word-break:break-all;font-size:12px}
@@ -41,24 +45,59 @@ std::string Escaped(std::string_view text)
     return HtmlEscape(ReportText(text));
 }
 
-void RowsTable(std::string &html, const char *title, const NameValueList &rows)
+// Whether an unmet expectation concerns the row: its line starts with the
+// row's name.
+bool Unmet(std::string_view row, const std::vector<std::string> &unmet)
+{
+    for (const auto &line : unmet)
+        if (line.size() > row.size() + 1 && line.starts_with(row) && line[row.size()] == ':')
+            return true;
+    return false;
+}
+
+void RowsTable(std::string &html, const char *title, const NameValueList &rows,
+               const std::vector<std::string> &unmet = {})
 {
     html += "<div><h4>";
     html += title;
     html += "</h4><table>";
     for (std::size_t i = 0; i < rows.Count(); ++i)
-        html += "<tr><th>" + Escaped(rows.Name(i)) + "</th><td>" + Escaped(rows.ValueFromIndex(i)) +
+        html += std::string(Unmet(rows.Name(i), unmet) ? "<tr class=\"unmet\">" : "<tr>") + "<th>" +
+                Escaped(rows.Name(i)) + "</th><td>" + Escaped(rows.ValueFromIndex(i)) +
                 "</td></tr>";
     html += "</table></div>";
 }
 
-void Document(std::string &html, const char *title, const std::string &text)
+// The encoding a document came in, as its XML declaration names it; XML
+// without one is UTF-8.
+std::string DeclaredEncoding(std::string_view document)
+{
+    if (!document.starts_with("<?xml"))
+        return "UTF-8";
+    const std::string_view declaration = document.substr(0, document.find("?>"));
+    const auto name = declaration.find("encoding");
+    const auto open = declaration.find_first_of("\"'", name);
+    if (name == std::string_view::npos || open == std::string_view::npos)
+        return "UTF-8";
+    const auto close = declaration.find(declaration[open], open + 1);
+    if (close == std::string_view::npos)
+        return "UTF-8";
+    std::string encoding(declaration.substr(open + 1, close - open - 1));
+    for (char &c : encoding)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return encoding;
+}
+
+// A document as it is shown, labelled with the encoding of the one that travelled.
+void Document(std::string &html, const char *title, const std::string &text,
+              const std::string &travelled)
 {
     if (text.empty())
         return;
     html += "<h4>";
     html += title;
-    html += "</h4><pre>" + HtmlEscape(text) + "</pre>";
+    html += "<span class=\"encoding\">" + HtmlEscape(DeclaredEncoding(travelled)) +
+            "</span></h4><pre>" + HtmlEscape(text) + "</pre>";
 }
 
 void Step(std::string &html, const StepResult &result)
@@ -104,12 +143,14 @@ void Step(std::string &html, const StepResult &result)
     html += "</p>\n<div class=\"columns\">";
     RowsTable(html, "Inputs", step.inputs);
     if (!step.outcome.failure)
-        RowsTable(html, "Answer rows", step.outcome.rows);
+        RowsTable(html, "Answer rows", step.outcome.rows, step.unmet);
     html += "</div>\n";
-    Document(html, "Start document", ReportText(step.outcome.startDocument));
-    Document(html, "Answer document", ReportText(step.outcome.answerDocument));
-    Document(html, "SOAP request", IndentedXml(step.outcome.soapRequest));
-    Document(html, "SOAP response", IndentedXml(step.outcome.soapResponse));
+    const SendOutcome &outcome = result.outcome;
+    Document(html, "Start document", ReportText(step.outcome.startDocument), outcome.startDocument);
+    Document(html, "Answer document", ReportText(step.outcome.answerDocument),
+             outcome.answerDocument);
+    Document(html, "SOAP request", IndentedXml(step.outcome.soapRequest), outcome.soapRequest);
+    Document(html, "SOAP response", IndentedXml(step.outcome.soapResponse), outcome.soapResponse);
     html += "</details>\n";
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Text.h"
 #include "scenario/ReportText.h"
+#include "scenario/XPathCheck.h"
 #include "transaction/InputChecks.h"
 #include "transaction/TransactionKindNames.h"
 
@@ -81,10 +82,16 @@ bool RecordCountCheck::Holds(std::size_t actual) const
 
 namespace {
 
-constexpr std::string_view ScenarioKeys[] = {"name", "road", "vars", "steps"};
-constexpr std::string_view StepKeys[] = {"name", "kind", "road", "set", "capture", "expect", "pay"};
-constexpr std::string_view ExpectKeys[] = {"messages", "no_messages", "fields",
-                                           "records",  "record",      "failure"};
+constexpr std::string_view ScenarioKeys[] = {"name", "road", "vars", "tags", "steps"};
+constexpr std::string_view StepKeys[] = {"name",    "kind",   "road", "set",
+                                         "capture", "expect", "pay",  "retry"};
+constexpr std::string_view ExpectKeys[] = {"messages", "no_messages", "fields", "records",
+                                           "record",   "failure",     "max_ms", "xpath"};
+constexpr std::string_view RetryKeys[] = {"times", "delay_ms"};
+
+// A mistake already said, whose consequences would only repeat it: the
+// reading of the part it concerns stops without a word.
+struct AlreadySaid {};
 constexpr std::string_view PayKeys[] = {"card",    "expiry",    "cvc",        "name",
                                         "country", "county",    "settlement", "street",
                                         "zipcode", "narration", "email",      "cancel"};
@@ -153,7 +160,23 @@ class ScenarioReader {
     {
     }
 
+    // Every mistake of the file is said, each with its place, one a line;
+    // the reading of a part goes on after a mistake in another.
     Scenario Read(const YAML::Node &root)
+    {
+        Scenario scenario;
+        Collect([&] { scenario = ReadScenario(root); });
+        if (!FMistakes.empty()) {
+            std::string text;
+            for (const auto &mistake : FMistakes)
+                text += (text.empty() ? "" : "\n") + mistake;
+            throw ScenarioError(text);
+        }
+        return scenario;
+    }
+
+  private:
+    Scenario ReadScenario(const YAML::Node &root)
     {
         Scenario scenario;
         scenario.file = FFile;
@@ -161,30 +184,47 @@ class ScenarioReader {
         const YAML::Mark start = root.Mark().is_null() ? YAML::Mark() : root.Mark();
         if (!root.IsMap())
             Fail(start, "A scenario is a mapping with the keys " + JoinedTexts(ScenarioKeys) + ".");
+        const std::size_t said = FMistakes.size();
         std::optional<Entry> steps;
-        for (const Entry &entry : Entries(root, ScenarioKeys)) {
-            if (entry.key == "name")
-                scenario.name = Scalar(entry);
-            else if (entry.key == "road")
-                scenario.road = ReadRoad(entry);
-            else if (entry.key == "vars")
-                scenario.variables = ReadVariables(entry);
-            else
-                steps = entry;
-        }
+        for (const Entry &entry : Entries(root, ScenarioKeys))
+            Collect([&] {
+                if (entry.key == "name")
+                    scenario.name = Scalar(entry);
+                else if (entry.key == "road")
+                    scenario.road = ReadRoad(entry);
+                else if (entry.key == "vars")
+                    scenario.variables = ReadVariables(entry);
+                else if (entry.key == "tags")
+                    scenario.tags = ScalarList(entry, "tags");
+                else
+                    steps = entry;
+            });
         for (const auto &[name, value] : FOverrides)
             scenario.variables[name] = value;
         FDefined = scenario.variables;
+        if (!steps && FMistakes.size() > said)
+            throw AlreadySaid();
         if (!steps)
             Fail(start, "The scenario has no \"steps\".");
         if (!steps->value.IsSequence() || steps->value.size() == 0)
             Fail(steps->ValueMark(), "\"steps\" is a list of one step or more.");
         for (const auto &node : steps->value)
-            scenario.steps.push_back(ReadStep(node));
+            Collect([&] { scenario.steps.push_back(ReadStep(node)); });
         return scenario;
     }
 
-  private:
+    // Runs read; a mistake it throws is kept and the reading goes on.
+    template <class Read>
+    void Collect(Read read) const
+    {
+        try {
+            read();
+        } catch (const ScenarioError &error) {
+            FMistakes.emplace_back(error.what());
+        } catch (const AlreadySaid &) {
+        }
+    }
+
     [[noreturn]] void Fail(const YAML::Mark &mark, const std::string &message) const
     {
         throw ScenarioError(FFile + ":" + std::to_string(mark.line + 1) + ":" +
@@ -197,23 +237,26 @@ class ScenarioReader {
                                const std::vector<std::string> &rowChoices = {}) const
     {
         std::vector<Entry> entries;
-        for (const auto &pair : map) {
-            Entry entry{{}, pair.first.Mark(), pair.second};
-            if (!pair.first.IsScalar())
-                Fail(entry.keyMark, "A key is a plain name here.");
-            entry.key = pair.first.Scalar();
-            if (!choices.empty() &&
-                std::find(choices.begin(), choices.end(), entry.key) == choices.end())
-                Fail(entry.keyMark, "Unknown key \"" + entry.key +
-                                        "\"; the keys are: " + JoinedTexts(choices) + ".");
-            if (!rowChoices.empty() && !Contains(rowChoices, entry.key))
-                Fail(entry.keyMark, "No row \"" + entry.key +
-                                        "\"; the rows are: " + JoinedTexts(rowChoices) + ".");
-            for (const auto &earlier : entries)
-                if (earlier.key == entry.key)
+        std::vector<std::string> keys; // those refused too: one given twice is said once
+        for (const auto &pair : map)
+            Collect([&] {
+                Entry entry{{}, pair.first.Mark(), pair.second};
+                if (!pair.first.IsScalar())
+                    Fail(entry.keyMark, "A key is a plain name here.");
+                entry.key = pair.first.Scalar();
+                const bool twice = std::find(keys.begin(), keys.end(), entry.key) != keys.end();
+                keys.push_back(entry.key);
+                if (twice)
                     Fail(entry.keyMark, "\"" + entry.key + "\" is given twice.");
-            entries.push_back(std::move(entry));
-        }
+                if (!choices.empty() &&
+                    std::find(choices.begin(), choices.end(), entry.key) == choices.end())
+                    Fail(entry.keyMark, "Unknown key \"" + entry.key +
+                                            "\"; the keys are: " + JoinedTexts(choices) + ".");
+                if (!rowChoices.empty() && !Contains(rowChoices, entry.key))
+                    Fail(entry.keyMark, "No row \"" + entry.key +
+                                            "\"; the rows are: " + JoinedTexts(rowChoices) + ".");
+                entries.push_back(std::move(entry));
+            });
         return entries;
     }
 
@@ -295,24 +338,28 @@ class ScenarioReader {
     Variables ReadVariables(const Entry &entry)
     {
         Variables variables;
-        for (const Entry &variable : Mapping(entry, {})) {
-            if (!IsVariableName(variable.key))
-                Fail(variable.keyMark, "\"" + variable.key +
-                                           "\" is no variable name: a letter or \"_\", then "
-                                           "letters, digits, \"_\", \".\" or \"-\".");
-            // A later variable may use an earlier one; the command line's win.
-            FDefined = variables;
-            for (const auto &[name, value] : FOverrides)
-                FDefined[name] = value;
-            const auto overridden = FOverrides.find(variable.key);
-            const std::string value = Value(variable);
-            variables[variable.key] =
-                overridden != FOverrides.end() ? overridden->second : Substitute(value, FDefined);
-        }
+        for (const Entry &variable : Mapping(entry, {}))
+            Collect([&] {
+                // A variable in error is defined all the same: its uses are no mistakes.
+                variables[variable.key] = {};
+                if (!IsVariableName(variable.key))
+                    Fail(variable.keyMark, "\"" + variable.key +
+                                               "\" is no variable name: a letter or \"_\", then "
+                                               "letters, digits, \"_\", \".\" or \"-\".");
+                // A later variable may use an earlier one; the command line's win.
+                FDefined = variables;
+                for (const auto &[name, value] : FOverrides)
+                    FDefined[name] = value;
+                const auto overridden = FOverrides.find(variable.key);
+                const std::string value = Value(variable);
+                variables[variable.key] = overridden != FOverrides.end()
+                                              ? overridden->second
+                                              : Substitute(value, FDefined);
+            });
         return variables;
     }
 
-    std::vector<std::string> ScalarList(const Entry &entry) const
+    std::vector<std::string> ScalarList(const Entry &entry, const char *what = "codes") const
     {
         std::vector<std::string> values;
         if (entry.value.IsScalar()) {
@@ -320,7 +367,7 @@ class ScenarioReader {
             return values;
         }
         if (!entry.value.IsSequence())
-            Fail(entry.ValueMark(), "\"" + entry.key + "\" is a list of codes.");
+            Fail(entry.ValueMark(), "\"" + entry.key + "\" is a list of " + what + ".");
         for (const auto &item : entry.value)
             values.push_back(Value(Entry{entry.key, item.Mark(), item}));
         return values;
@@ -330,11 +377,14 @@ class ScenarioReader {
     {
         if (!node.IsMap())
             Fail(node.Mark(), "A step is a mapping with the keys " + JoinedTexts(StepKeys) + ".");
+        const std::size_t said = FMistakes.size();
         const std::vector<Entry> entries = Entries(node, StepKeys);
         ScenarioStep step;
         step.line = node.Mark().line + 1;
         const auto kindEntry = std::find_if(entries.begin(), entries.end(),
                                             [](const Entry &e) { return e.key == "kind"; });
+        if (kindEntry == entries.end() && FMistakes.size() > said)
+            throw AlreadySaid(); // "knd: id-gen", say: one word for it is enough
         if (kindEntry == entries.end())
             Fail(node.Mark(),
                  "The step has no \"kind\"; the kinds are: " + TransactionKindChoices() + ".");
@@ -347,21 +397,26 @@ class ScenarioReader {
         step.name = std::string(TransactionKindName(step.kind));
 
         std::optional<Entry> captures;
-        for (const Entry &entry : entries) {
-            if (entry.key == "name")
-                step.name = Scalar(entry);
-            else if (entry.key == "road")
-                step.road = ReadRoad(entry);
-            else if (entry.key == "set")
-                for (const Entry &row : Mapping(entry, {}, InputRowNames(step.kind)))
-                    step.settings.emplace_back(row.key, InputValue(row, step.kind));
-            else if (entry.key == "capture")
-                captures = entry;
-            else if (entry.key == "expect")
-                step.expect = ReadExpectation(entry, step.kind);
-            else if (entry.key == "pay")
-                step.pay = ReadPayment(entry, step.kind);
-        }
+        for (const Entry &entry : entries)
+            Collect([&] {
+                if (entry.key == "name")
+                    step.name = Scalar(entry);
+                else if (entry.key == "road")
+                    step.road = ReadRoad(entry);
+                else if (entry.key == "set")
+                    for (const Entry &row : Mapping(entry, {}, InputRowNames(step.kind)))
+                        Collect([&] {
+                            step.settings.emplace_back(row.key, InputValue(row, step.kind));
+                        });
+                else if (entry.key == "capture")
+                    captures = entry;
+                else if (entry.key == "expect")
+                    step.expect = ReadExpectation(entry, step.kind);
+                else if (entry.key == "pay")
+                    step.pay = ReadPayment(entry, step.kind);
+                else if (entry.key == "retry")
+                    step.retry = ReadRetry(entry);
+            });
         // Captures come last: a step cannot use what it captures itself.
         if (captures) {
             if (step.expect.failure)
@@ -384,7 +439,44 @@ class ScenarioReader {
     {
         Expectation expect;
         std::optional<YAML::Mark> failureMark;
-        for (const Entry &item : Mapping(entry, ExpectKeys)) {
+        for (const Entry &item : Mapping(entry, ExpectKeys))
+            Collect([&] { ReadExpectationItem(item, kind, expect, failureMark); });
+        if (failureMark && (!expect.messages.empty() || !expect.noMessages.empty() ||
+                            !expect.fields.empty() || expect.records || !expect.xpaths.empty()))
+            Fail(*failureMark, "A step that must fail has no answer: \"failure\" goes without "
+                               "messages, no_messages, fields, records and xpath.");
+        return expect;
+    }
+
+    // A count of the file: digits only, from low to high.
+    int Count(const Entry &entry, int low, int high) const
+    {
+        static const std::regex digits("[0-9]{1,9}");
+        const std::string text = Scalar(entry);
+        if (!std::regex_match(text, digits) || std::stol(text) < low || std::stol(text) > high)
+            Fail(entry.ValueMark(), "\"" + entry.key + "\" is a whole number from " +
+                                        std::to_string(low) + " to " + std::to_string(high) +
+                                        ": \"" + text + "\" is none.");
+        return std::stoi(text);
+    }
+
+    RetryPolicy ReadRetry(const Entry &entry) const
+    {
+        RetryPolicy retry;
+        for (const Entry &item : Mapping(entry, RetryKeys))
+            Collect([&] {
+                if (item.key == "times")
+                    retry.times = Count(item, 1, 100);
+                else
+                    retry.delayMs = Count(item, 0, 600'000);
+            });
+        return retry;
+    }
+
+    void ReadExpectationItem(const Entry &item, TTransactionKind kind, Expectation &expect,
+                             std::optional<YAML::Mark> &failureMark) const
+    {
+        {
             if ((item.key == "records" || item.key == "record") && kind != tkTransactionQuery)
                 Fail(item.keyMark, "\"" + item.key +
                                        "\" is for a query step: only a query "
@@ -412,16 +504,21 @@ class ScenarioReader {
                 if (!std::regex_match(text, pattern))
                     Fail(item.ValueMark(), "\"record\" counts from 1: \"" + text + "\" is none.");
                 expect.record = std::stoi(text);
+            } else if (item.key == "max_ms") {
+                expect.maxMs = Count(item, 1, 86'400'000);
+            } else if (item.key == "xpath") {
+                for (const Entry &path : Mapping(item, {}))
+                    Collect([&] {
+                        if (const auto problem = XPathProblem(path.key))
+                            Fail(path.keyMark, "Not an XPath 1.0 expression: " + path.key + " (" +
+                                                   *problem + ").");
+                        expect.xpaths.emplace_back(path.key, Match(path));
+                    });
             } else {
                 expect.failure = Match(item);
                 failureMark = item.keyMark;
             }
         }
-        if (failureMark && (!expect.messages.empty() || !expect.noMessages.empty() ||
-                            !expect.fields.empty() || expect.records))
-            Fail(*failureMark, "A step that must fail has no answer: \"failure\" goes without "
-                               "messages, no_messages, fields and records.");
-        return expect;
     }
 
     PaymentPageEntry ReadPayment(const Entry &entry, TTransactionKind kind) const
@@ -452,6 +549,7 @@ class ScenarioReader {
     std::string FFile;
     const Variables &FOverrides;
     Variables FDefined; // what a placeholder may name at the point being read
+    mutable std::vector<std::string> FMistakes;
 };
 
 } // namespace
@@ -469,17 +567,22 @@ Scenario ParseScenario(const std::string &yaml, const std::string &file, const V
     return ScenarioReader(file, overrides).Read(root);
 }
 
-Scenario LoadScenario(const std::string &path, const Variables &overrides)
+std::string ReadRunFile(const std::string &path, const std::string &what)
 {
     if (std::filesystem::is_directory(path))
-        throw ScenarioError("\"" + path + "\" is a folder, not a scenario file.");
+        throw ScenarioError("\"" + path + "\" is a folder, not a " + what + ".");
     std::ifstream file(path, std::ios::binary);
     std::ostringstream content;
     if (file)
         content << file.rdbuf();
     if (!file || file.bad())
-        throw ScenarioError("Cannot read scenario file \"" + path + "\": " + std::strerror(errno));
-    return ParseScenario(content.str(), path, overrides);
+        throw ScenarioError("Cannot read " + what + " \"" + path + "\": " + std::strerror(errno));
+    return content.str();
+}
+
+Scenario LoadScenario(const std::string &path, const Variables &overrides)
+{
+    return ParseScenario(ReadRunFile(path, "scenario file"), path, overrides);
 }
 
 } // namespace zkt::scenario

@@ -56,6 +56,17 @@ struct Expectation {
     std::optional<RecordCountCheck> records;
     int record = 1;                   // the record of a query answer the fields and captures read
     std::optional<TextMatch> failure; // the call itself must fail with such a message
+    std::optional<int> maxMs;         // the step may take this long at most
+    // XPath 1.0 expressions on the answer document (the workflow answer on
+    // the direct road, the SOAP response on the indirect one) and the string
+    // value each must have.
+    std::vector<std::pair<std::string, TextMatch>> xpaths;
+};
+
+// A step tried again while it fails, for states that settle later.
+struct RetryPolicy {
+    int times = 0;   // further tries after the first
+    int delayMs = 0; // before each of them
 };
 
 struct ScenarioStep {
@@ -67,6 +78,7 @@ struct ScenarioStep {
     std::vector<std::pair<std::string, std::string>> captures; // variable, answer row
     std::optional<PaymentPageEntry> pay;
     Expectation expect;
+    RetryPolicy retry;
 };
 
 struct Scenario {
@@ -74,17 +86,22 @@ struct Scenario {
     std::string name; // as written, else the file's name without folder and extension
     std::optional<Road> road;
     Variables variables; // the file's vars with the command line's overrides
+    std::vector<std::string> tags;
     std::vector<ScenarioStep> steps;
 };
 
 // Reads a scenario from YAML text. Unknown keys, kinds, roads and row names,
 // placeholders of variables not defined by then and malformed YAML throw
-// ScenarioError naming the line and column (and the choices). overrides
-// replace or add variables.
+// ScenarioError naming the line and column (and the choices), every mistake
+// of the file one a line. overrides replace or add variables.
 Scenario ParseScenario(const std::string &yaml, const std::string &file,
                        const Variables &overrides = {});
 
 // The same from a file; a file that cannot be read throws ScenarioError.
 Scenario LoadScenario(const std::string &path, const Variables &overrides = {});
+
+// The whole of a file zkt run reads; a folder or a file that cannot be read
+// throws ScenarioError naming it as what ("scenario file", "data file").
+std::string ReadRunFile(const std::string &path, const std::string &what);
 
 } // namespace zkt::scenario

@@ -8,9 +8,11 @@
 #include "transaction/PaymentPage.h"
 #include "transaction/StartDocument.h"
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <memory>
+#include <thread>
 
 namespace zkt::scenario {
 
@@ -149,10 +151,33 @@ ScenarioResult ScenarioRunner::Run(const Scenario &scenario)
             PrintStep(scenario, result.steps.back());
             continue;
         }
-        result.steps.push_back(RunStep(scenario, scenario.steps[i], number, variables));
+        result.steps.push_back(RunWithRetries(scenario, scenario.steps[i], number, variables));
         result.seconds += result.steps.back().seconds;
         failed = result.steps.back().status == StepStatus::Failed;
     }
+    return result;
+}
+
+StepResult ScenarioRunner::RunWithRetries(const Scenario &scenario, const ScenarioStep &step,
+                                          int number, Variables &variables)
+{
+    StepResult result = RunStep(scenario, step, number, variables);
+    double seconds = result.seconds;
+    for (int retry = 1; result.status == StepStatus::Failed && retry <= step.retry.times; ++retry) {
+        // The wait looks at the cancel flag, so Ctrl-C is not held up by it.
+        const auto until = Clock::now() + std::chrono::milliseconds(step.retry.delayMs);
+        while (!Cancelled() && Clock::now() < until)
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(PagePollInterval, until - Clock::now()));
+        if (Cancelled())
+            break;
+        result = RunStep(scenario, step, number, variables);
+        seconds += result.seconds;
+        result.attempts = retry + 1;
+    }
+    // The time of the step is that of all its tries; max_ms judged the last.
+    result.seconds = seconds;
+    PrintStep(scenario, result);
     return result;
 }
 
@@ -180,7 +205,8 @@ StepResult ScenarioRunner::RunStep(const Scenario &scenario, const ScenarioStep 
     }
     result.seconds = SecondsSince(started);
     result.codes = AnswerCodes(result.outcome);
-    result.unmet = UnmetExpectations(step.expect, step.kind, result.outcome, variables);
+    result.unmet =
+        UnmetExpectations(step.expect, step.kind, result.outcome, variables, result.seconds);
     for (const auto &[name, row] : step.captures) {
         const std::string value = result.outcome.rows.Value(row);
         if (value.empty() && !result.outcome.failure)
@@ -190,7 +216,6 @@ StepResult ScenarioRunner::RunStep(const Scenario &scenario, const ScenarioStep 
         result.captured.emplace_back(name, value);
     }
     result.status = result.unmet.empty() ? StepStatus::Passed : StepStatus::Failed;
-    PrintStep(scenario, result);
     return result;
 }
 
@@ -264,6 +289,8 @@ void ScenarioRunner::PrintStep(const Scenario &scenario, const StepResult &resul
     FOut << "  " << SecondsText(result.seconds);
     if (!result.codes.empty())
         FOut << "  " << JoinedTexts(result.codes);
+    if (result.attempts > 1)
+        FOut << "  (" << result.attempts << " tries)";
     FOut << "\n";
     if (result.status == StepStatus::Failed) {
         // The lines go where the reports go: into CI logs.

@@ -31,6 +31,7 @@ struct StepResult {
     std::string pageNote;    // what the buyer met on the payment page
     std::vector<std::pair<std::string, std::string>> captured;
     std::vector<std::string> unmet; // expected against actual, one line each
+    int attempts = 1;               // more with a retry
 
     // "3 query": the number keeps two steps of one name apart.
     std::string Title() const { return std::to_string(number) + " " + name; }
@@ -82,6 +83,9 @@ class ScenarioRunner {
     ScenarioResult Run(const Scenario &scenario);
 
   private:
+    // The step, tried again while it fails as its retry allows, then its line.
+    StepResult RunWithRetries(const Scenario &scenario, const ScenarioStep &step, int number,
+                              Variables &variables);
     StepResult RunStep(const Scenario &scenario, const ScenarioStep &step, int number,
                        Variables &variables);
     SendOutcome Call(const Scenario &scenario, const ScenarioStep &step, StepResult &result,

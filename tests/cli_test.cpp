@@ -6,6 +6,7 @@
 #include "tests/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <csignal>
@@ -104,9 +105,8 @@ class Zkt : public zkt::test::TempFolderTest {
     // What zkt says when the absent database leaves a document unsigned.
     std::string UnsignedNote() const
     {
-        return "zkt: The start document goes unsigned: Cannot open the certificate database in \"" +
-               (FFolder / "no-database").string() +
-               "\": ErrorCode: 0xFFFFE012 - security library: bad database.\n";
+        return "zkt: No certificate database at \"" + (FFolder / "no-database").string() +
+               "\": the start document goes unsigned (give --no-signature to say so).\n";
     }
 };
 
@@ -266,11 +266,15 @@ TEST_F(Zkt, UsageMistakesExitTwoSayingWhatIsWrong)
          "zkt: --record picks a record of a query's answer; a id-gen answer has one.\n"},
         {{"send", "id-gen", "--demo", "--inputs", (FFolder / "folder").string()},
          "is not a file; give a file of name=value lines, or - for standard input."},
-        {{"sned", "id-gen"},
-         "zkt: unknown command 'sned'; the commands are: start-document, send, ping, "
+        {{"xyzzy", "id-gen"},
+         "zkt: unknown command 'xyzzy'; the commands are: start-document, send, ping, "
          "certificates, run, load.\n"},
         {{"send", "id-gen", "--demo", "--url", "http://127.0.0.1:1/mw"}, "excludes --url"},
-        {{"ping", "mw", "--timeout", "-1"}, "--timeout"},
+        {{"ping", "mw", "--timeout", "-1"},
+         "--timeout: -1 is out of range; give a number from 0 to 86400.\n"},
+        {{"load", "id-gen", "--rate", "0"},
+         "--rate: 0 is out of range; give a number from 0.001 "
+         "to 10000000.\n"},
         {{"ping", "mw", "--cacert", "/nonexistent/ca.pem"}, "/nonexistent/ca.pem"},
     };
     for (const auto &c : cases) {
@@ -288,6 +292,70 @@ TEST_F(Zkt, UsageMistakesExitTwoSayingWhatIsWrong)
                             "\xEF\xBB\xBFposId=#1\n");
     EXPECT_EQ(bom.exitCode, 0) << bom.err;
     EXPECT_NE(bom.out.find("<isPOSID>#1</isPOSID>"), std::string::npos) << bom.out;
+}
+
+TEST_F(Zkt, AMistypedWordGetsTheNearestSuggested)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--verison"}, "zkt: unknown option '--verison'; did you mean --version?\n"},
+        {{"sned", "id-gen"}, "zkt: unknown command 'sned'; did you mean send?\n"},
+        {{"help", "snd"}, "zkt: unknown command 'snd'; did you mean send?\n"},
+        {{"send", "id-gen", "--raod", "indirect"},
+         "zkt: unknown option '--raod'; did you mean --road?\n"},
+        {{"send", "id-gen", "--demo", "--jsn"},
+         "zkt: unknown option '--jsn'; did you mean --json?\n"},
+        {{"load", "id-gen", "--treshold=p99<1"},
+         "zkt: unknown option '--treshold'; did you mean --threshold?\n"},
+        {{"send", "id-gen", "--nothing-like-it"},
+         "zkt: unknown option '--nothing-like-it'; zkt send --help lists the options.\n"},
+    };
+    for (const auto &c : cases) {
+        const auto run = RunZkt(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.message;
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(Zkt, WithJsonAFailureIsAnObjectOnStandardOutput)
+{
+    zkt::test::SilentServer silent;
+    struct Case {
+        std::vector<std::string> arguments;
+        const char *kind;
+        int exitCode;
+        const char *messagePart;
+    };
+    const Case cases[] = {
+        {{"send", "id-gen", "--json", "--no-signature", "--url", "http://127.0.0.1:1/mw"},
+         "connection",
+         1,
+         "127.0.0.1"},
+        {{"ping", "mw", "--json", "--url", silent.Url(), "--timeout", "0.2"}, "connection", 1, ""},
+        {{"send", "id-gen", "--json", "--raod", "indirect"}, "usage", 2, "did you mean --road?"},
+        {{"send", "id-gen", "--json", "--timeout", "x"}, "usage", 2, "\"x\" is not a number"},
+        {{"load", "id-gen", "--json", "--ini", "/nonexistent/zkt.ini", "--requests", "1"},
+         "usage",
+         2,
+         "No INI file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind + std::string(" ") + c.messagePart);
+        const auto run = RunZkt(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        const auto json = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_FALSE(json.is_discarded()) << run.out;
+        EXPECT_EQ(json["error"]["kind"], c.kind);
+        EXPECT_EQ(json["error"]["exit_code"], c.exitCode);
+        const std::string message = json["error"]["message"];
+        EXPECT_NE(message.find(c.messagePart), std::string::npos) << message;
+        // The same message on stderr, for a person.
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(Zkt, PingBothServers)

@@ -43,9 +43,9 @@ TEST(ScenarioFile, MistakesNameTheirPlaceAndTheChoices)
     const Case cases[] = {
         {"steps:\n  - kind: id-gen\n    expect: { mesages: [SIKER] }\n",
          "s.yaml:3:15: Unknown key \"mesages\"; the keys are: messages, no_messages, fields, "
-         "records, record, failure."},
+         "records, record, failure, max_ms, xpath."},
         {"name: x\nstep:\n  - kind: id-gen\n",
-         "s.yaml:2:1: Unknown key \"step\"; the keys are: name, road, vars, steps."},
+         "s.yaml:2:1: Unknown key \"step\"; the keys are: name, road, vars, tags, steps."},
         {"steps:\n  - kind: payment\n",
          "s.yaml:2:11: Unknown kind \"payment\"; the kinds are: 0-5 or three-party, two-party, "
          "id-gen, query, closing, crediting."},
@@ -89,7 +89,7 @@ TEST(ScenarioFile, MistakesNameTheirPlaceAndTheChoices)
          "county, settlement, street, zipcode, narration, email, cancel."},
         {"steps:\n  - kind: id-gen\n    expect: { failure: x, messages: [SIKER] }\n",
          "s.yaml:3:15: A step that must fail has no answer: \"failure\" goes without messages, "
-         "no_messages, fields and records."},
+         "no_messages, fields, records and xpath."},
         {"steps:\n  - kind: id-gen\n    set: { posId: a, posId: b }\n",
          "s.yaml:3:22: \"posId\" is given twice."},
         // The values zkt send takes: a drop-down list's, and what XML can carry.
@@ -101,7 +101,7 @@ TEST(ScenarioFile, MistakesNameTheirPlaceAndTheChoices)
          "XML cannot carry."},
         {"steps: []\n", "s.yaml:1:8: \"steps\" is a list of one step or more."},
         {"name: only a name\n", "s.yaml:1:1: The scenario has no \"steps\"."},
-        {"", "s.yaml:1:1: A scenario is a mapping with the keys name, road, vars, steps."},
+        {"", "s.yaml:1:1: A scenario is a mapping with the keys name, road, vars, tags, steps."},
     };
     for (const auto &c : cases)
         EXPECT_EQ(LoadError(c.yaml), c.message) << c.yaml;
@@ -114,6 +114,36 @@ TEST(ScenarioFile, MistakesNameTheirPlaceAndTheChoices)
     EXPECT_EQ(LoadError("steps:\n  - kind: id-gen\n    expect: { fields: { posId: \"/[/\" } }\n")
                   .rfind("s.yaml:3:32: Not a regular expression: /[/ (", 0),
               0u);
+}
+
+TEST(ScenarioFile, EveryMistakeOfAFileIsSaidInOneGo)
+{
+    // Mistakes in two steps and in a key of the scenario, each with its
+    // place; a variable in error is no mistake where it is used, and a
+    // misspelt kind key is said once, not again as a missing kind.
+    const std::string yaml = "nme: x\n"
+                             "vars: { 1a: \"1\" }\n"
+                             "steps:\n"
+                             "  - kind: id-gen\n"
+                             "    set: { posId: \"${1a}\", azon: x }\n"
+                             "  - knd: id-gen\n"
+                             "  - kind: query\n"
+                             "    expect: { records: many, xpath: { \"//[\": x }, max_ms: 0 }\n"
+                             "    retry: { times: 0 }\n";
+    const std::string error = LoadError(yaml);
+    std::vector<std::string> lines;
+    std::istringstream stream(error);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line.substr(0, line.find(':', line.find(':', 7) + 1)));
+    const std::vector<std::string> places = {"s.yaml:1:1",  "s.yaml:2:9",  "s.yaml:5:28",
+                                             "s.yaml:6:5",  "s.yaml:8:24", "s.yaml:8:39",
+                                             "s.yaml:8:59", "s.yaml:9:21"};
+    EXPECT_EQ(lines, places) << error;
+    EXPECT_NE(error.find("s.yaml:8:39: Not an XPath 1.0 expression: //[ ("), std::string::npos)
+        << error;
+    EXPECT_NE(error.find("s.yaml:9:21: \"times\" is a whole number from 1 to 100: \"0\" is none."),
+              std::string::npos)
+        << error;
 }
 
 TEST(ScenarioFile, VariablesRoadsAndDefaults)
@@ -206,6 +236,19 @@ TEST(ScenarioExpectations, EachUnmetOneLineWithExpectedAndActual)
                   c.unmet)
             << c.expect;
     }
+
+    // max_ms against the step's time, whether it answered or failed.
+    const auto timed =
+        ParseScenario("steps:\n  - kind: query\n    expect: { max_ms: 200 }\n", "s.yaml");
+    for (const zkt::SendOutcome *outcome : {&answer, &failed}) {
+        const auto unmet = zkt::scenario::UnmetExpectations(
+            timed.steps[0].expect, zkt::tkTransactionQuery, *outcome, {}, 0.25);
+        ASSERT_FALSE(unmet.empty());
+        EXPECT_EQ(unmet.front(), "max_ms: expected at most 200 ms, actual 250 ms");
+    }
+    EXPECT_TRUE(zkt::scenario::UnmetExpectations(timed.steps[0].expect, zkt::tkTransactionQuery,
+                                                 answer, {}, 0.2)
+                    .empty());
 }
 
 // The value of an attribute of the root or of its first child of that name.
@@ -444,6 +487,12 @@ steps:
     EXPECT_EQ(html.find("<b>"), std::string::npos);
     EXPECT_NE(html.find("kartyakibocsatoOrszag: expected &quot;DE&quot;, actual &quot;HU&quot;"),
               std::string::npos);
+    // The unmet row stands out, and each document says the encoding it came in.
+    EXPECT_NE(html.find("<tr class=\"unmet\"><th>kartyakibocsatoOrszag</th>"), std::string::npos);
+    EXPECT_EQ(html.find("<tr class=\"unmet\"><th>authorizaciosKod</th>"), std::string::npos);
+    EXPECT_NE(html.find("Start document<span class=\"encoding\">ISO-8859-2</span>"),
+              std::string::npos);
+    EXPECT_NE(html.find("SOAP response<span class=\"encoding\">UTF-8</span>"), std::string::npos);
     EXPECT_EQ(html.find("src="), std::string::npos); // nothing from outside the file
     EXPECT_EQ(html.find("href="), std::string::npos);
 }
@@ -468,6 +517,9 @@ TEST_F(ScenarioRun, AFileErrorStopsTheRunBeforeAnythingIsSent)
         {{good, "--var", "amount"}, "zkt: --var needs NAME=VALUE, got \"amount\".\n"},
         {{good, "--junit", "missing/run.xml"},
          "zkt: --junit missing/run.xml: there is no folder \"missing\".\n"},
+        // A folder as the report: refused before the first step, not after the last.
+        {{good, "--html", "run.html", "--junit", FFolder.string()},
+         "zkt: --junit " + FFolder.string() + ": is a folder; give the report's file name.\n"},
         {{absent},
          "zkt: Cannot read scenario file \"" + absent + "\": No such file or directory\n"},
     };
@@ -475,7 +527,21 @@ TEST_F(ScenarioRun, AFileErrorStopsTheRunBeforeAnythingIsSent)
         const auto usage = Run(c.arguments);
         EXPECT_EQ(usage.exitCode, 2);
         EXPECT_EQ(usage.err, c.error);
+        EXPECT_EQ(usage.out, "");
+        EXPECT_FALSE(std::filesystem::exists(FRunFolder / "ZAMKosarixTool.log"));
     }
+
+    // Two mistakes of one file, and one of another, said in one go.
+    const auto twice = WriteFile("twice.yaml", "steps:\n  - kind: payment\n  - kind: id-gen\n"
+                                               "    expect: { mesages: [SIKER] }\n");
+    const auto both = Run({twice, bad, good});
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_EQ(both.out, "");
+    EXPECT_NE(both.err.find("zkt: " + twice + ":2:11: Unknown kind \"payment\""), std::string::npos)
+        << both.err;
+    EXPECT_NE(both.err.find("zkt: " + twice + ":4:15: Unknown key \"mesages\""), std::string::npos)
+        << both.err;
+    EXPECT_NE(both.err.find("zkt: " + bad + ":4:"), std::string::npos) << both.err;
 
     // An address the steps need and the INI file lacks.
     FIni = WriteFile("bank-only.ini", "[ZAMServer]\nServerAddress=" + FServer->Url() + "\n");
@@ -484,6 +550,58 @@ TEST_F(ScenarioRun, AFileErrorStopsTheRunBeforeAnythingIsSent)
     EXPECT_EQ(indirect.err, "zkt: \"" + FIni +
                                 "\" gives no address of the merchant server: ServerAddress and "
                                 "ServerContext of [KosarixServer] are empty or missing.\n");
+}
+
+TEST_F(ScenarioRun, TagsDataRowsXPathAndRetries)
+{
+    Start();
+    const auto smoke = WriteFile("smoke.yaml", R"(name: Smoke
+tags: [smoke, fast]
+steps:
+  - kind: id-gen
+    set: { posId: "${pos}" }
+    expect:
+      max_ms: 600000
+      fields: { posId: "${pos}" }
+      xpath:
+        /answer/messagelist/message: SIKER
+        count(//record): "1"
+        //record/id: "/^[0-9]+$/"
+)");
+    const auto slow = WriteFile("slow.yaml", R"(name: Slow
+tags: slow
+steps:
+  - kind: id-gen
+    expect: { xpath: { /answer/messagelist/message: ELUTASITVA } }
+    retry: { times: 2, delay_ms: 10 }
+)");
+    const auto data = WriteFile("pos.csv", "pos\n#02299991\n\"#02299992\"\n");
+
+    // Only the tagged one, once for each data row: a test case each.
+    const auto tagged = Run({smoke, slow, "--tag", "smoke", "--data", data, "--junit", "run.xml"});
+    EXPECT_EQ(tagged.exitCode, 0) << tagged.err << tagged.out;
+    EXPECT_NE(tagged.out.find("✓ Smoke [data row 1] › 1 id-gen"), std::string::npos) << tagged.out;
+    EXPECT_NE(tagged.out.find("✓ Smoke [data row 2] › 1 id-gen"), std::string::npos);
+    EXPECT_EQ(tagged.out.find("Slow"), std::string::npos);
+    const auto junit = zkt::ParseXml(zkt::test::ReadFile(FRunFolder / "run.xml"));
+    EXPECT_EQ(Attribute(xmlDocGetRootElement(junit.get()), "tests"), "2");
+
+    // An unmet XPath says its expression, expected and actual; the retries
+    // are tried and counted.
+    const auto retried =
+        Run({smoke, slow, "--tag", "slow", "--var", "pos=#1", "--html", "run.html"});
+    EXPECT_EQ(retried.exitCode, 1);
+    EXPECT_NE(retried.out.find("✗ Slow › 1 id-gen"), std::string::npos) << retried.out;
+    EXPECT_NE(retried.out.find("(3 tries)"), std::string::npos) << retried.out;
+    EXPECT_NE(retried.out.find("    /answer/messagelist/message: expected \"ELUTASITVA\", "
+                               "actual \"SIKER\"\n"),
+              std::string::npos)
+        << retried.out;
+    EXPECT_EQ(retried.out.find("Smoke"), std::string::npos);
+
+    const auto none = Run({smoke, "--tag", "nightly", "--var", "pos=#1"});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_EQ(none.err, "zkt: No scenario carries the tag nightly.\n");
 }
 
 TEST_F(ScenarioRun, RoadsPerStepFailuresThePaymentPageAndVariables)
