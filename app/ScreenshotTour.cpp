@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -231,12 +232,13 @@ int TakePaymentCallScreenshots(zkt::ui::TfmMain *window, const QString &folder)
         window->setGeometry(QRect(QPoint(0, 0), window->minimumSize()));
         auto *closeBox = new QTimer(window);
         QObject::connect(closeBox, &QTimer::timeout, window, [&, closeBox] {
-            QWidget *box = QApplication::activeModalWidget();
+            auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
             if (!box)
                 return;
+            closeBox->stop();
             closeBox->deleteLater();
             failures += Take(folder, "20-tabKxf2-indirect-payment-cancelled") ? 0 : 1;
-            box->close();
+            box->reject();
         });
         closeBox->start(100);
         window->findChild<QPushButton *>("btnCancelCall")->click();

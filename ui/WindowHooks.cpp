@@ -38,6 +38,8 @@ bool ShowMessageBoxWithAction(const QString &text, const QString &caption, const
                     QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);
     const QAbstractButton *button = box.addButton(action, QMessageBox::ActionRole);
+    // Escape and closing the box are OK, the action only by its button.
+    box.setEscapeButton(QMessageBox::Ok);
     box.exec();
     return box.clickedButton() == button;
 }

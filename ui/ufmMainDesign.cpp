@@ -226,7 +226,9 @@ void TfmMain::CreateControls()
         FStatusPanels[panel] = label;
     }
     prgMain = Named(new QProgressBar(stbMain), "prgMain");
-    prgMain->setFixedWidth(BusyBarWidth);
+    // Narrower at the window's smallest, where the panels take most of the bar.
+    prgMain->setMinimumWidth(BusyBarWidth / 3);
+    prgMain->setMaximumWidth(BusyBarWidth);
     prgMain->setTextVisible(false);
     prgMain->hide();
     stbMain->addPermanentWidget(prgMain);
