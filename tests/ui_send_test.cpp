@@ -785,11 +785,18 @@ TEST_F(Sending, TheWindowStaysAliveDuringACallAndTellsTheExchangeAfterIt)
     FServer.SetAnswer(answer);
     EXPECT_EQ(CallControlsNow(), (CallControls{false, false, false, true}));
 
+    // At the smallest size "Mégse" still shows whole, on the row of "Elküld", left of it.
+    window.resize(window.minimumSize());
     std::optional<CallControls> during;
     std::string elapsed;
+    QRect cancelAt, sendAt;
     const auto timer = DuringTheCall([&] {
         during = CallControlsNow();
         elapsed = Text(window.StatusText(ExchangePanel));
+        for (auto [name, at] : {std::pair{"btnCancelCall", &cancelAt}, {"btnSend", &sendAt}}) {
+            const auto *button = Find<QPushButton>(name);
+            *at = QRect(button->mapTo(&window, QPoint(0, 0)), button->size());
+        }
         // A second send does nothing, clicked or called.
         Send();
         window.btnSendClick(Find<QPushButton>("btnSend"));
@@ -798,6 +805,9 @@ TEST_F(Sending, TheWindowStaysAliveDuringACallAndTellsTheExchangeAfterIt)
     ASSERT_TRUE(during.has_value());
     EXPECT_EQ(*during, (CallControls{true, true, true, false}));
     EXPECT_EQ(elapsed, "0 s");
+    EXPECT_TRUE(window.rect().contains(cancelAt)) << cancelAt.x() << "+" << cancelAt.width();
+    EXPECT_EQ(cancelAt.center().y(), sendAt.center().y());
+    EXPECT_LT(cancelAt.right(), sendAt.left());
     EXPECT_EQ(FServer.LastRequest().count, 1);
     EXPECT_TRUE(FMessages.empty());
     EXPECT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-7");
