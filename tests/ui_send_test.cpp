@@ -1099,11 +1099,17 @@ TEST_F(Sending, AFirstFailedCallShowsTheRequestAndWhateverCameBack)
     EXPECT_EQ(shown.soapRequest, FServer.LastRequest().body);
     EXPECT_EQ(shown.soapResponse, "<html>Karbantartás</html>");
 
+    // Nothing listens at the bank's address: no request went out, and the pane says why;
+    // the request that would have gone is still there to copy or save.
     SelectDirect(true);
     Send();
     ASSERT_EQ(FMessages.size(), 2u);
-    EXPECT_NE(Pane("edtTrIdGenSoapXmlInput").find("startWorkflowSynch"), std::string::npos);
+    EXPECT_EQ(Pane("edtTrIdGenSoapXmlInput"), "Nem ment el kérés: " + FMessages[1].text);
+    EXPECT_EQ(FMessages[1].text.rfind("Failed to connect to 127.0.0.1 port 1", 0), 0u);
     EXPECT_EQ(Pane("edtTrIdGenSoapXmlOutput"), "nem érkezett válasz");
+    EXPECT_NE(FWindow->ShownExchange(tkTransactionIdGeneration, true)
+                  .soapRequest.find("startWorkflowSynch"),
+              std::string::npos);
 }
 
 TEST_F(Sending, WithoutAPaymentAddressASendLeavesTheClipboardAlone)

@@ -337,7 +337,7 @@ void TfmMain::ShowExchange(const THTTPReqRespLogger *capture, QPlainTextEdit *re
     std::string requestText = shown.soapRequest;
     std::string responseText = shown.soapResponse;
     if (failure) {
-        if (requestText.empty())
+        if (requestText.empty() || !capture || !capture->RequestSent())
             requestText = QString(NoRequestSentText).arg(ToQString(failure->what())).toStdString();
         if (failure->Class() == FailureClass::HttpStatus && capture)
             responseText = capture->StatusLine() + "\n\n" + responseText;
