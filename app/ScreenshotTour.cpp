@@ -4,8 +4,10 @@
 #include "ui/NameValueGrid.h"
 #include "ui/ufmMain.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -201,6 +203,49 @@ int TakeCallScreenshots(zkt::ui::TfmMain *window, const QString &folder)
     input->SetValue("posId", posId);
     send->click();
     failures += Take(folder, "18-tabTrIdGen-direct-exchange-summary") ? 0 : 1;
+    return failures + TakePaymentCallScreenshots(window, folder);
+}
+
+int TakePaymentCallScreenshots(zkt::ui::TfmMain *window, const QString &folder)
+{
+    auto *tabs = window->findChild<QTabWidget *>("pgcKosarixTranzakciok");
+    ui::NameValueGrid *input = window->Tab(tkTwoPartyPayment).Input;
+    window->findChild<QRadioButton *>("rdbCallKosarixService")->click();
+    tabs->setCurrentWidget(window->findChild<QWidget *>("tabKxf2"));
+    const std::string posId = input->Value("posId");
+    input->SetValue("posId", SlowPosId);
+    input->SetValue("tranz.azon", "LASSU-1");
+    const QRect before = window->geometry();
+    int failures = 0;
+
+    // "Mégse" beside "Elküld" while the payment waits, at both sizes; then the
+    // box that tells the cancelled payment may have been registered, before
+    // it is closed without the query.
+    QTimer::singleShot(1200, window, [&] {
+        for (const QSize size : {window->minimumSize(), QSize(1280, 800)}) {
+            window->setGeometry(QRect(QPoint(0, 0), size));
+            const QString name = QString("19-tabKxf2-indirect-call-under-way-%1x%2")
+                                     .arg(size.width())
+                                     .arg(size.height());
+            failures += Take(folder, name) ? 0 : 1;
+        }
+        window->setGeometry(QRect(QPoint(0, 0), window->minimumSize()));
+        auto *closeBox = new QTimer(window);
+        QObject::connect(closeBox, &QTimer::timeout, window, [&, closeBox] {
+            auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            closeBox->stop();
+            closeBox->deleteLater();
+            failures += Take(folder, "20-tabKxf2-indirect-payment-cancelled") ? 0 : 1;
+            box->reject();
+        });
+        closeBox->start(100);
+        window->findChild<QPushButton *>("btnCancelCall")->click();
+    });
+    window->findChild<QPushButton *>("btnSend")->click();
+    input->SetValue("posId", posId);
+    window->setGeometry(before);
     return failures;
 }
 
@@ -208,7 +253,7 @@ int TakeSizeScreenshots(QWidget *window, const QString &folder)
 {
     auto *tabs = window->findChild<QTabWidget *>("pgcKosarixTranzakciok");
     int failures = 0;
-    int number = 19;
+    int number = 21;
     for (const QSize size : {window->minimumSize(), QSize(1280, 800)}) {
         window->setGeometry(QRect(QPoint(0, 0), size));
         for (const char *tab : {"tabWf3", "tabTrLek"}) {

@@ -39,6 +39,12 @@ inline constexpr const char *SlowPosId = "#lassu";
 // send answered, pictured with the time and size of its exchange.
 int TakeCallScreenshots(zkt::ui::TfmMain *window, const QString &folder);
 
+// A merchant-road two-party payment for SlowPosId, pictured while it waits at
+// the minimum size and at 1280x800 ("Mégse" beside "Elküld"), then cancelled:
+// the box saying that the bank may have registered it. Run by
+// TakeCallScreenshots.
+int TakePaymentCallScreenshots(zkt::ui::TfmMain *window, const QString &folder);
+
 // The window at its minimum size and at 1280x800 (the whole virtual screen),
 // on the three-party and the query tab, a picture of each. Run last: the
 // window keeps the last size.

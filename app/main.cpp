@@ -85,10 +85,10 @@ int main(int argc, char *argv[])
         hooks.ShowMessage = [](const QString &text, const QString &caption) {
             std::fprintf(stderr, "[%s] %s\n", qPrintable(caption), qPrintable(text));
         };
-        hooks.StartProgram = [](const QString &program, const QStringList &arguments) {
+        hooks.StartProgram = [](const QString &program, const QStringList &arguments,
+                                zkt::ui::ProgramEnded) {
             std::fprintf(stderr, "not started: %s %s\n", qPrintable(program),
                          qPrintable(arguments.join(' ')));
-            return true;
         };
     }
     zkt::ui::TfmMain window({zkt::IniSearchPaths(zkt::IniPathFor(zkt::ExecutablePath())),

@@ -16,6 +16,7 @@ namespace {
 class CurlExchange : public HttpExchange {
   public:
     long status = 0;
+    std::string statusLine;
     std::string statusText;
     std::string contentType;
     std::string body;
@@ -42,6 +43,7 @@ std::size_t TakeHeader(char *data, std::size_t size, std::size_t count, void *us
         auto &exchange = *static_cast<CurlExchange *>(user);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.remove_suffix(1);
+        exchange.statusLine = line;
         const auto firstBlank = line.find(' ');
         const auto secondBlank =
             firstBlank == std::string_view::npos ? firstBlank : line.find(' ', firstBlank + 1);
@@ -178,6 +180,8 @@ std::string THTTPReqResp::Execute(const std::string &request)
 
 std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &request)
 {
+    FRequestSent = false;
+    FStatusLine.clear();
     if (!FConnection) {
         // Not before: a transport made for a demo answer never sends, and
         // libcurl's set-up (TLS among it) is a good part of a short run.
@@ -229,6 +233,13 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
 
     const CURLcode result = Perform(curl, FConnection->multi.get(), FSettings.cancel);
     FResponseBytes = exchange->body.size();
+    FStatusLine = exchange->statusLine;
+    // A byte of the request on the wire: the server may act on it, whatever comes back.
+    curl_off_t uploaded = 0;
+    long requestBytes = 0;
+    Curl().curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    Curl().curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+    FRequestSent = uploaded > 0 || requestBytes > 0;
     if (result != CURLE_OK) {
         const std::string text = exchange->tooLarge || result == CURLE_FILESIZE_EXCEEDED
                                      ? std::string(ResponseTooLargeText)
@@ -250,6 +261,8 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
 void THTTPReqResp::ReceiveResponse(HttpExchange &exchange, std::string &response, bool /*isGet*/)
 {
     auto &answer = static_cast<CurlExchange &>(exchange);
+    // A refused answer's body is handed over all the same, for whoever shows it.
+    response = std::move(answer.body);
     if (answer.status >= 300 && answer.status != 500)
         throw HttpStatusFailure(answer.statusText + " (" + std::to_string(answer.status) + ") - '" +
                                 FURL + "'" + EnvironmentProxyNote(FURL));
@@ -257,7 +270,6 @@ void THTTPReqResp::ReceiveResponse(HttpExchange &exchange, std::string &response
     if (SameText(mediaType, "text/plain") || SameText(mediaType, "text/html"))
         throw Error("Received content of invalid Content-Type setting: " + answer.contentType +
                     " - SOAP expects \"text/xml\"");
-    response = std::move(answer.body);
 }
 
 } // namespace zkt

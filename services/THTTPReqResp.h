@@ -87,6 +87,12 @@ class THTTPReqResp {
     // The bytes of response body the last call received, also when it failed
     // after they came (an HTTP error page, a cut-off answer); 0 before any.
     std::size_t ResponseBytes() const { return FResponseBytes; }
+    // The status line of the last call's response ("HTTP/1.1 503 Service
+    // Unavailable"); empty when none came.
+    const std::string &StatusLine() const { return FStatusLine; }
+    // Whether any of the last call's request reached the wire: a server may
+    // have acted on it even when no answer came back.
+    bool RequestSent() const { return FRequestSent; }
 
     // Posts the body; a cancelled call ends within CancelCheckInterval, whatever
     // it waits for. A network failure, a time-out, a cancelled call and a
@@ -96,7 +102,8 @@ class THTTPReqResp {
     // " - proxy:<proxy> (<variable>)" follows.
     virtual std::unique_ptr<HttpExchange> SendRequest(const std::string &request);
     // Reads the status and the body into response; a status of 300 or more
-    // other than 500 throws HttpStatusFailure, a text/plain or text/html answer Error.
+    // other than 500 throws HttpStatusFailure, a text/plain or text/html answer
+    // Error, the body being in response all the same.
     virtual void ReceiveResponse(HttpExchange &exchange, std::string &response, bool isGet);
 
   private:
@@ -105,6 +112,8 @@ class THTTPReqResp {
     TransportSettings FSettings;
     std::unique_ptr<Connection> FConnection;
     std::size_t FResponseBytes = 0;
+    std::string FStatusLine;
+    bool FRequestSent = false;
 };
 
 } // namespace zkt

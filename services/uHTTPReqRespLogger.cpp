@@ -10,7 +10,13 @@ std::unique_ptr<HttpExchange> THTTPReqRespLogger::SendRequest(const std::string 
 
 void THTTPReqRespLogger::ReceiveResponse(HttpExchange &exchange, std::string &response, bool isGet)
 {
-    THTTPReqResp::ReceiveResponse(exchange, response, isGet);
+    try {
+        THTTPReqResp::ReceiveResponse(exchange, response, isGet);
+    } catch (...) {
+        // An HTTP error's body is what came back: the panes show it.
+        FResponse = response;
+        throw;
+    }
     FResponse = response;
 }
 

@@ -14,7 +14,7 @@ class THTTPReqRespLogger : public THTTPReqResp {
   public:
     // The copy is taken before anything is sent, so it exists when posting fails.
     std::unique_ptr<HttpExchange> SendRequest(const std::string &request) override;
-    // The copy is taken only when the base step succeeds.
+    // The copy is taken of whatever body came back, an HTTP error's too.
     void ReceiveResponse(HttpExchange &exchange, std::string &response, bool isGet) override;
 
     // The bytes unchanged; empty when there is none.

@@ -117,9 +117,47 @@ class SilentServer {
         return "http://127.0.0.1:" + std::to_string(FPort) + path;
     }
 
+  protected:
+    int Socket() const { return FSocket; }
+
   private:
     int FSocket;
     int FPort = 0;
+};
+
+// A server that reads each request whole and closes the connection without
+// a word, as a server that dies on it or a proxy that gives up does.
+class HangUpServer : public SilentServer {
+  public:
+    HangUpServer() : FThread([this] { Serve(); }) {}
+    ~HangUpServer()
+    {
+        // Wakes the accept; the thread ends on its failure.
+        ::shutdown(Socket(), SHUT_RDWR);
+        FThread.join();
+    }
+
+  private:
+    void Serve()
+    {
+        for (;;) {
+            const int connection = ::accept4(Socket(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                return;
+            // The body ends with the envelope's end tag; then the line goes dead.
+            std::string request;
+            char buffer[4096];
+            while (request.find("Envelope>") == std::string::npos) {
+                const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+                if (count <= 0)
+                    break;
+                request.append(buffer, static_cast<std::size_t>(count));
+            }
+            ::close(connection);
+        }
+    }
+
+    std::thread FThread;
 };
 
 } // namespace zkt::test

@@ -59,10 +59,12 @@ class Window : public test::TempFolderTest {
     struct Message {
         std::string text;
         std::string caption;
+        std::string action = {}; // the box's second button, when it had one
     };
     struct CursorCall {
         bool busy;
-        std::string status; // panel 0 at the moment of the call
+        std::string status;   // panel 0 at the moment of the call
+        std::string exchange; // the exchange panel then
     };
 
     void SetUp() override
@@ -96,15 +98,23 @@ class Window : public test::TempFolderTest {
         hooks.ShowMessage = [this](const QString &text, const QString &caption) {
             FMessages.push_back({Text(text), Text(caption)});
         };
-        hooks.SetClipboardText = [this](const QString &text) { FClipboard = Text(text); };
-        hooks.StartProgram = [this](const QString &program, const QStringList &arguments) {
-            FStarted.push_back(Text(program));
-            for (const QString &argument : arguments)
-                FStarted.push_back(Text(argument));
-            return true;
+        hooks.ShowMessageWithAction = [this](const QString &text, const QString &caption,
+                                             const QString &action) {
+            FMessages.push_back({Text(text), Text(caption), Text(action)});
+            return FTakeAction;
         };
+        hooks.SetClipboardText = [this](const QString &text) { FClipboard = Text(text); };
+        // Left empty, the real start runs the program and reports its end.
+        if (!FRealProgramStart)
+            hooks.StartProgram = [this](const QString &program, const QStringList &arguments,
+                                        ProgramEnded) {
+                FStarted.push_back(Text(program));
+                for (const QString &argument : arguments)
+                    FStarted.push_back(Text(argument));
+            };
         hooks.SetWaitCursor = [this](bool busy) {
-            FCursor.push_back({busy, FWindow ? Text(FWindow->StatusText(0)) : ""});
+            FCursor.push_back({busy, FWindow ? Text(FWindow->StatusText(0)) : "",
+                               FWindow ? Text(FWindow->StatusText(ExchangePanel)) : ""});
         };
         hooks.AskPassword = [this](std::string_view) {
             ++FPasswordAsks;
@@ -177,6 +187,8 @@ class Window : public test::TempFolderTest {
 
     std::unique_ptr<TfmMain> FWindow;
     std::vector<Message> FMessages;
+    bool FTakeAction = false; // the answer of a box with an action button
+    bool FRealProgramStart = false;
     std::vector<std::string> FStarted;
     std::vector<CursorCall> FCursor;
     std::string FClipboard;

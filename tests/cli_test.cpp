@@ -820,6 +820,11 @@ TEST_F(Zkt, SendSaveExchangeWritesTheFilesOfEachRoad)
               RunZkt({"start-document", "id-gen", "--set", "posId=" + Awkward}).out);
     EXPECT_NE(ReadFile(folder / "answer-document.xml").find("<message>SIKERES</message>"),
               std::string::npos);
+    // Card data stays exact in them, so they are their owner's alone.
+    for (const auto &file : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << file.path();
 
     // A failed call still leaves what travelled; the indirect road has no documents.
     server.SetAnswer({500, "text/xml",

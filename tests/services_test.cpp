@@ -323,17 +323,18 @@ TEST_F(Services, AnswersThatAreNotSoapFailWithTheRuntimeMessage)
         bool responseCaptured;
     };
     const Case cases[] = {
-        {"404", {404, "text/xml", "<nope/>"}, "Not Found (404) - '" + url + "'", false},
+        // An HTTP error's body is kept too: it is what came back.
+        {"404", {404, "text/xml", "<nope/>"}, "Not Found (404) - '" + url + "'", true},
         {"html on 200",
          {200, "text/html; charset=utf-8", "<html/>"},
          "Received content of invalid Content-Type setting: text/html; charset=utf-8 - SOAP "
          "expects "
          "\"text/xml\"",
-         false},
+         true},
         {"plain text",
          {200, "text/plain", "ok"},
          "Received content of invalid Content-Type setting: text/plain - SOAP expects \"text/xml\"",
-         false},
+         true},
         {"not an envelope",
          {200, "text/xml", "<x:Answer xmlns:x=\"urn:a\"/>"},
          "DocumentElement http://schemas.xmlsoap.org/soap/envelope/:Envelope expected, "
@@ -362,7 +363,11 @@ TEST_F(Services, AnswersThatAreNotSoapFailWithTheRuntimeMessage)
         const auto message = FailureOf([&] { MWAccessService(FProxy).ping(); });
         EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.name;
         EXPECT_FALSE(capture->RequestText().empty()) << c.name;
-        EXPECT_EQ(capture->ResponseText().empty(), !c.responseCaptured) << c.name;
+        EXPECT_EQ(capture->ResponseText(), c.responseCaptured ? c.answer.body : "") << c.name;
+        EXPECT_EQ(capture->StatusLine(),
+                  c.answer.status == 404 ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK")
+            << c.name;
+        EXPECT_TRUE(capture->RequestSent()) << c.name;
     }
 
     // A header that need not be understood is ignored.
@@ -648,6 +653,9 @@ TEST_F(Services, AddressesAndNetworkFailures)
     EXPECT_EQ(refused.rfind("Failed to connect to 127.0.0.1 port 1", 0), 0u) << refused;
     const std::string tail = " - URL:http://127.0.0.1:1/mw - SOAPAction:\"\"";
     EXPECT_EQ(refused.substr(refused.size() - tail.size()), tail) << refused;
+    // Nothing of the request went out, and nothing came back.
+    EXPECT_FALSE(proxy.Transport().RequestSent());
+    EXPECT_EQ(proxy.Transport().StatusLine(), "");
 
     // A replacing transport takes over the address; the built-in one keeps working after.
     proxy.SetURL(FServer.Url());

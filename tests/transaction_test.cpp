@@ -219,7 +219,11 @@ TEST(ExchangeSummary, TimeAndSizeAsHttpToolsSayThem)
         {milliseconds(5), 1050, "5 ms, 1.1 kB"},
         {milliseconds(5), 999949, "5 ms, 999.9 kB"},
         {milliseconds(5), 999950, "5 ms, 1.0 MB"},
-        {milliseconds(61234), 64 << 20, "61234 ms, 67.1 MB"},
+        // Ten seconds and more in seconds, to a tenth, with the decimal comma.
+        {milliseconds(9999), 0, "9999 ms, 0 B"},
+        {milliseconds(10000), 0, "10,0 s, 0 B"},
+        {milliseconds(16494), 535, "16,5 s, 535 B"},
+        {milliseconds(61234), 64 << 20, "61,2 s, 67.1 MB"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ExchangeSummary(c.took, c.bytes), c.text);

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -238,6 +239,56 @@ TEST_F(Keyboard, EscapePutsBackTheValueTheEditBeganWith)
     EXPECT_EQ(Text(Find<QLineEdit>("edtCustomerWebPage")->text()).find("777"), std::string::npos);
 }
 
+// A click on a value cell and keys right after it, as a quick typist gives
+// them: every key lands in the cell, from whatever state the cell was in. The
+// keys go one by one to the widget that has the focus when each arrives.
+TEST_F(Keyboard, AClickOnAValueAndKeysAtOnceKeepEveryKey)
+{
+    OpenActive(WriteIni());
+    SelectTab("tabKxf2");
+    NameValueGrid *grid = Grid(tkTwoPartyPayment);
+    const std::string amount = grid->Value("osszeg");
+    int row = 0;
+    while (Text(grid->item(row, 0)->text()) != "osszeg")
+        ++row;
+    const auto leaveGrid = [this] { Find<QPushButton>("btnSend")->setFocus(); };
+    const struct {
+        const char *state;
+        std::function<void()> before;
+        std::string value; // "7777" typed after the click
+    } cases[] = {
+        {"not current, grid without focus", [&] { grid->setCurrentCell(0, 1), leaveGrid(); },
+         "7777"},
+        {"another row current, its editor open", [&] { EnterCell(tkTwoPartyPayment, row - 1); },
+         "7777"},
+        // The click lands in the editor, its caret after the value.
+        {"current, editor open", [&] { EnterCell(tkTwoPartyPayment, row); }, amount + "7777"},
+        {"current, editor closed by leaving the grid",
+         [&] { EnterCell(tkTwoPartyPayment, row), leaveGrid(); }, "7777"},
+        {"current, editor closed by Enter",
+         [&] { EnterCell(tkTwoPartyPayment, row), Press(Qt::Key_Return); }, "7777"},
+        {"after Escape",
+         [&] { EnterCell(tkTwoPartyPayment, row), Type("1"), Press(Qt::Key_Escape); },
+         amount + "7777"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state);
+        grid->SetValue("osszeg", amount);
+        c.before();
+        // The user's hand moves in between: what the window does next happens first.
+        QTest::qWait(20);
+        // The click goes to what lies there: an open editor covers its cell.
+        const QPoint cell = grid->visualRect(grid->model()->index(row, 1)).center();
+        QWidget *under = grid->viewport()->childAt(cell);
+        QWidget *target = under ? under : grid->viewport();
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(grid->viewport(), cell));
+        for (const char key : std::string("7777"))
+            QTest::keyClick(Focus(), key);
+        EXPECT_EQ(grid->Value("osszeg"), c.value);
+        EXPECT_EQ(grid->currentRow(), row);
+    }
+}
+
 TEST_F(Keyboard, TypingOverAPickListCellReplacesIt)
 {
     OpenActive(WriteIni());
@@ -296,7 +347,7 @@ TEST_F(Keyboard, TabOutOfThePeriodPickersGoesOnToTheNextRowShiftTabBackToItsOwn)
     EXPECT_EQ(grid->currentRow(), 2);
 }
 
-TEST_F(Keyboard, AStartedListOpensOnItsNewestEntryAndTabGoesOnToTheNextRow)
+TEST_F(Keyboard, AStartedListsFirstDownIsItsNewestEntryAndTabGoesOnToTheNextRow)
 {
     OpenActive(WriteIni());
     SelectTab("tabKxf2");
@@ -314,40 +365,21 @@ TEST_F(Keyboard, AStartedListOpensOnItsNewestEntryAndTabGoesOnToTheNextRow)
     };
 
     callUp();
-    EXPECT_EQ(Text(list->currentItem()->text(1)), "T2");
-    EXPECT_TRUE(list->currentItem()->isSelected());
+    EXPECT_EQ(list->currentItem(), nullptr);
+    Press(Qt::Key_Down);
     Press(Qt::Key_Down);
     Press(Qt::Key_Return);
     EXPECT_EQ(grid->Value("tranz.azon"), "T1");
 
+    // The pick is kept: Tab leaves the list with it.
     callUp();
-    EXPECT_EQ(Text(list->currentItem()->text(1)), "T2");
+    EXPECT_EQ(Text(list->currentItem()->text(1)), "T1");
+    grid->SetValue("tranz.azon", "typed");
     Press(Qt::Key_Tab);
     EXPECT_FALSE(list->isVisible());
-    EXPECT_EQ(grid->Value("tranz.azon"), "T2");
+    EXPECT_EQ(grid->Value("tranz.azon"), "T1");
     EXPECT_TRUE(grid->isAncestorOf(Focus()));
     EXPECT_EQ(grid->currentRow(), 2);
-}
-
-TEST_F(Keyboard, ASendOrAPingStartsWithoutTheStatusTextOfTheOneBefore)
-{
-    // What each one's first step, the wait cursor, finds in the status bar.
-    const struct {
-        const char *button;
-        bool direct;
-    } cases[] = {{"btnSend", false}, {"btnMWAccessPing", true}, {"btnSend", true}};
-    OpenActive(WriteIni(Unreachable, Unreachable));
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.button);
-        SelectDirect(false);
-        Find<QPushButton>("btnKosarixClientPing")->click();
-        ASSERT_EQ(Text(FWindow->StatusText(0)), "Ping sikertelen.");
-        SelectDirect(c.direct);
-        FCursor.clear();
-        Find<QPushButton>(c.button)->click();
-        ASSERT_FALSE(FCursor.empty());
-        EXPECT_EQ(FCursor.front().status, "");
-    }
 }
 
 TEST_F(Keyboard, TheTabsStayPutAndInViewAndTheNamesGiveWay)

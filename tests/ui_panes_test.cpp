@@ -283,6 +283,14 @@ TEST_F(Panes, CurlAndSaveTakeTheExchangeThePanesShow)
     Find<QAction>("mnuTrIdGenWfXmlSave")->trigger();
     EXPECT_TRUE(FMessages.empty());
     FFolderChosen = (FFolder / "exchange").string();
+    // A file of an earlier save, readable by all, and a part a broken one left.
+    std::filesystem::create_directories(FFolder / "exchange");
+    for (const char *name : {"exchange/soap-request.xml", "exchange/soap-response.xml.part"}) {
+        WriteFile(name, "old");
+        std::filesystem::permissions(FFolder / name, std::filesystem::perms::owner_all |
+                                                         std::filesystem::perms::group_read |
+                                                         std::filesystem::perms::others_read);
+    }
     Find<QAction>("mnuTrIdGenWfXmlSave")->trigger();
     EXPECT_EQ(Text(FWindow->StatusText(0)), "Mentve: " + FFolderChosen);
     const auto saved = FFolder / "exchange";
@@ -291,6 +299,14 @@ TEST_F(Panes, CurlAndSaveTakeTheExchangeThePanesShow)
     EXPECT_EQ(test::ReadFile(saved / "start-document.xml"), FWindow->InputXml()->Text());
     EXPECT_NE(test::ReadFile(saved / "answer-document.xml").find("<id>T-1</id>"),
               std::string::npos);
+    // They keep card data as it travelled: their owner's alone, whatever was there.
+    for (const auto &file : std::filesystem::directory_iterator(saved))
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << file.path();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(saved),
+                            std::filesystem::directory_iterator()),
+              4); // the broken part went
 
     // A folder that cannot be written: the failure's box, nothing else changes.
     FFolderChosen = (FFolder / "exchange" / "soap-request.xml" / "x").string();

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 namespace zkt::ui {
@@ -114,41 +115,69 @@ TEST_F(Pickers, AListOpensUnderTheCellAndADoubleClickPicksItsEntry)
     }
 }
 
-TEST_F(Pickers, LeavingAListWritesOnlyASelectedEntryAndEscapeWritesNothing)
+// The list keeps its entries and its selection: called up again, the entry
+// picked last is current and selected; with none selected, nothing is, the
+// first Down lands on the newest entry, and leaving writes nothing.
+TEST_F(Pickers, AListKeepsItsPickAndWritesOnlyASelectedEntry)
 {
     OpenActive(WriteIni());
+    SelectTab("tabKxfLezaras");
+    NameValueGrid *grid = Grid(tkPaymentClosing);
+    auto *list = Find<QTreeWidget>("lstInditottKetlepcsosTranzakciok");
+    const auto callUp = [&] {
+        grid->SetValue("tranz.azon", "typed");
+        PressEditButton(tkPaymentClosing, 2);
+        ASSERT_TRUE(list->isVisible());
+    };
+    const auto key = [&](Qt::Key key) { QTest::keyClick(list, key); };
+    const auto leave = [&] { LeaveFor(tkPaymentClosing); };
+    const auto current = [&] {
+        const QTreeWidgetItem *item = list->currentItem();
+        return item && item->isSelected() ? Text(item->text(1)) : std::string("none");
+    };
+    const struct {
+        const char *name;
+        std::function<void()> steps; // after the list is called up on "typed"
+        const char *written;
+        const char *currentWhenCalledUpAgain;
+    } cases[] = {
+        {"left with nothing selected", leave, "typed", "none"},
+        {"first Down, Enter", [&] { key(Qt::Key_Down), key(Qt::Key_Return); }, "T2", "T2"},
+        {"the older one picked", [&] { key(Qt::Key_Down), key(Qt::Key_Down), key(Qt::Key_Return); },
+         "T1", "T1"},
+        {"the pick kept, left at once", leave, "T1", "T1"},
+        {"a newer payment keeps the pick",
+         [&] {
+             leave();
+             RememberTwoStagePayments({"T3"});
+             SelectTab("tabKxfLezaras");
+         },
+         "T1", "T1"},
+        {"Escape writes nothing", [&] { key(Qt::Key_Up), key(Qt::Key_Escape); }, "typed", "T2"},
+        {"a double click picks",
+         [&] {
+             const QPoint at = list->visualItemRect(list->topLevelItem(0)).center();
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+         },
+         "T3", "T3"},
+    };
     RememberTwoStagePayments({"T1", "T2"});
-    SelectTab("tabTrLek");
-    NameValueGrid *grid = Grid(tkTransactionQuery);
-    grid->SetValue("tranz.azon", "typed");
-    auto *list = Find<QTreeWidget>("lstInditottTranzakciok");
-
-    PressEditButton(tkTransactionQuery, 2);
-    ASSERT_TRUE(list->isVisible());
-    list->clearSelection(); // it opens on the newest entry, selected
-    LeaveFor(tkTransactionQuery);
-    EXPECT_FALSE(list->isVisible());
-    EXPECT_EQ(grid->Value("tranz.azon"), "typed");
-
-    PressEditButton(tkTransactionQuery, 2);
-    QTest::keyClick(list, Qt::Key_Down); // the newest entry is current, Down selects the next
-    QTest::keyClick(list, Qt::Key_Up);
-    QTest::keyClick(list, Qt::Key_Escape);
-    EXPECT_FALSE(list->isVisible());
-    EXPECT_EQ(grid->Value("tranz.azon"), "typed");
-
-    // The selection stays: leaving by a click elsewhere writes it, Enter too.
-    PressEditButton(tkTransactionQuery, 2);
-    LeaveFor(tkTransactionQuery);
-    EXPECT_EQ(grid->Value("tranz.azon"), "T2");
-    grid->SetValue("tranz.azon", "typed");
-    PressEditButton(tkTransactionQuery, 2);
-    QTest::keyClick(list, Qt::Key_Return);
-    EXPECT_FALSE(list->isVisible());
-    EXPECT_EQ(grid->Value("tranz.azon"), "T2");
+    SelectTab("tabKxfLezaras");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        callUp();
+        c.steps();
+        EXPECT_FALSE(list->isVisible());
+        EXPECT_EQ(grid->Value("tranz.azon"), c.written);
+        callUp();
+        EXPECT_EQ(current(), c.currentWhenCalledUpAgain);
+        key(Qt::Key_Escape);
+    }
+    EXPECT_EQ(list->topLevelItemCount(), 3);
 
     // Switching tabs takes the focus away as well.
-    PressEditButton(tkTransactionQuery, 2);
+    callUp();
     SelectTab("tabWf3");
     EXPECT_FALSE(list->isVisible());
 }

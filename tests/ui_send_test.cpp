@@ -23,8 +23,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTextDocument>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -129,6 +129,24 @@ class Sending : public Window {
         return Text(Find<QPlainTextEdit>(name)->toPlainText());
     }
     std::string Log() const { return test::ReadFile(LogPath()); }
+    // A text as a pane gives it back, its lines ended by LF alone.
+    static std::string WithoutCr(std::string text)
+    {
+        std::erase(text, '\r');
+        return text;
+    }
+    // A double click on an answer value and a key, as a user trying to change
+    // it would give them: true when the grid took them.
+    bool AnswerTakesKeys(TTransactionKind kind)
+    {
+        NameValueGrid *grid = FWindow->Tab(kind).Output;
+        const NameValueList before = grid->Strings();
+        const QPoint cell = grid->visualRect(grid->model()->index(0, 1)).center();
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell);
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : grid, Qt::Key_X);
+        return grid->Strings() != before;
+    }
     static std::size_t Count(const std::string &text, const std::string &part)
     {
         std::size_t count = 0;
@@ -316,6 +334,7 @@ TEST_F(Sending, DemoModeShowsTheCannedAnswersAndLogsThemWithoutTheNetwork)
     }
     EXPECT_TRUE(FMessages.empty()) << FMessages[0].text;
     EXPECT_EQ(Answer(tkTransactionIdGeneration, "posId"), "#02299991");
+    EXPECT_FALSE(AnswerTakesKeys(tkPaymentCrediting));
     EXPECT_EQ(PagingState(), (Paging{"1 / 3", false, true, -1, 1}));
     // The three-party extras happen in demo mode too.
     EXPECT_EQ(FClipboard, "http://bank/fizetes");
@@ -351,6 +370,7 @@ TEST_F(Sending, AQueryOfThreeRecordsPagesForwardAndBackOnTheStoredAnswer)
     Page(true);
     EXPECT_EQ(PagingState(), (Paging{"3 / 3", true, false, 1, 3}));
     EXPECT_EQ(Answer(tkTransactionQuery, "posValaszkod"), "051");
+    EXPECT_FALSE(AnswerTakesKeys(tkTransactionQuery));
     Page(false);
     Page(false);
     EXPECT_EQ(PagingState(), (Paging{"1 / 3", false, true, -1, 1}));
@@ -500,6 +520,7 @@ TEST_F(Sending, AFailedCallShowsItsBoxAndThenThePreviousAnswerAgain)
     EXPECT_EQ(window.Answers().FWorkflowState, first);
     EXPECT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-1");
     EXPECT_EQ(Answer(tkTransactionIdGeneration, "extra"), "x");
+    EXPECT_FALSE(AnswerTakesKeys(tkTransactionIdGeneration));
     EXPECT_EQ(MessagesOf(tkTransactionIdGeneration), std::vector<std::string>{"SIKER"});
     // The panes show this send's exchange: the fault.
     EXPECT_NE(Pane("edtTrIdGenSoapXmlOutput").find("Nincs ilyen sablon"), std::string::npos);
@@ -520,7 +541,7 @@ TEST_F(Sending, AFailedCallShowsItsBoxAndThenThePreviousAnswerAgain)
     SetInput(tkTwoPartyPayment, "tranz.azon", "P-1");
     const NameValueList twoPartyAnswer = window.Tab(tkTwoPartyPayment).Output->Strings();
     FServer.SetAnswer(Fault("Kartya elutasitva"));
-    FWindow->Tab(tkTransactionIdGeneration).Output->SetValue("tranz.azon", "edited");
+    FWindow->Tab(tkTransactionIdGeneration).Output->SetValue("tranz.azon", "edited"); // by code
     Send();
     ASSERT_EQ(FMessages.size(), 2u);
     EXPECT_EQ(FMessages[1].text, "Kartya elutasitva");
@@ -668,8 +689,10 @@ TEST_F(Sending, AFailureEntryThatCannotBeWrittenEndsTheSendInItsPlace)
     SelectDirect(true);
     FServer.SetAnswer(
         WorkflowAnswer("WF-5", AnswerDocument("SIKER", "<record><id>T-5</id></record>")));
-    Send(); // a success entry that cannot be written is dropped in silence
-    ASSERT_TRUE(FMessages.empty()) << FMessages[0].text;
+    Send(); // a success entry that cannot be written is told, the send a success
+    ASSERT_EQ(FMessages.size(), 1u);
+    EXPECT_EQ(FMessages[0].caption, "ZAMKosarixTool");
+    FMessages.clear();
     EXPECT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-5");
     const std::string firstExchange = Pane("edtTrIdGenSoapXmlOutput");
 
@@ -762,11 +785,18 @@ TEST_F(Sending, TheWindowStaysAliveDuringACallAndTellsTheExchangeAfterIt)
     FServer.SetAnswer(answer);
     EXPECT_EQ(CallControlsNow(), (CallControls{false, false, false, true}));
 
+    // At the smallest size "Mégse" still shows whole, on the row of "Elküld", left of it.
+    window.resize(window.minimumSize());
     std::optional<CallControls> during;
     std::string elapsed;
+    QRect cancelAt, sendAt;
     const auto timer = DuringTheCall([&] {
         during = CallControlsNow();
         elapsed = Text(window.StatusText(ExchangePanel));
+        for (auto [name, at] : {std::pair{"btnCancelCall", &cancelAt}, {"btnSend", &sendAt}}) {
+            const auto *button = Find<QPushButton>(name);
+            *at = QRect(button->mapTo(&window, QPoint(0, 0)), button->size());
+        }
         // A second send does nothing, clicked or called.
         Send();
         window.btnSendClick(Find<QPushButton>("btnSend"));
@@ -775,6 +805,9 @@ TEST_F(Sending, TheWindowStaysAliveDuringACallAndTellsTheExchangeAfterIt)
     ASSERT_TRUE(during.has_value());
     EXPECT_EQ(*during, (CallControls{true, true, true, false}));
     EXPECT_EQ(elapsed, "0 s");
+    EXPECT_TRUE(window.rect().contains(cancelAt)) << cancelAt.x() << "+" << cancelAt.width();
+    EXPECT_EQ(cancelAt.center().y(), sendAt.center().y());
+    EXPECT_LT(cancelAt.right(), sendAt.left());
     EXPECT_EQ(FServer.LastRequest().count, 1);
     EXPECT_TRUE(FMessages.empty());
     EXPECT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-7");
@@ -880,6 +913,202 @@ TEST_F(Sending, ClosingDuringACallCancelsItAndWaitsForIt)
     // Nobody is left to read a box; the log still has the failed start.
     EXPECT_TRUE(FMessages.empty());
     EXPECT_NE(FromWindows1250(Log()).find("hibas inditas (A hívás megszakítva.)"),
+              std::string::npos);
+}
+
+// A payment whose answer never comes may have been taken by the bank: the box
+// says so with its identifier, the log entry too, and "Lekérdezés" prepares
+// the query of it, sending nothing.
+TEST_F(Sending, ACancelledPaymentSaysTheBankMayHaveRegisteredItAndOffersItsQuery)
+{
+    using namespace std::chrono_literals;
+    TfmMain &window =
+        Open(WriteIni(FServer.Url(""), FServer.Url(""), "", MerchantPath, BankContext));
+    FWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(FWindow.get()));
+    Find<QCheckBox>("chkAutoLoadWebInput")->setChecked(false);
+    FServer.SetAnswer({200, "text/xml", PingAnswer, 60s});
+    const struct {
+        const char *tab;
+        TTransactionKind kind;
+    } kinds[] = {{"tabWf3", tkThreePartyPayment},
+                 {"tabKxf2", tkTwoPartyPayment},
+                 {"tabKxfLezaras", tkPaymentClosing},
+                 {"tabFizJovairas", tkPaymentCrediting}};
+    int number = 0;
+    for (const auto &k : kinds)
+        for (const bool direct : {true, false}) {
+            const std::string id = "T-" + std::to_string(++number);
+            const bool query = number % 2 == 0;
+            SCOPED_TRACE(std::string(k.tab) + (direct ? " direct" : " indirect"));
+            FMessages.clear();
+            SelectTab(k.tab);
+            SelectDirect(direct);
+            SetInput(k.kind, "tranz.azon", id);
+            SetInput(tkTransactionQuery, "tranz.azon", "");
+            FTakeAction = query;
+            const auto timer =
+                DuringTheCall([this] { Find<QPushButton>("btnCancelCall")->click(); });
+            Send();
+            const int sent = FServer.LastRequest().count;
+            const std::string text = "A hívás megszakítva. A bank a tranzakciót ennek ellenére "
+                                     "rögzíthette (tranz.azon: " +
+                                     id + ").";
+            ASSERT_EQ(FMessages.size(), 1u);
+            EXPECT_EQ(FMessages[0].text, text);
+            EXPECT_EQ(FMessages[0].caption, "Hiba!");
+            EXPECT_EQ(FMessages[0].action, "Lekérdezés");
+            if (direct) {
+                EXPECT_NE(FromWindows1250(Log()).find(" - hibas inditas (" + text + ")\r\n"),
+                          std::string::npos);
+            }
+            EXPECT_EQ(window.Current(), &window.Tab(query ? tkTransactionQuery : k.kind));
+            EXPECT_EQ(Grid(tkTransactionQuery)->Value("tranz.azon"), query ? id : "");
+            QApplication::processEvents();
+            EXPECT_EQ(FServer.LastRequest().count, sent); // the query waits for "Elküld"
+        }
+}
+
+// A connection cut off after a payment went out is told the same way, with the
+// transport's words; a request that never went out, or any call but a
+// payment's, fails as it always did.
+TEST_F(Sending, OnlyAPaymentThatWentOutWithoutAnAnswerIsToldAsPerhapsRegistered)
+{
+    test::HangUpServer hangUp;
+    const struct {
+        const char *name;
+        const char *tab;
+        TTransactionKind kind;
+        std::string url;
+        bool perhapsRegistered;
+    } cases[] = {
+        {"payment cut off", "tabKxf2", tkTwoPartyPayment, hangUp.Url(""), true},
+        {"payment refused", "tabKxf2", tkTwoPartyPayment, Unreachable, false},
+        {"identifier cut off", "tabTrIdGen", tkTransactionIdGeneration, hangUp.Url(""), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FMessages.clear();
+        Open(WriteIni(c.url, Unreachable, "", MerchantPath, BankContext));
+        SelectTab(c.tab);
+        SetInput(c.kind, "tranz.azon", "T-9");
+        Send();
+        ASSERT_EQ(FMessages.size(), 1u);
+        const std::string &text = FMessages[0].text;
+        const std::string registered =
+            "). A bank a tranzakciót ennek ellenére rögzíthette (tranz.azon: T-9).";
+        if (c.perhapsRegistered) {
+            EXPECT_EQ(text.rfind("A hívás megszakadt (Empty reply from server - URL:", 0), 0u)
+                << text;
+            EXPECT_EQ(text.substr(text.size() - registered.size()), registered) << text;
+            EXPECT_EQ(FMessages[0].action, "Lekérdezés");
+        } else {
+            EXPECT_EQ(text.find("rögzíthette"), std::string::npos) << text;
+            EXPECT_EQ(FMessages[0].action, "");
+        }
+    }
+}
+
+// The status bar: the message panel keeps what a ping or a failure wrote
+// through a successful send; the exchange panel is the last call's, emptied
+// when a send or a ping starts and when the user goes to another tab. In demo
+// mode the title says so, a demo answer reads "demó", and a call that goes to a
+// server says it is none.
+TEST_F(Sending, TheStatusPanelsTellTheLastCallAndDemoModeItsOwn)
+{
+    FServer.SetAnswer({200, "text/xml", PingAnswer});
+    TfmMain &window = Open(WriteIni(FServer.Url(""), Unreachable, "", MerchantPath, BankContext),
+                           {"-demoMode", std::string("-demoDir=") + ZKT_DEMO_ANSWERS});
+    EXPECT_EQ(Text(window.windowTitle()), "ZAM Kosarix Tool 3.3 – DEMO");
+    const std::regex notDemo(R"(nem demó: \d+ ms, \d+ B)");
+
+    // The merchant road calls its server for real, demo mode or not.
+    Find<QPushButton>("btnKosarixClientPing")->click();
+    ASSERT_EQ(Text(window.StatusText(0)), "Kliens oldali Kosarix szerver - ping sikeres");
+    EXPECT_TRUE(std::regex_match(Text(window.StatusText(ExchangePanel)), notDemo));
+    FServer.SetAnswer({200, "text/xml",
+                       Envelope("<return><posId>#1</posId><azonosito>T-1</azonosito>"
+                                "<valaszKod>SIKER</valaszKod></return>")});
+    FCursor.clear();
+    Send();
+    ASSERT_EQ(Answer(tkTransactionIdGeneration, "tranz.azon"), "T-1");
+    ASSERT_FALSE(FCursor.empty());
+    EXPECT_EQ(FCursor.front().exchange, "");
+    EXPECT_EQ(Text(window.StatusText(0)), "Kliens oldali Kosarix szerver - ping sikeres");
+    EXPECT_TRUE(std::regex_match(Text(window.StatusText(ExchangePanel)), notDemo));
+
+    // The direct road answers from the demo files.
+    SelectDirect(true);
+    FCursor.clear();
+    Send();
+    ASSERT_FALSE(FCursor.empty());
+    EXPECT_EQ(FCursor.front().exchange, "");
+    EXPECT_EQ(Text(window.StatusText(ExchangePanel)), "demó");
+    EXPECT_EQ(Text(window.StatusText(0)), "Kliens oldali Kosarix szerver - ping sikeres");
+    SelectTab("tabTrLek");
+    EXPECT_EQ(Text(window.StatusText(ExchangePanel)), "");
+
+    // A failed ping writes the message panel as ever; the next one starts with
+    // an empty exchange panel.
+    Send();
+    FCursor.clear();
+    Find<QPushButton>("btnMWAccessPing")->click();
+    ASSERT_FALSE(FCursor.empty());
+    EXPECT_EQ(FCursor.front().exchange, "");
+    EXPECT_EQ(Text(window.StatusText(0)), "Ping sikertelen.");
+    EXPECT_TRUE(std::regex_match(Text(window.StatusText(ExchangePanel)), notDemo));
+    EXPECT_TRUE(FMessages.size() == 1u && FMessages[0].caption == "Hiba!");
+}
+
+// A success entry the log refuses (here a symbolic link in its place): the
+// send stays a success, the exchange panel says so each time, a box once.
+TEST_F(Sending, ASuccessEntryThatCannotBeWrittenIsToldOnce)
+{
+    std::filesystem::create_symlink(FFolder / "elsewhere.log", LogPath());
+    TfmMain &window = Open(WriteIni(), {"-demoMode", std::string("-demoDir=") + ZKT_DEMO_ANSWERS});
+    SelectDirect(true);
+    for (int send = 0; send < 2; ++send) {
+        Send();
+        EXPECT_EQ(Answer(tkTransactionIdGeneration, "posId"), "#02299991");
+        EXPECT_EQ(Text(window.StatusText(ExchangePanel)), "demó, nincs naplózva");
+        EXPECT_EQ(Text(window.StatusText(0)), "");
+    }
+    ASSERT_EQ(FMessages.size(), 1u);
+    EXPECT_EQ(FMessages[0].text.rfind("A tranzakció elindult, de a naplóbejegyzése nem íródott "
+                                      "ki:\nCannot open file \"" +
+                                          LogPath().string() + "\".",
+                                      0),
+              0u)
+        << FMessages[0].text;
+    EXPECT_FALSE(std::filesystem::exists(FFolder / "elsewhere.log"));
+}
+
+// The first failed call of a run shows what went and what came back: the
+// request, and an HTTP error's status line over its body, or that no answer came.
+TEST_F(Sending, AFirstFailedCallShowsTheRequestAndWhateverCameBack)
+{
+    FServer.SetAnswer({503, "text/html", "<html>Karbantartás</html>"});
+    Open(WriteIni(FServer.Url(""), Unreachable, "", MerchantPath, BankContext));
+    Send();
+    ASSERT_EQ(FMessages.size(), 1u);
+    EXPECT_EQ(Pane("edtTrIdGenKosarixServiceInput"), WithoutCr(FServer.LastRequest().body));
+    EXPECT_EQ(Pane("edtTrIdGenKosarixServiceOutput"),
+              "HTTP/1.1 503 Service Unavailable\n\n<html>Karbantartás</html>");
+    // What is copied or saved is what travelled.
+    const Exchange &shown = FWindow->ShownExchange(tkTransactionIdGeneration, false);
+    EXPECT_EQ(shown.soapRequest, FServer.LastRequest().body);
+    EXPECT_EQ(shown.soapResponse, "<html>Karbantartás</html>");
+
+    // Nothing listens at the bank's address: no request went out, and the pane says why;
+    // the request that would have gone is still there to copy or save.
+    SelectDirect(true);
+    Send();
+    ASSERT_EQ(FMessages.size(), 2u);
+    EXPECT_EQ(Pane("edtTrIdGenSoapXmlInput"), "Nem ment el kérés: " + FMessages[1].text);
+    EXPECT_EQ(FMessages[1].text.rfind("Failed to connect to 127.0.0.1 port 1", 0), 0u);
+    EXPECT_EQ(Pane("edtTrIdGenSoapXmlOutput"), "nem érkezett válasz");
+    EXPECT_NE(FWindow->ShownExchange(tkTransactionIdGeneration, true)
+                  .soapRequest.find("startWorkflowSynch"),
               std::string::npos);
 }
 

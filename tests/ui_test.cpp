@@ -94,7 +94,7 @@ TEST_F(Window, OpensWithTheDesignsLayoutNamesAndCaptions)
         EXPECT_EQ(Text(tab.Messages->headerItem()->text(0)), "Válaszüzenet kód");
         EXPECT_EQ(tab.Messages->columnCount(), 1);
         // Only the three-party answer grid is read-only, and it selects whole rows.
-        EXPECT_EQ(tab.Output->ReadOnly(), c.kind == tkThreePartyPayment) << c.tab;
+        EXPECT_TRUE(tab.Output->ReadOnly()) << c.tab; // answers are to read, on every tab
         EXPECT_FALSE(tab.Input->ReadOnly());
         for (QPlainTextEdit *pane : {tab.WfXmlInput, tab.WfXmlOutput, tab.SoapXmlInput,
                                      tab.SoapXmlOutput, tab.ServiceInput, tab.ServiceOutput}) {
@@ -504,6 +504,51 @@ TEST_F(Window, UgrasOpensTheAddressWithXdgOpenOrSaysThereIsNoBrowser)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(test::ReadFile(seen),
               "http://bank/fizetes?posId=%2302299991&azonosito=a+b%3B%24%28x%29\n");
+}
+
+// A browser command that cannot be started or ends with a failure is not
+// silent: a box names it and how it ended, and the address is on the clipboard.
+TEST_F(Window, ABrowserThatFailsSaysSoAndLeavesTheAddressOnTheClipboard)
+{
+    struct PathRestorer {
+        std::string saved = getenv("PATH");
+        ~PathRestorer() { setenv("PATH", saved.c_str(), 1); }
+    } path;
+    const auto bin = FFolder / "bin";
+    std::filesystem::create_directories(bin);
+    setenv("PATH", bin.c_str(), 1);
+    const std::string browser = (bin / "xdg-open").string();
+    const std::string address = "http://bank/fizetes";
+    const struct {
+        const char *name;
+        const char *script;
+        std::string text;
+    } cases[] = {
+        {"exits 4", "#!/bin/sh\nexit 4\n",
+         "A böngésző nem nyílt meg: a(z) " + browser +
+             " parancs 4 kilépési kóddal ért véget.\nA fizetőfelület címe a vágólapon van."},
+        {"cannot be started", "#!/no/such/shell\n",
+         "A böngésző nem indítható: " + browser +
+             " (No such file or directory).\nA fizetőfelület címe a vágólapon van."},
+    };
+    FRealProgramStart = true;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FMessages.clear();
+        FClipboard.clear();
+        WriteFile("bin/xdg-open", c.script);
+        std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+        TfmMain &window = Open(WriteIni());
+        window.btnLoadWebInputClick(nullptr);
+        // The window goes on at once; the box comes when the command has ended.
+        EXPECT_TRUE(FMessages.empty());
+        for (int wait = 0; wait < 200 && FMessages.empty(); ++wait)
+            QTest::qWait(50);
+        ASSERT_EQ(FMessages.size(), 1u);
+        EXPECT_EQ(FMessages[0].text, c.text);
+        EXPECT_EQ(FMessages[0].caption, "Hiba!");
+        EXPECT_EQ(FClipboard, address);
+    }
 }
 
 class Pings : public Window {

@@ -3,10 +3,13 @@
 #include "core/CodePage.h"
 #include "core/Error.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace zkt {
 
@@ -17,26 +20,36 @@ namespace fs = std::filesystem;
 void WriteWhole(const fs::path &path, const std::string &bytes)
 {
     // Written beside and renamed over: a failed write leaves the old file whole.
+    // The files hold card data as it travelled, for replaying: the owner's
+    // alone from their first byte, whatever the umask or a file left there.
     const fs::path part = path.string() + ".part";
-    {
-        std::ofstream file(part, std::ios::binary | std::ios::trunc);
-        if (file)
-            file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (file)
-            file.close();
-        if (!file) {
+    const auto failed = [&](int error) {
+        ::unlink(part.c_str());
+        return Error("Cannot write \"" + path.string() +
+                     "\": " + (error ? std::strerror(error) : "the write failed"));
+    };
+    ::unlink(part.c_str());
+    const int file = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            S_IRUSR | S_IWUSR);
+    if (file < 0)
+        throw failed(errno);
+    for (std::size_t written = 0; written < bytes.size();) {
+        const ssize_t count = ::write(file, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
             const int error = errno;
-            std::error_code ignored;
-            fs::remove(part, ignored);
-            throw Error("Cannot write \"" + path.string() +
-                        "\": " + (error ? std::strerror(error) : "the write failed"));
+            ::close(file);
+            throw failed(error);
         }
+        written += static_cast<std::size_t>(count);
     }
+    if (::close(file) != 0)
+        throw failed(errno);
     std::error_code renamed;
     fs::rename(part, path, renamed);
     if (renamed) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
+        ::unlink(part.c_str());
         throw Error("Cannot write \"" + path.string() + "\": " + renamed.message());
     }
 }

@@ -25,8 +25,9 @@ inline constexpr const char *AnswerDocumentFileName = "answer-document.xml";
 
 // Writes every part that is not empty into folder (made when missing) under
 // its name, replacing a file of that name only once the new one is complete.
-// Returns the paths written. A folder or file that cannot be written throws
-// Error naming it.
+// The files are made readable by their owner only (0600): they keep the card
+// data exactly as it travelled, so that the exchange can be replayed. Returns the paths written. A
+// folder or file that cannot be written throws Error naming it.
 std::vector<std::string> SaveExchange(const std::string &folder, const Exchange &exchange);
 
 // The exchange of a zkt send.

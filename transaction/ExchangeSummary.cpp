@@ -17,11 +17,20 @@ std::string Size(std::size_t bytes)
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + (mega ? " MB" : " kB");
 }
 
+std::string Time(std::chrono::milliseconds took)
+{
+    if (took.count() < 10000)
+        return std::to_string(took.count()) + " ms";
+    // A long wait reads better in seconds; the window's texts write decimals with a comma.
+    const auto tenths = (took.count() + 50) / 100;
+    return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " s";
+}
+
 } // namespace
 
 std::string ExchangeSummary(std::chrono::milliseconds took, std::size_t responseBytes)
 {
-    return std::to_string(took.count()) + " ms, " + Size(responseBytes);
+    return Time(took) + ", " + Size(responseBytes);
 }
 
 } // namespace zkt

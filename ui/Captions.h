@@ -14,6 +14,15 @@ inline constexpr const char *ErrorCaption = "Hiba!";
 inline constexpr const char *IniMissingText = "Nem található az inicializácuós állomány!";
 inline constexpr const char *NoBrowserText = "There isn't a default browser";
 inline constexpr const char *BrowserProgram = "xdg-open";
+// The browser could not be started, or its command ended with a failure.
+inline constexpr const char *BrowserNotStartedText =
+    "A böngésző nem indítható: %1 (%2).\nA fizetőfelület címe a vágólapon van.";
+inline constexpr const char *BrowserFailedText =
+    "A böngésző nem nyílt meg: a(z) %1 parancs %2 kilépési kóddal ért véget.\n"
+    "A fizetőfelület címe a vágólapon van.";
+inline constexpr const char *BrowserKilledText =
+    "A böngésző nem nyílt meg: a(z) %1 parancsot a(z) %2. jelzés állította le.\n"
+    "A fizetőfelület címe a vágólapon van.";
 inline constexpr const char *NotWebAddressText =
     "A vevo oldali fizetofelület címe nem http vagy https url, nem nyitható meg!";
 
@@ -36,7 +45,23 @@ inline constexpr const char *LoadWebInputHint = "A kapcsolódó web url az .ini 
 inline constexpr const char *CancelCallCaption = "Mégse";
 inline constexpr const char *CancelCallHint = "A folyamatban lévő hívás megszakítása (Esc)";
 inline constexpr const char *CallCancelledText = "A hívás megszakítva.";
+// A call whose connection broke off or timed out, its cause in brackets after it.
+inline constexpr const char *CallInterruptedText = "A hívás megszakadt";
+// A payment whose request went out and whose answer never came: the bank may
+// have registered it. Follows CallCancelledText, or the transport's own text.
+inline constexpr const char *MayBeRegisteredText =
+    "A bank a tranzakciót ennek ellenére rögzíthette (tranz.azon: %1).";
+inline constexpr const char *QueryActionCaption = "Lekérdezés";
 inline constexpr const char *CallElapsedText = "%1 s";
+// The exchange panel after a demo answer, and before the time and size of a
+// call that went to a server for real although demo mode is on.
+inline constexpr const char *DemoAnswerText = "demó";
+inline constexpr const char *NotDemoText = "nem demó: %1";
+inline constexpr const char *DemoTitleSuffix = " – DEMO";
+// A success entry of the transaction log that could not be written.
+inline constexpr const char *NotLoggedText = "nincs naplózva";
+inline constexpr const char *SuccessNotLoggedText =
+    "A tranzakció elindult, de a naplóbejegyzése nem íródott ki:\n%1";
 // A character of the payment page's inputs that the address cannot carry.
 inline constexpr const char *AddressCharacterReplacedText =
     "A fizetofelület címében \"?\" áll a Windows-1250 kódlapon nem létezo karakter helyett: %1";
@@ -72,6 +97,9 @@ inline constexpr const char *SaveFolderCaption = "Mentés mappába";
 inline constexpr const char *SavedText = "Mentve: %1";
 inline constexpr const char *NothingToSaveText = "Nincs mit menteni.";
 inline constexpr const char *NoRequestText = "Nincs elküldött kérés.";
+// The raw panes after a failed call: why no request went out, and that no answer came.
+inline constexpr const char *NoRequestSentText = "Nem ment el kérés: %1";
+inline constexpr const char *NoAnswerText = "nem érkezett válasz";
 inline constexpr const char *CurlCopiedText = "A curl parancs a vágólapon.";
 inline constexpr const char *FindLabel = "Keresés:";
 inline constexpr const char *FindPreviousCaption = "Előző";

@@ -313,6 +313,16 @@ void NameValueGrid::EditNextValue()
         edit(next);
 }
 
+bool NameValueGrid::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
+{
+    // A click on the current value opens its editor at once. The view would
+    // wait out the double-click interval first, and refuse every edit until
+    // then: the keys typed meanwhile went to a search of the rows and were lost.
+    if (trigger == SelectedClicked && !FReadOnly)
+        trigger = AllEditTriggers;
+    return QTableWidget::edit(index, trigger, event);
+}
+
 QModelIndex NameValueGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
 {
     if (FReadOnly || (cursorAction != MoveNext && cursorAction != MovePrevious))
@@ -343,10 +353,14 @@ void NameValueGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditH
 void NameValueGrid::focusInEvent(QFocusEvent *event)
 {
     QTableWidget::focusInEvent(event);
-    // Tabbed into: the current value's editor opens, as it does when a value becomes current.
+    // Tabbed into, or back in an active window: the current value's editor
+    // opens, as it does when a value becomes current or is clicked, so the
+    // keys that follow go to it.
     const Qt::FocusReason reason = event->reason();
-    if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && !FReadOnly &&
-        currentIndex().isValid() && !indexWidget(currentIndex()))
+    if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+         reason == Qt::ActiveWindowFocusReason) &&
+        !FReadOnly && currentIndex().isValid() && currentIndex().column() == ValueColumn &&
+        !indexWidget(currentIndex()))
         edit(currentIndex());
 }
 

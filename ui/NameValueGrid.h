@@ -15,7 +15,8 @@ namespace zkt::ui {
 
 // A grid of name=value rows under a title row with two column titles. Names
 // are fixed; values are edited in place, the editor opening as soon as a
-// value cell becomes current, and Tab moves from value to value (with tab key
+// value cell becomes current, is clicked or is tabbed to, so that no key
+// typed right after a click is lost; Tab moves from value to value (with tab key
 // navigation off, the grid is one stop that Tab leaves at once). A value cell
 // offers a drop-down list when the pick-list callback gives its row values,
 // and an ellipsis button on the rows that ask for one.
@@ -65,6 +66,7 @@ class NameValueGrid : public QTableWidget {
     // As Tab from the current value: the next value's editor, or past the
     // last one the control after the grid.
     void EditNextValue();
+    using QTableWidget::edit;
 
   signals:
     // Any change of a value, by the user (each keystroke) or by the program.
@@ -73,6 +75,7 @@ class NameValueGrid : public QTableWidget {
     void EditButtonClick();
 
   protected:
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     void focusInEvent(QFocusEvent *event) override;

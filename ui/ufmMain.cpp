@@ -57,6 +57,8 @@ void TfmMain::ConnectHandlers()
                 rdbCallModeClick(button);
         });
     connect(pgcKosarixTranzakciok, &QTabWidget::currentChanged, this, [this] {
+        // The exchange panel told of a call of the tab the user left.
+        ClearExchangePanel();
         bool allowChange = true;
         pgcKosarixTranzakciokChanging(pgcKosarixTranzakciok, allowChange);
         pgcKosarixTranzakciokChange(pgcKosarixTranzakciok);
@@ -103,6 +105,9 @@ void TfmMain::ShowFailure(const std::exception &failure)
 
 void TfmMain::FormCreate()
 {
+    // The direct road answers from the demo files; the title says so wherever the window is.
+    if (IsDemoMode(FArguments))
+        setWindowTitle(QString(WindowCaption) + DemoTitleSuffix);
     std::optional<ConfigValues> config;
     try {
         config = FindConfigFile(FIniPaths);
@@ -322,8 +327,27 @@ void TfmMain::OpenInDefaultBrowser(const QString &address)
         FHooks.ShowMessage(NoBrowserText, ApplicationTitle);
         return;
     }
-    // The address is one argument, never part of a shell line; the outcome is not awaited.
-    FHooks.StartProgram(browser, {address});
+    // The address is one argument, never part of a shell line. The window goes
+    // on at once; a browser that fails says so when it does.
+    FHooks.StartProgram(
+        browser, {address},
+        [window = QPointer<TfmMain>(this), browser, address](const ProgramOutcome &outcome) {
+            if (window && !outcome.Succeeded())
+                window->BrowserFailed(browser, address, outcome);
+        });
+}
+
+void TfmMain::BrowserFailed(const QString &command, const QString &address,
+                            const ProgramOutcome &outcome)
+{
+    // The user can still paste the address into a browser of their own.
+    FHooks.SetClipboardText(address);
+    const QString text = !outcome.startFailure.isEmpty()
+                             ? QString(BrowserNotStartedText).arg(command, outcome.startFailure)
+                         : outcome.signal != 0
+                             ? QString(BrowserKilledText).arg(command).arg(outcome.signal)
+                             : QString(BrowserFailedText).arg(command).arg(outcome.exitStatus);
+    FHooks.ShowMessage(text, ErrorCaption);
 }
 
 void TfmMain::btnLoadWebInputClick(QObject *)
@@ -335,7 +359,7 @@ void TfmMain::btnKosarixClientPingClick(QObject *)
 {
     if (FCallUnderWay)
         return;
-    ClearStatusText();
+    ClearExchangePanel();
     try {
         FHooks.SetWaitCursor(true);
         ShowCallProgress(KosarixPingRunningText);
@@ -353,7 +377,7 @@ void TfmMain::btnMWAccessPingClick(QObject *)
 {
     if (FCallUnderWay)
         return;
-    ClearStatusText();
+    ClearExchangePanel();
     try {
         // The design sets the address first here, unlike the merchant ping: an
         // unusable address fails before the progress text shows.
@@ -376,27 +400,11 @@ void TfmMain::PingFailed(const std::exception &failure)
     ShowFailure(failure);
 }
 
-QString TfmMain::StatusText(int panel) const
-{
-    return FStatusPanels.at(static_cast<std::size_t>(panel))->text();
-}
-
-void TfmMain::SetStatusText(int panel, const QString &text)
-{
-    FStatusPanels.at(static_cast<std::size_t>(panel))->setText(text);
-}
-
 void TfmMain::SetLabeledVisible(QLineEdit *edit, bool visible)
 {
     edit->setVisible(visible);
     if (auto *label = qobject_cast<QWidget *>(edit->property("label").value<QObject *>()))
         label->setVisible(visible);
-}
-
-void TfmMain::ShowCallProgress(std::string_view text)
-{
-    SetStatusText(StatusMessagePanel, ToQString(text));
-    stbMain->repaint();
 }
 
 } // namespace zkt::ui

@@ -99,8 +99,9 @@ inline constexpr int ExchangePanel = 2;
 // the answer display and paging), ufmMainPickers.cpp (the ellipsis buttons,
 // the called-up lists and the period pickers) and ufmMainPanes.cpp (the xml
 // pages' formatting, curl command and saving); the service calls run through
-// ufmMainCall.cpp; the controls are laid out in ufmMainDesign.cpp, their
-// keyboard set up in ufmMainKeyboard.cpp.
+// ufmMainCall.cpp, the status bar's panels are written in ufmMainStatus.cpp;
+// the controls are laid out in ufmMainDesign.cpp, their keyboard set up in
+// ufmMainKeyboard.cpp.
 class TfmMain : public QMainWindow {
     Q_OBJECT
 
@@ -121,6 +122,10 @@ class TfmMain : public QMainWindow {
     void btnGenerateSignatureClick(QObject *Sender);
     void lstWf3TranDataInputStringsChange(QObject *Sender);
     void OpenInDefaultBrowser(const QString &address);
+    // The browser command could not be started or ended with a failure: a box
+    // that names it and its exit status, the address on the clipboard.
+    void BrowserFailed(const QString &command, const QString &address,
+                       const ProgramOutcome &outcome);
     void btnLoadWebInputClick(QObject *Sender);
     void btnKosarixClientPingClick(QObject *Sender);
     void btnMWAccessPingClick(QObject *Sender);
@@ -216,10 +221,19 @@ class TfmMain : public QMainWindow {
     // The failure's message in the box titled "Hiba!".
     void ShowFailure(const std::exception &failure);
     void SetStatusText(int panel, const QString &text);
-    // A send or a ping starts without the text the one before left.
-    void ClearStatusText() { SetStatusText(StatusMessagePanel, {}); }
     // A call's progress text, painted at once, before the call starts.
     void ShowCallProgress(std::string_view text);
+
+    // The exchange panel (ufmMainStatus.cpp): emptied when a send or a ping
+    // starts and when the user goes to another tab, then the seconds of a call,
+    // its time and size, "demó" for a demo answer. A call that goes to a
+    // server while demo mode is on says so there.
+    void ClearExchangePanel();
+    void ShowExchangeText(const QString &text);
+    void ShowDemoAnswer();
+    // A success entry the log refused: the panel says so at every send, a box
+    // once a run, naming the file and the reason.
+    void ReportUnloggedSuccess(const std::string &reason);
     void PingFailed(const std::exception &failure);
     TTransactionKind CurrentKind() const;
     void SetLabeledVisible(QLineEdit *edit, bool visible);
@@ -241,16 +255,28 @@ class TfmMain : public QMainWindow {
     void PrepareProxy(bool direct);
     void StartDirect();
     void StartIndirect();
+    // The call of a send. A payment's call that ends without an answer after
+    // its request went out (cancelled, timed out, cut off) fails saying that
+    // the bank may have registered it, and remembers its identifier.
+    void RunTransactionCall(THTTPRIO &proxy, const THTTPReqRespLogger *capture,
+                            const std::function<void()> &call);
+    // A failed call of a send: the road's panes show what went and came, and
+    // the box tells the failure; a payment the bank may have registered
+    // offers its query.
+    void CallFailed(const CallFailure &failure, bool direct);
+    // "Lekérdezés": the query tab with the identifier in its input, nothing sent.
+    void PrepareQueryOf(const std::string &transactionId);
     // A failure that ends a send or a paging click: the status text and the box.
     void OperationFailed(const std::exception &failure);
     void AddStartedPayment(QTreeWidget *list, const std::string &transactionId);
     bool QueryTabActive() const;
     void ShowWorkflowAnswer(int index, bool queryTab);
     void ShowServiceAnswer(int index, bool queryTab);
-    // The raw request and response the transport of a road captured, and the
-    // record of what the panes show.
+    // The raw request and response the transport of a road captured, on the
+    // current tab's panes of that road, and the record of what they show.
+    void ShowRoadExchange(bool direct);
     void ShowExchange(const THTTPReqRespLogger *capture, QPlainTextEdit *request,
-                      QPlainTextEdit *response, Exchange &shown);
+                      QPlainTextEdit *response, Exchange &shown, const CallFailure *failure);
     void ShowPagingPosition(int index, std::size_t count, bool backEnabled);
 
     // One service call through proxy on a worker thread (ufmMainCall.cpp). The
@@ -310,6 +336,13 @@ class TfmMain : public QMainWindow {
     // The capturing transports the proxies own; none before the first send.
     const THTTPReqRespLogger *FMwAccessCapture = nullptr;
     const THTTPReqRespLogger *FShopClientCapture = nullptr;
+    // How the last call of each road failed (0 indirect, 1 direct); none after a success.
+    std::array<std::optional<CallFailure>, 2> FFailedCall;
+    // The payment of the send under way that the bank may have registered
+    // without an answer, and the one whose query the user asked for.
+    std::optional<std::string> FUnsettledPayment;
+    std::optional<std::string> FQueryAfterSend;
+    bool FUnloggedSuccessReported = false;
     TransactionLog FLog;
 
     std::shared_ptr<const WorkflowState> FWorkflowState;
@@ -344,9 +377,12 @@ class TfmMain : public QMainWindow {
     QComboBox *cmbCertificaties = nullptr;
     QPushButton *btnGenerateSignature = nullptr;
     QPushButton *btnSend = nullptr;
+    // The certificate chooser and the signing button, whose enablement has rules of its own.
+    QWidget *FSignatureRow = nullptr;
     QStatusBar *stbMain = nullptr;
     std::array<QLabel *, 3> FStatusPanels{};
-    // Shown only while a call is under way: a busy bar and the way to abort it.
+    // Shown only while a call is under way: a busy bar in the status bar, and
+    // beside "Elküld" the way to abort it.
     QProgressBar *prgMain = nullptr;
     QPushButton *btnCancelCall = nullptr;
 

@@ -57,13 +57,13 @@ void TfmMain::RunCall(THTTPRIO &proxy, const std::function<void()> &call)
     QTimer clock;
     clock.setInterval(ElapsedTickMs);
     connect(&clock, &QTimer::timeout, this, [this, &elapsed] {
-        SetStatusText(ExchangePanel, QString(CallElapsedText).arg(elapsed.elapsed() / 1000));
+        ShowExchangeText(QString(CallElapsedText).arg(elapsed.elapsed() / 1000));
     });
 
     FCallUnderWay = true;
     FCallThread = worker;
     ShowCallUnderWay(true);
-    SetStatusText(ExchangePanel, QString(CallElapsedText).arg(0));
+    ShowExchangeText(QString(CallElapsedText).arg(0));
     elapsed.start();
     clock.start();
     worker->start();
@@ -79,11 +79,10 @@ void TfmMain::RunCall(THTTPRIO &proxy, const std::function<void()> &call)
     FCallUnderWay = false;
     ShowCallUnderWay(false);
 
-    SetStatusText(ExchangePanel, ToQString(ExchangeSummary(
-                                     std::chrono::duration_cast<std::chrono::milliseconds>(took),
-                                     proxy.ResponseBytes())));
+    ShowExchangeText(ToQString(ExchangeSummary(
+        std::chrono::duration_cast<std::chrono::milliseconds>(took), proxy.ResponseBytes())));
     if (failure && FCallCancel.IsCancelled())
-        throw CallFailure(CallCancelledText);
+        throw CallFailure(CallCancelledText, FailureClass::Connection);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -93,8 +92,11 @@ void TfmMain::ShowCallUnderWay(bool underWay)
     if (underWay)
         FFocusBeforeCall = QApplication::focusWidget();
     // Input stays blocked as in the design, where the call held the thread;
-    // only the status bar, with "Mégse", is outside the central widget.
-    centralWidget()->setEnabled(!underWay);
+    // only "Mégse" takes a click. The parts are disabled, not their controls,
+    // whose own enablement follows rules of their own.
+    for (QWidget *part : {pnlTop, static_cast<QWidget *>(pgcKosarixTranzakciok), FSignatureRow,
+                          static_cast<QWidget *>(btnSend)})
+        part->setEnabled(!underWay);
     prgMain->setRange(0, underWay ? 0 : 100);
     prgMain->setValue(0);
     prgMain->setVisible(underWay);

@@ -45,6 +45,7 @@ constexpr int InitialWidth = 701;
 constexpr int InitialHeight = 600;
 constexpr int MinimumWidth = 555;
 constexpr int MinimumHeight = 600;
+// The exchange panel takes what the others leave, at least its width here.
 constexpr int StatusPanelWidths[] = {300, 50, 130};
 constexpr int BusyBarWidth = 120;
 constexpr int StartedListWidth = 297;
@@ -212,26 +213,25 @@ void TfmMain::CreateControls()
     setStatusBar(stbMain);
     for (std::size_t panel = 0; panel < FStatusPanels.size(); ++panel) {
         auto *label = Named(new QLabel(stbMain), QString("stbMainPanel%1").arg(panel));
-        label->setFixedWidth(StatusPanelWidths[panel]);
+        const bool exchange = panel == ExchangePanel;
+        if (exchange)
+            label->setMinimumWidth(StatusPanelWidths[panel]);
+        else
+            label->setFixedWidth(StatusPanelWidths[panel]);
         // Status texts may carry a server's words: never rendered as markup.
         label->setTextFormat(Qt::PlainText);
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
-        stbMain->addWidget(label);
+        stbMain->addWidget(label, exchange ? 1 : 0);
         FStatusPanels[panel] = label;
     }
-    // Outside the central widget, which takes no input during a call.
     prgMain = Named(new QProgressBar(stbMain), "prgMain");
-    prgMain->setFixedWidth(BusyBarWidth);
+    // Narrower at the window's smallest, where the panels take most of the bar.
+    prgMain->setMinimumWidth(BusyBarWidth / 3);
+    prgMain->setMaximumWidth(BusyBarWidth);
     prgMain->setTextVisible(false);
     prgMain->hide();
-    btnCancelCall = Named(new QPushButton(CancelCallCaption, stbMain), "btnCancelCall");
-    btnCancelCall->setToolTip(CancelCallHint);
-    btnCancelCall->setShortcut(QKeySequence(Qt::Key_Escape));
-    btnCancelCall->hide();
-    btnCancelCall->setEnabled(false);
     stbMain->addPermanentWidget(prgMain);
-    stbMain->addPermanentWidget(btnCancelCall);
 }
 
 QWidget *TfmMain::CreateTopPanel(QWidget *parent)
@@ -313,17 +313,29 @@ QWidget *TfmMain::CreateBottomPanel(QWidget *parent)
     pnlBottom = Named(new QWidget(parent), "pnlBottom");
     auto *layout = new QHBoxLayout(pnlBottom);
     layout->setContentsMargins(6, 4, 6, 4);
-    cmbCertificaties = Named(new CertificateChooser([this] { ListCertificates(); }, pnlBottom),
+    // One part that a call disables, the two controls keeping their own enablement.
+    FSignatureRow = new QWidget(pnlBottom);
+    auto *signature = new QHBoxLayout(FSignatureRow);
+    signature->setContentsMargins(0, 0, 0, 0);
+    cmbCertificaties = Named(new CertificateChooser([this] { ListCertificates(); }, FSignatureRow),
                              "cmbCertificaties");
     cmbCertificaties->setEditable(false);
     cmbCertificaties->setMinimumWidth(220);
     cmbCertificaties->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     btnGenerateSignature =
-        Named(new QPushButton(GenerateSignatureCaption, pnlBottom), "btnGenerateSignature");
+        Named(new QPushButton(GenerateSignatureCaption, FSignatureRow), "btnGenerateSignature");
+    signature->addWidget(cmbCertificaties);
+    signature->addWidget(btnGenerateSignature);
     btnSend = Named(new QPushButton(SendCaption, pnlBottom), "btnSend");
-    layout->addWidget(cmbCertificaties);
-    layout->addWidget(btnGenerateSignature);
+    // Beside "Elküld", where the eye is after a click on it, at any width of the window.
+    btnCancelCall = Named(new QPushButton(CancelCallCaption, pnlBottom), "btnCancelCall");
+    btnCancelCall->setToolTip(CancelCallHint);
+    btnCancelCall->setShortcut(QKeySequence(Qt::Key_Escape));
+    btnCancelCall->hide();
+    btnCancelCall->setEnabled(false);
+    layout->addWidget(FSignatureRow, 0);
     layout->addStretch(1);
+    layout->addWidget(btnCancelCall);
     layout->addWidget(btnSend);
     return pnlBottom;
 }
@@ -377,7 +389,8 @@ void TfmMain::CreateTransactionTab(TTransactionKind kind)
     tab.Output = Named(new NameValueGrid(AnswerNameTitle, ValueTitle, answerSide),
                        Name("lst", grid, "TranDataOutput"));
     tab.Output->SetStrings(DefaultAnswerRows(kind));
-    tab.Output->SetReadOnly(kind == tkThreePartyPayment);
+    // Answers are to read: no answer grid takes a key, whatever state it is in.
+    tab.Output->SetReadOnly(true);
     answerLayout->addWidget(tab.Messages);
     answerLayout->addWidget(tab.Buttons);
     answerLayout->addWidget(tab.Output, 1);

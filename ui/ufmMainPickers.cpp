@@ -161,8 +161,14 @@ void TfmMain::OpenStartedList(QTreeWidget *list, const QRect &valueCell)
     if (list->topLevelItemCount() == 0)
         return;
     list->move(list->x(), valueCell.y() + valueCell.height() + 2);
-    // The newest entry is where the arrow keys start, and what Enter picks.
-    list->setCurrentItem(list->topLevelItem(0));
+    // The entry picked last is kept, selected and where the arrow keys go on.
+    // With none, nothing is current, so that leaving picks nothing and the
+    // first Down lands on the newest entry.
+    const QList<QTreeWidgetItem *> selected = list->selectedItems();
+    if (selected.isEmpty())
+        list->setCurrentIndex(QModelIndex());
+    else
+        list->setCurrentItem(selected.first());
     list->show();
     list->raise();
     list->setFocus(Qt::OtherFocusReason);

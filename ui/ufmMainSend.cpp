@@ -10,6 +10,7 @@
 #include "transaction/InputReading.h"
 #include "transaction/StartedPayments.h"
 #include "transaction/StatusTexts.h"
+#include "ui/Captions.h"
 #include "ui/NameValueGrid.h"
 #include "ui/QtText.h"
 
@@ -18,11 +19,21 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTreeWidget>
+
+#include <utility>
 
 namespace zkt::ui {
 
 namespace {
+
+// The kinds whose call moves money, or settles a payment that did.
+bool MovesMoney(TTransactionKind kind)
+{
+    return kind == tkThreePartyPayment || kind == tkTwoPartyPayment || kind == tkPaymentClosing ||
+           kind == tkPaymentCrediting;
+}
 
 void ShowMessages(QTreeWidget *list, const std::vector<std::string> &codes)
 {
@@ -37,7 +48,9 @@ void TfmMain::btnSendClick(QObject *Sender)
 {
     if (FCallUnderWay)
         return;
-    ClearStatusText();
+    // The message panel keeps what it held (a ping's outcome, an earlier
+    // failure); the exchange panel is this send's.
+    ClearExchangePanel();
     FHooks.SetWaitCursor(true);
     try {
         PrepareSend();
@@ -47,6 +60,9 @@ void TfmMain::btnSendClick(QObject *Sender)
         OperationFailed(failure);
     }
     FHooks.SetWaitCursor(false);
+    // Asked for in the failure's box; the send's answer went to its own tab first.
+    if (const auto transactionId = std::exchange(FQueryAfterSend, std::nullopt))
+        PrepareQueryOf(*transactionId);
 }
 
 void TfmMain::OperationFailed(const std::exception &failure)
@@ -94,6 +110,7 @@ void TfmMain::PrepareProxy(bool direct)
     proxy.SetURL((direct ? edtMWAccessUrl : edtShopClientUrl)->text().toStdString());
     // A new transport per send: the raw panes show this send's exchange alone.
     (direct ? FMwAccessCapture : FShopClientCapture) = &InstallCapturingTransport(proxy);
+    FFailedCall[direct].reset();
 }
 
 void TfmMain::StartTransaction()
@@ -113,9 +130,11 @@ void TfmMain::StartDirect()
             throw Error("There is no start document to send.");
         FDirectExchanges[CurrentKind()].startDocument = FInputXml->Text();
         MWAccessService service(rioMwAccess);
-        DirectRoadAnswerSource source{
-            &service, IsDemoMode(FArguments), DemoFolder(FArguments, ExecutablePath()),
-            [this](const std::function<void()> &call) { RunCall(rioMwAccess, call); }};
+        const bool demo = IsDemoMode(FArguments);
+        DirectRoadAnswerSource source{&service, demo, DemoFolder(FArguments, ExecutablePath()),
+                                      [this](const std::function<void()> &call) {
+                                          RunTransactionCall(rioMwAccess, FMwAccessCapture, call);
+                                      }};
         source.keepAnswerText = true;
         DirectRoadStart start = StartAndReadWorkflowDirect(*FInputXml, source, FLog);
         FWorkflowState = std::move(start.state);
@@ -124,9 +143,13 @@ void TfmMain::StartDirect()
                               std::move(start.answerText));
         if (QueryTabActive())
             FQueryWorkflowState = FWorkflowState;
+        if (demo)
+            ShowDemoAnswer();
+        if (const auto &unlogged = FLog.SuccessEntryFailure())
+            ReportUnloggedSuccess(*unlogged);
     } catch (const CallFailure &failure) {
         // Logged already; a failure entry that could not be written goes on to the send.
-        ShowFailure(failure);
+        CallFailed(failure, true);
     }
 }
 
@@ -137,13 +160,62 @@ void TfmMain::StartIndirect()
         const TTransactionKind kind = CurrentKind();
         const NameValueList inputs = FCurrent->Input->Strings();
         std::shared_ptr<ServiceResult> result;
-        RunCall(rioShopClient, [&] { result = CallMerchantServer(kind, inputs, service); });
+        RunTransactionCall(rioShopClient, FShopClientCapture,
+                           [&] { result = CallMerchantServer(kind, inputs, service); });
         FServiceResult = std::move(result);
         if (QueryTabActive())
             FQueryServiceResult = FServiceResult;
     } catch (const CallFailure &failure) {
-        ShowFailure(failure);
+        CallFailed(failure, false);
     }
+}
+
+void TfmMain::RunTransactionCall(THTTPRIO &proxy, const THTTPReqRespLogger *capture,
+                                 const std::function<void()> &call)
+{
+    FUnsettledPayment.reset();
+    try {
+        RunCall(proxy, call);
+    } catch (const std::exception &failure) {
+        // No answer to a request that went out: the bank may have taken the
+        // payment all the same. A refused connection sent nothing, and an
+        // answer of any kind (a fault, an HTTP error) says what became of it.
+        if (!MovesMoney(CurrentKind()) || FailureClassOf(failure) != FailureClass::Connection ||
+            !capture || !capture->RequestSent())
+            throw;
+        const std::string transactionId = FCurrent->Input->Value(IdentifierRowName);
+        FUnsettledPayment = transactionId;
+        const std::string cause = FCallCancel.IsCancelled() ? std::string(CallCancelledText)
+                                                            : std::string(CallInterruptedText) +
+                                                                  " (" + failure.what() + ").";
+        throw CallFailure(
+            cause + " " + QString(MayBeRegisteredText).arg(ToQString(transactionId)).toStdString(),
+            FailureClass::Connection);
+    }
+}
+
+void TfmMain::CallFailed(const CallFailure &failure, bool direct)
+{
+    // Demo mode sends nothing: its panes keep what they held.
+    if (!(direct && IsDemoMode(FArguments))) {
+        FFailedCall[direct] = failure;
+        ShowRoadExchange(direct);
+    }
+    const auto transactionId = std::exchange(FUnsettledPayment, std::nullopt);
+    if (!transactionId || FClosedDuringCall) {
+        ShowFailure(failure);
+        return;
+    }
+    if (FHooks.ShowMessageWithAction(ToQString(failure.what()), ErrorCaption, QueryActionCaption))
+        FQueryAfterSend = transactionId;
+}
+
+void TfmMain::PrepareQueryOf(const std::string &transactionId)
+{
+    const TabControls &query = FTabs[tkTransactionQuery];
+    query.Input->SetValue(IdentifierRowName, transactionId);
+    ActivateTab(query.Sheet);
+    query.Pages->setCurrentIndex(ipData);
 }
 
 void TfmMain::RememberStartedPayment()
@@ -218,8 +290,7 @@ void TfmMain::ShowWorkflowAnswer(int index, bool queryTab)
     }
     // Demo mode sends nothing, so the panes keep what they held.
     if (!IsDemoMode(FArguments))
-        ShowExchange(FMwAccessCapture, FCurrent->SoapXmlInput, FCurrent->SoapXmlOutput,
-                     FDirectExchanges[CurrentKind()]);
+        ShowRoadExchange(true);
 }
 
 void TfmMain::ShowServiceAnswer(int index, bool queryTab)
@@ -236,22 +307,45 @@ void TfmMain::ShowServiceAnswer(int index, bool queryTab)
     } catch (const std::exception &failure) {
         ShowFailure(failure);
     }
-    ShowExchange(FShopClientCapture, FCurrent->ServiceInput, FCurrent->ServiceOutput,
-                 FIndirectExchanges[CurrentKind()]);
+    ShowRoadExchange(false);
     if (queryTab) {
         const bool list = std::holds_alternative<KosarixFizetesAdatokLista>(*FServiceResult);
         ShowPagingPosition(index, ServiceResultRecordCount(*FServiceResult), list && index > 0);
     }
 }
 
+void TfmMain::ShowRoadExchange(bool direct)
+{
+    const CallFailure *failure = FFailedCall[direct] ? &*FFailedCall[direct] : nullptr;
+    if (direct)
+        ShowExchange(FMwAccessCapture, FCurrent->SoapXmlInput, FCurrent->SoapXmlOutput,
+                     FDirectExchanges[CurrentKind()], failure);
+    else
+        ShowExchange(FShopClientCapture, FCurrent->ServiceInput, FCurrent->ServiceOutput,
+                     FIndirectExchanges[CurrentKind()], failure);
+}
+
 void TfmMain::ShowExchange(const THTTPReqRespLogger *capture, QPlainTextEdit *request,
-                           QPlainTextEdit *response, Exchange &shown)
+                           QPlainTextEdit *response, Exchange &shown, const CallFailure *failure)
 {
     shown.url = capture ? capture->URL() : std::string();
     shown.soapRequest = capture ? capture->RequestText() : std::string();
     shown.soapResponse = capture ? capture->ResponseText() : std::string();
-    FPaneTexts.Show(request, shown.soapRequest, RawXmlPaneText);
-    FPaneTexts.Show(response, shown.soapResponse, RawXmlPaneText);
+    // After a failure the panes tell what there is, whatever went before: why
+    // no request went out, an HTTP error's status line over its body, or that
+    // no answer came. What is saved or copied stays the bytes that travelled.
+    std::string requestText = shown.soapRequest;
+    std::string responseText = shown.soapResponse;
+    if (failure) {
+        if (requestText.empty() || !capture || !capture->RequestSent())
+            requestText = QString(NoRequestSentText).arg(ToQString(failure->what())).toStdString();
+        if (failure->Class() == FailureClass::HttpStatus && capture)
+            responseText = capture->StatusLine() + "\n\n" + responseText;
+        else if (responseText.empty())
+            responseText = NoAnswerText;
+    }
+    FPaneTexts.Show(request, requestText, RawXmlPaneText);
+    FPaneTexts.Show(response, responseText, RawXmlPaneText);
 }
 
 void TfmMain::ShowPagingPosition(int index, std::size_t count, bool backEnabled)
