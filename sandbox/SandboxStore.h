@@ -73,8 +73,9 @@ struct PaymentFilter {
 };
 
 // The sandbox's state in SQLite: one connection, used by one thread at a
-// time. The HTTP server runs handlers on a pool of threads; they take turns
-// through Transaction, whose work is short (no waiting inside), so one
+// time. The HTTP server runs its handlers on one thread, tests and tools may
+// call from others; they take turns through Transaction, whose work is short
+// (no waiting inside), so one
 // serialised connection is both simple and fast enough, and it is the only
 // form ":memory:" allows. A file is held exclusively: a second sandbox on the
 // same file cannot start.
