@@ -2,6 +2,7 @@
 #include "cli/Command.h"
 #include "cli/CommandInputs.h"
 #include "cli/ConnectionOptions.h"
+#include "cli/ProfileOption.h"
 #include "cli/ServerAddresses.h"
 #include "load/LoadReport.h"
 #include "load/LoadRun.h"
@@ -148,6 +149,7 @@ Command AddLoadCommand(CLI::App &app)
         "load", "Send one kind of transaction many times from several clients at once");
     AddKindAndRoadOptions(*command, options->kind, options->road);
     command->add_option("--ini", options->iniPath, IniOptionHelp);
+    AddProfileOption(*command, options->iniPath);
     command
         ->add_option("--set", options->settings,
                      "Replace the value of the input row NAME (any case); repeatable")

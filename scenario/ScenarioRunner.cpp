@@ -190,6 +190,8 @@ StepResult ScenarioRunner::RunStep(const Scenario &scenario, const ScenarioStep 
         result.captured.emplace_back(name, value);
     }
     result.status = result.unmet.empty() ? StepStatus::Passed : StepStatus::Failed;
+    if (FSettings.stepDone)
+        FSettings.stepDone(result);
     PrintStep(scenario, result);
     return result;
 }

@@ -87,6 +87,8 @@ class THTTPReqResp {
     // The bytes of response body the last call received, also when it failed
     // after they came (an HTTP error page, a cut-off answer); 0 before any.
     std::size_t ResponseBytes() const { return FResponseBytes; }
+    // The HTTP status of the last call's response; 0 when none came.
+    long ResponseStatus() const { return FResponseStatus; }
 
     // Posts the body; a cancelled call ends within CancelCheckInterval, whatever
     // it waits for. A network failure, a time-out, a cancelled call and a
@@ -105,6 +107,7 @@ class THTTPReqResp {
     TransportSettings FSettings;
     std::unique_ptr<Connection> FConnection;
     std::size_t FResponseBytes = 0;
+    long FResponseStatus = 0;
 };
 
 } // namespace zkt

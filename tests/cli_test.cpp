@@ -29,6 +29,7 @@ class Zkt : public zkt::test::TempFolderTest {
         TempFolderTest::SetUp();
         setenv("ZKT_CERT_DB", (FFolder / "no-database").c_str(), 1);
         unsetenv("ZKT_CERT_DB_PASSWORD");
+        setenv("ZKT_HISTORY", (FFolder / "history.sqlite").c_str(), 1);
     }
 
     ProgramRun RunZkt(std::vector<std::string> arguments, const std::string &stdinText = "")
@@ -311,6 +312,36 @@ TEST_F(Zkt, PingBothServers)
     EXPECT_EQ(merchant.exitCode, 0) << merchant.err;
     EXPECT_EQ(merchant.out, "Kliens oldali Kosarix szerver - ping sikeres\n");
     EXPECT_EQ(server.LastRequest().path, "/zamkosarix/services/ZAMKosarix");
+}
+
+// A profile stands in for --ini: send, ping, run and load read its addresses.
+TEST_F(Zkt, ProfilesNameTheServerAddresses)
+{
+    zkt::test::LoopbackServer server;
+    server.SetAnswer({200, "text/xml", PingAnswer});
+    setenv("XDG_CONFIG_HOME", FFolder.c_str(), 1);
+    const auto none = RunZkt({"profiles"});
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.out, "");
+    std::filesystem::create_directories(FFolder / "zam-kosarix-tool" / "profiles");
+    WriteFile("zam-kosarix-tool/profiles/loopback.ini",
+              "[ZAMServer]\nServerAddress=" + server.Url("") +
+                  "\nServerContext=/mw/loopback\nWebCustomerUrl=http://pay\n");
+
+    const auto listed = RunZkt({"profiles"});
+    EXPECT_EQ(listed.out, "loopback\n  middleware: " + server.Url("") +
+                              "/mw/loopback\n  merchant server: \n  payment page: http://pay\n");
+    const auto ping = RunZkt({"ping", "mw", "--profile", "loopback"});
+    EXPECT_EQ(ping.exitCode, 0) << ping.err;
+    EXPECT_EQ(server.LastRequest().path, "/mw/loopback");
+
+    const auto unknown = RunZkt({"send", "id-gen", "--profile", "bank"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("there is no profile \"bank\""), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("the profiles are: loopback."), std::string::npos) << unknown.err;
+    const auto both = RunZkt({"run", "x.yaml", "--profile", "loopback", "--ini", "a.ini"});
+    EXPECT_EQ(both.exitCode, 2);
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(Zkt, PingGoesThroughTheProxyOfTheEnvironment)

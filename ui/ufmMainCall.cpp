@@ -82,6 +82,8 @@ void TfmMain::RunCall(THTTPRIO &proxy, const std::function<void()> &call)
     SetStatusText(ExchangePanel, ToQString(ExchangeSummary(
                                      std::chrono::duration_cast<std::chrono::milliseconds>(took),
                                      proxy.ResponseBytes())));
+    NoteCallEnded(std::chrono::duration_cast<std::chrono::milliseconds>(took), failure,
+                  FCallCancel.IsCancelled());
     if (failure && FCallCancel.IsCancelled())
         throw CallFailure(CallCancelledText);
     if (failure)
@@ -119,6 +121,7 @@ void TfmMain::closeEvent(QCloseEvent *event)
         FCallCancel.Cancel();
         FCallThread->wait();
     }
+    SaveWindowState();
     QMainWindow::closeEvent(event);
 }
 

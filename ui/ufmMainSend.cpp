@@ -100,10 +100,12 @@ void TfmMain::StartTransaction()
 {
     if (IsPaymentKind(CurrentKind()))
         RememberStartedPayment();
+    const HistoryCall call = BeginHistoryCall();
     if (DirectMode())
         StartDirect();
     else
         StartIndirect();
+    RecordInHistory(call);
 }
 
 void TfmMain::StartDirect()
