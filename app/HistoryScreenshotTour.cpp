@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <cstdio>
 
@@ -15,10 +15,10 @@ namespace zkt::app {
 namespace {
 
 // The first row of the history list whose outcome column reads text.
-int RowWithOutcome(const QTreeWidget *list, const QString &text)
+int RowWithOutcome(const QAbstractItemModel *list, const QString &text)
 {
-    for (int row = 0; row < list->topLevelItemCount(); ++row)
-        if (list->topLevelItem(row)->text(3) == text)
+    for (int row = 0; row < list->rowCount(); ++row)
+        if (list->index(row, 3).data().toString() == text)
             return row;
     return -1;
 }
@@ -39,27 +39,27 @@ int TakeHistoryScreenshots(ui::TfmMain *window, const QString &folder)
 
     // The chooser open, then its second profile chosen: a server that is not there.
     profiles->showPopup();
-    failures += TakeScreenshot(folder, "19-profile-chooser") ? 0 : 1;
+    failures += TakeScreenshot(folder, "23-profile-chooser") ? 0 : 1;
     profiles->hidePopup();
     profiles->setCurrentIndex(1);
     emit profiles->activated(1);
-    failures += TakeScreenshot(folder, "20-profile-chosen") ? 0 : 1;
+    failures += TakeScreenshot(folder, "24-profile-chosen") ? 0 : 1;
     window->findChild<QPushButton *>("btnSend")->click(); // fails: its box goes to stderr
     profiles->setCurrentIndex(0);
     emit profiles->activated(0);
 
     // The panel beside the window, the failed send selected, then a successful one.
     window->findChild<QPushButton *>("btnHistory")->click();
-    auto *list = window->findChild<QTreeWidget *>("lstHistory");
-    for (const auto &[outcome, name] : {std::pair{"sikertelen", "21-history-failed"},
-                                        std::pair{"sikeres", "22-history-success"}}) {
-        const int row = RowWithOutcome(list, outcome);
+    auto *list = window->findChild<QTreeView *>("lstHistory");
+    for (const auto &[outcome, name] : {std::pair{"sikertelen", "25-history-failed"},
+                                        std::pair{"sikeres", "26-history-success"}}) {
+        const int row = RowWithOutcome(list->model(), outcome);
         if (row < 0) {
             std::printf("FAILED: no %s entry in the history\n", outcome);
             ++failures;
             continue;
         }
-        list->setCurrentItem(list->topLevelItem(row));
+        list->setCurrentIndex(list->model()->index(row, 0));
         failures += TakeScreenshot(folder, name) ? 0 : 1;
     }
     window->findChild<QPushButton *>("btnHistory")->click();

@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <benchmark/benchmark.h>
 
@@ -80,13 +80,13 @@ void BM_OpenHistoryPanel(benchmark::State &state)
     QApplication::processEvents();
     auto *button = window.findChild<QPushButton *>("btnHistory");
     auto *dock = window.findChild<QDockWidget *>("dckHistory");
-    auto *list = window.findChild<QTreeWidget *>("lstHistory");
+    auto *list = window.findChild<QTreeView *>("lstHistory");
     for (auto _ : state) {
         button->click();
         dock->repaint();
         QApplication::processEvents();
         state.PauseTiming();
-        if (list->topLevelItemCount() != Entries)
+        if (list->model()->rowCount() != Entries)
             state.SkipWithError("the panel does not list every entry");
         button->click();
         QApplication::processEvents();

@@ -13,7 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -39,11 +39,10 @@ class HistoryWindow : public Window {
     std::vector<std::string> PanelRows() const
     {
         std::vector<std::string> rows;
-        const auto *list = Find<QTreeWidget>("lstHistory");
-        for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            const QTreeWidgetItem *item = list->topLevelItem(i);
-            rows.push_back(Text(item->text(1) + " | " + item->text(2) + " | " + item->text(3) +
-                                " | " + item->text(4)));
+        const QAbstractItemModel *list = Find<QTreeView>("lstHistory")->model();
+        for (int i = 0; i < list->rowCount(); ++i) {
+            const auto cell = [&](int column) { return list->index(i, column).data().toString(); };
+            rows.push_back(Text(cell(1) + " | " + cell(2) + " | " + cell(3) + " | " + cell(4)));
         }
         return rows;
     }
@@ -53,10 +52,11 @@ class HistoryWindow : public Window {
     }
     void SelectRow(int row, bool alsoKeep = false)
     {
-        auto *list = Find<QTreeWidget>("lstHistory");
-        list->setCurrentItem(list->topLevelItem(row), 0,
-                             alsoKeep ? QItemSelectionModel::Select
-                                      : QItemSelectionModel::ClearAndSelect);
+        auto *list = Find<QTreeView>("lstHistory");
+        list->selectionModel()->setCurrentIndex(
+            list->model()->index(row, 0),
+            (alsoKeep ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect) |
+                QItemSelectionModel::Rows);
     }
 };
 

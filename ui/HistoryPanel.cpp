@@ -6,17 +6,19 @@
 #include "ui/PaneFindBar.h"
 #include "ui/QtText.h"
 
+#include <QAbstractTableModel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -63,6 +65,63 @@ QPlainTextEdit *ReadOnlyPane(QWidget *parent, const char *name)
 
 } // namespace
 
+// The entries of the list, newest first; each text is made when a row is shown.
+class HistoryListModel : public QAbstractTableModel {
+  public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void SetEntries(std::vector<history::HistoryEntry> entries)
+    {
+        beginResetModel();
+        FEntries = std::move(entries);
+        endResetModel();
+    }
+    std::int64_t IdAt(int row) const { return FEntries.at(static_cast<std::size_t>(row)).id; }
+
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(FEntries.size());
+    }
+    int columnCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(std::size(Titles));
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+            section < columnCount())
+            return QString::fromUtf8(Titles[section]);
+        return {};
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || role != Qt::DisplayRole)
+            return {};
+        const history::HistoryEntry &entry = FEntries.at(static_cast<std::size_t>(index.row()));
+        switch (index.column()) {
+        case 0:
+            return ToQString(history::ListTime(entry.time));
+        case 1:
+            return TabCaptionOf(entry.kind);
+        case 2:
+            return QString::fromUtf8(entry.road == "direct" ? HistoryDirectRoad
+                                                            : HistoryIndirectRoad);
+        case 3:
+            return QString::fromUtf8(HistoryOutcomeText(entry.outcome));
+        case 4:
+            return CodesText(entry.codes);
+        default:
+            return QString(HistoryDurationText).arg(entry.durationMs);
+        }
+    }
+
+  private:
+    static constexpr const char *Titles[] = {HistoryTimeTitle,  HistoryTabTitle,
+                                             HistoryRoadTitle,  HistoryOutcomeTitle,
+                                             HistoryCodesTitle, HistoryDurationTitle};
+    std::vector<history::HistoryEntry> FEntries;
+};
+
 const char *HistoryOutcomeText(const std::string &outcome)
 {
     for (std::size_t i = 0; i < std::size(Outcomes); ++i)
@@ -100,16 +159,20 @@ HistoryPanel::HistoryPanel(QWidget *parent) : QWidget(parent)
 
     auto *splitter = Named(new QSplitter(Qt::Vertical, this), "splHistory");
     splitter->setChildrenCollapsible(false);
-    lstHistory = Named(new QTreeWidget(splitter), "lstHistory");
+    lstHistory = Named(new QTreeView(splitter), "lstHistory");
+    FModel = new HistoryListModel(lstHistory);
+    lstHistory->setModel(FModel);
     lstHistory->setRootIsDecorated(false);
+    lstHistory->setItemsExpandable(false);
     // Ten thousand rows of one height are laid out without measuring each.
     lstHistory->setUniformRowHeights(true);
     lstHistory->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    lstHistory->setHeaderLabels({HistoryTimeTitle, HistoryTabTitle, HistoryRoadTitle,
-                                 HistoryOutcomeTitle, HistoryCodesTitle, HistoryDurationTitle});
+    lstHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
     lstHistory->header()->setSectionResizeMode(QHeaderView::Interactive);
-    lstHistory->setColumnWidth(0, 125);
-    lstHistory->setColumnWidth(1, 130);
+    // Wide enough for their usual texts, so that a panel of HistoryPanelWidth shows them all.
+    const int widths[] = {132, 124, 68, 78, 70};
+    for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
+        lstHistory->setColumnWidth(column, widths[column]);
     splitter->addWidget(lstHistory);
 
     auto *panes = new QWidget(splitter);
@@ -144,7 +207,8 @@ HistoryPanel::HistoryPanel(QWidget *parent) : QWidget(parent)
 
     for (QComboBox *filter : {cmbHistoryTab, cmbHistoryOutcome})
         connect(filter, &QComboBox::currentIndexChanged, this, [this] { Refresh(); });
-    connect(lstHistory, &QTreeWidget::currentItemChanged, this, [this] { ShowCurrent(); });
+    connect(lstHistory->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { ShowCurrent(); });
     connect(chkHistoryFormatted, &QCheckBox::toggled, this,
             [this](bool formatted) { FPaneTexts.SetFormatted(formatted); });
     for (QPlainTextEdit *pane : {edtHistoryRequest, edtHistoryResponse})
@@ -155,8 +219,8 @@ HistoryPanel::HistoryPanel(QWidget *parent) : QWidget(parent)
 void HistoryPanel::Refresh()
 {
     const auto selected = SelectedIds();
-    const auto *current = lstHistory->currentItem();
-    const qlonglong currentId = current ? current->data(0, Qt::UserRole).toLongLong() : 0;
+    const QModelIndex current = lstHistory->currentIndex();
+    const std::int64_t currentId = current.isValid() ? FModel->IdAt(current.row()) : 0;
 
     std::vector<history::HistoryEntry> entries;
     std::error_code missing;
@@ -171,36 +235,26 @@ void HistoryPanel::Refresh()
         }
     }
 
-    QList<QTreeWidgetItem *> items;
-    items.reserve(static_cast<qsizetype>(entries.size()));
-    QTreeWidgetItem *keep = nullptr;
-    for (const auto &entry : entries) {
-        auto *item =
-            new QTreeWidgetItem({ToQString(history::ListTime(entry.time)), TabCaptionOf(entry.kind),
-                                 entry.road == "direct" ? HistoryDirectRoad : HistoryIndirectRoad,
-                                 HistoryOutcomeText(entry.outcome), CodesText(entry.codes),
-                                 QString(HistoryDurationText).arg(entry.durationMs)});
-        item->setData(0, Qt::UserRole, static_cast<qlonglong>(entry.id));
-        if (entry.id == currentId)
-            keep = item;
-        items.push_back(item);
+    const QSignalBlocker blocker(lstHistory->selectionModel());
+    FModel->SetEntries(std::move(entries));
+    QItemSelection keep;
+    for (int row = 0; row < FModel->rowCount(); ++row) {
+        const std::int64_t id = FModel->IdAt(row);
+        if (std::binary_search(selected.begin(), selected.end(), id))
+            keep.select(FModel->index(row, 0), FModel->index(row, FModel->columnCount() - 1));
+        if (id == currentId)
+            lstHistory->selectionModel()->setCurrentIndex(FModel->index(row, 0),
+                                                          QItemSelectionModel::NoUpdate);
     }
-    const QSignalBlocker blocker(lstHistory);
-    lstHistory->clear();
-    lstHistory->addTopLevelItems(items);
-    for (QTreeWidgetItem *item : items)
-        if (std::find(selected.begin(), selected.end(), item->data(0, Qt::UserRole).toLongLong()) !=
-            selected.end())
-            item->setSelected(true);
-    lstHistory->setCurrentItem(keep, 0, QItemSelectionModel::NoUpdate);
+    lstHistory->selectionModel()->select(keep, QItemSelectionModel::Select);
     ShowCurrent();
 }
 
 std::vector<std::int64_t> HistoryPanel::SelectedIds() const
 {
     std::vector<std::int64_t> ids;
-    for (const QTreeWidgetItem *item : lstHistory->selectedItems())
-        ids.push_back(item->data(0, Qt::UserRole).toLongLong());
+    for (const QModelIndex &row : lstHistory->selectionModel()->selectedRows())
+        ids.push_back(FModel->IdAt(row.row()));
     // Ids grow with time: oldest first is the order they were sent in.
     std::sort(ids.begin(), ids.end());
     return ids;
@@ -208,10 +262,10 @@ std::vector<std::int64_t> HistoryPanel::SelectedIds() const
 
 std::optional<history::HistoryEntry> HistoryPanel::CurrentEntry() const
 {
-    const QTreeWidgetItem *item = lstHistory->currentItem();
-    if (!item)
+    const QModelIndex current = lstHistory->currentIndex();
+    if (!current.isValid())
         return std::nullopt;
-    const auto entries = Entries({item->data(0, Qt::UserRole).toLongLong()});
+    const auto entries = Entries({FModel->IdAt(current.row())});
     if (entries.empty())
         return std::nullopt;
     return entries.front();
@@ -240,13 +294,17 @@ void HistoryPanel::ShowCurrent()
     }
     FPaneTexts.Show(edtHistoryRequest, entry ? entry->request : std::string(), RawXmlPaneText);
     FPaneTexts.Show(edtHistoryResponse, entry ? entry->response : std::string(), RawXmlPaneText);
+    // A call that brought no answer tells why where the answer would be.
+    edtHistoryResponse->setPlaceholderText(entry && !entry->failure.empty()
+                                               ? ToQString(entry->failure)
+                                               : QString(HistoryResponseTitle));
 }
 
 void HistoryPanel::ShowPaneMenu(QPlainTextEdit *pane, const QPoint &at)
 {
     const std::unique_ptr<QMenu> menu(pane->createStandardContextMenu(at));
     menu->addSeparator();
-    const bool any = lstHistory->currentItem() != nullptr;
+    const bool any = lstHistory->currentIndex().isValid();
     menu->addAction(CopyAsCurlCaption, this, [this] { emit CopyAsCurlRequested(); })
         ->setEnabled(any);
     menu->addAction(SaveExchangeCaption, this, [this] { emit SaveExchangeRequested(); })

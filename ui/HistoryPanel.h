@@ -14,10 +14,11 @@ class QCheckBox;
 class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
-class QTreeWidget;
+class QTreeView;
 
 namespace zkt::ui {
 
+class HistoryListModel;
 class PaneFindBar;
 
 // The history panel: the entries of the history file newest first (time, tab
@@ -42,7 +43,7 @@ class HistoryPanel : public QWidget {
     // The whole entries of ids, in that order; missing ones are left out.
     std::vector<history::HistoryEntry> Entries(const std::vector<std::int64_t> &ids) const;
 
-    QTreeWidget *List() const { return lstHistory; }
+    QTreeView *List() const { return lstHistory; }
     QPushButton *LoadButton() const { return btnHistoryLoad; }
     QPushButton *SaveScenarioButton() const { return btnHistorySaveScenario; }
 
@@ -58,7 +59,10 @@ class HistoryPanel : public QWidget {
     PaneTexts FPaneTexts;
     QComboBox *cmbHistoryTab = nullptr;
     QComboBox *cmbHistoryOutcome = nullptr;
-    QTreeWidget *lstHistory = nullptr;
+    // The list's texts are made for the rows shown: ten thousand entries
+    // cost the reading of their summaries, not sixty thousand items.
+    HistoryListModel *FModel = nullptr;
+    QTreeView *lstHistory = nullptr;
     QCheckBox *chkHistoryFormatted = nullptr;
     QPlainTextEdit *edtHistoryRequest = nullptr;
     QPlainTextEdit *edtHistoryResponse = nullptr;
@@ -66,6 +70,9 @@ class HistoryPanel : public QWidget {
     QPushButton *btnHistoryLoad = nullptr;
     QPushButton *btnHistorySaveScenario = nullptr;
 };
+
+// How wide the panel opens, its list's columns all in view.
+inline constexpr int HistoryPanelWidth = 560;
 
 // The outcome as the panel shows it.
 const char *HistoryOutcomeText(const std::string &outcome);

@@ -221,6 +221,9 @@ class TfmMain : public QMainWindow {
   private:
     // The history dock, its button and the profile chooser (ufmMainHistory.cpp).
     void CreateHistoryControls();
+    // "Előzmények" pressed or released: the dock shown (the window widened
+    // for it) or hidden.
+    void ShowHistoryPanel(bool show);
     // "Előzmények" is the Tab stop after "Elküld", the profile chooser the
     // one after the signature row.
     void SetUpHistoryKeyboard();

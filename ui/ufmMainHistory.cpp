@@ -25,11 +25,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -77,7 +79,7 @@ void TfmMain::CreateHistoryControls()
     row->addStretch(1);
     static_cast<QBoxLayout *>(pnlTop->layout())->insertLayout(0, row);
 
-    connect(btnHistory, &QPushButton::toggled, dckHistory, &QDockWidget::setVisible);
+    connect(btnHistory, &QPushButton::toggled, this, [this](bool on) { ShowHistoryPanel(on); });
     // The dock hides again while the window is destroyed: the button, gone
     // by then, ends the connection, and nothing of the window is touched.
     connect(dckHistory, &QDockWidget::visibilityChanged, btnHistory,
@@ -97,6 +99,18 @@ void TfmMain::CreateHistoryControls()
             [this] { mnuHistorySaveExchangeClick(FHistoryPanel); });
     connect(cmbProfile, &QComboBox::activated, this,
             [this] { RunGuarded([&] { cmbProfileChange(cmbProfile); }); });
+}
+
+void TfmMain::ShowHistoryPanel(bool show)
+{
+    // The panel takes its room beside the window's own, as far as the screen allows.
+    if (show && dckHistory->isHidden() && !isMaximized() && !isFullScreen()) {
+        const int room = screen() ? screen()->availableGeometry().width() : width();
+        resize(std::min(width() + HistoryPanelWidth, std::max(room, width())), height());
+    }
+    dckHistory->setVisible(show);
+    if (show)
+        resizeDocks({dckHistory}, {HistoryPanelWidth}, Qt::Horizontal);
 }
 
 void TfmMain::SetUpHistoryKeyboard()
