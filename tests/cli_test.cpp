@@ -208,7 +208,7 @@ TEST_F(Zkt, BadInputGivesAClearMessageAndNonZeroExit)
          "",
          2,
          "zkt: unknown command 'no-such-command'; the commands are: start-document, send, ping, "
-         "certificates, run, load.\n"},
+         "certificates, run, load, history, profiles.\n"},
     };
     for (const auto &c : cases) {
         const auto run = RunZkt(c.arguments, c.stdinText);
@@ -269,7 +269,7 @@ TEST_F(Zkt, UsageMistakesExitTwoSayingWhatIsWrong)
          "is not a file; give a file of name=value lines, or - for standard input."},
         {{"sned", "id-gen"},
          "zkt: unknown command 'sned'; the commands are: start-document, send, ping, "
-         "certificates, run, load.\n"},
+         "certificates, run, load, history, profiles.\n"},
         {{"send", "id-gen", "--demo", "--url", "http://127.0.0.1:1/mw"}, "excludes --url"},
         {{"ping", "mw", "--timeout", "-1"}, "--timeout"},
         {{"ping", "mw", "--cacert", "/nonexistent/ca.pem"}, "/nonexistent/ca.pem"},
@@ -312,6 +312,26 @@ TEST_F(Zkt, PingBothServers)
     EXPECT_EQ(merchant.exitCode, 0) << merchant.err;
     EXPECT_EQ(merchant.out, "Kliens oldali Kosarix szerver - ping sikeres\n");
     EXPECT_EQ(server.LastRequest().path, "/zamkosarix/services/ZAMKosarix");
+}
+
+// The history goes to ZKT_HISTORY, to --history FILE or nowhere; one that
+// cannot be written is said and fails nothing.
+TEST_F(Zkt, SendKeepsItsHistoryWhereItIsTold)
+{
+    const auto byEnvironment = FFolder / "history.sqlite";
+    const auto elsewhere = FFolder / "elsewhere.sqlite";
+    EXPECT_EQ(RunZkt({"send", "id-gen", "--demo", "--no-history"}).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(byEnvironment));
+    EXPECT_EQ(RunZkt({"send", "id-gen", "--demo", "--history", elsewhere.string()}).exitCode, 0);
+    EXPECT_TRUE(std::filesystem::exists(elsewhere));
+    EXPECT_FALSE(std::filesystem::exists(byEnvironment));
+
+    const auto blocked = RunZkt(
+        {"send", "id-gen", "--demo", "--history", WriteFile("blocker", "") + "/history.sqlite"});
+    EXPECT_EQ(blocked.exitCode, 0) << blocked.err;
+    EXPECT_NE(blocked.err.find("zkt: The history cannot be written: "), std::string::npos)
+        << blocked.err;
+    EXPECT_NE(blocked.out.find("tranz.azon="), std::string::npos);
 }
 
 // A profile stands in for --ini: send, ping, run and load read its addresses.
