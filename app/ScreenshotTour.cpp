@@ -58,6 +58,11 @@ void Press(QWidget *widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::N
 
 } // namespace
 
+bool TakeScreenshot(const QString &folder, const QString &name)
+{
+    return Take(folder, name);
+}
+
 int TakeScreenshots(QWidget *window, const QString &folder)
 {
     QDir().mkpath(folder);

@@ -10,6 +10,10 @@ class TfmMain;
 
 namespace zkt::app {
 
+// Lets the window settle and saves a picture of the whole screen as
+// folder/name.png with ImageMagick's import; false when it failed.
+bool TakeScreenshot(const QString &folder, const QString &name);
+
 // Shows every tab in both call modes, one after the other, and saves a picture
 // of the whole screen for each with ImageMagick's import (run it on a virtual
 // display). Returns the number of pictures that could not be taken.
@@ -44,6 +48,12 @@ int TakeCallScreenshots(zkt::ui::TfmMain *window, const QString &folder);
 // the box saying that the bank may have registered it. Run by
 // TakeCallScreenshots.
 int TakePaymentCallScreenshots(zkt::ui::TfmMain *window, const QString &folder);
+
+// The profile chooser open and a profile chosen whose server is not there;
+// a send that fails there; then the history panel with that failed entry
+// selected and with a successful one. The chooser's second entry must name
+// such a profile, and the history must hold the tour's earlier sends.
+int TakeHistoryScreenshots(zkt::ui::TfmMain *window, const QString &folder);
 
 // The window at its minimum size and at 1280x800 (the whole virtual screen),
 // on the three-party and the query tab, a picture of each. Run last: the

@@ -1,5 +1,6 @@
 #include "app/FirstPaintReporter.h"
 #include "app/ScreenshotTour.h"
+#include "core/Profiles.h"
 #include "core/Version.h"
 #include "core/uConfig.h"
 #include "core/uTransformator.h"
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -91,8 +93,15 @@ int main(int argc, char *argv[])
                          qPrintable(arguments.join(' ')));
         };
     }
-    zkt::ui::TfmMain window({zkt::IniSearchPaths(zkt::IniPathFor(zkt::ExecutablePath())),
-                             zkt::ProcessArguments(), std::move(hooks)});
+    zkt::ui::MainWindowSetup setup{zkt::IniSearchPaths(zkt::IniPathFor(zkt::ExecutablePath())),
+                                   zkt::ProcessArguments(), std::move(hooks)};
+    setup.HistoryPath = zkt::history::DefaultHistoryPath();
+    setup.ProfilesFolder = zkt::ProfilesFolder();
+    // Beside the profiles: $XDG_CONFIG_HOME/zam-kosarix-tool/window.ini.
+    if (!setup.ProfilesFolder.empty())
+        setup.SettingsPath =
+            (std::filesystem::path(setup.ProfilesFolder).parent_path() / "window.ini").string();
+    zkt::ui::TfmMain window(std::move(setup));
     zkt::app::FirstPaintReporter reporter;
     if (quitAfterShow)
         window.installEventFilter(&reporter);
@@ -107,6 +116,7 @@ int main(int argc, char *argv[])
                 failures += zkt::app::TakePickerScreenshots(&window, screenshotFolder);
                 failures += zkt::app::TakePaneScreenshots(&window, screenshotFolder);
                 failures += zkt::app::TakeCallScreenshots(&window, screenshotFolder);
+                failures += zkt::app::TakeHistoryScreenshots(&window, screenshotFolder);
             }
             failures += zkt::app::TakeSizeScreenshots(&window, screenshotFolder);
             QApplication::quit();

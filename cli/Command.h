@@ -28,5 +28,7 @@ Command AddSendCommand(CLI::App &app);
 Command AddCertificatesCommand(CLI::App &app);
 Command AddRunCommand(CLI::App &app);
 Command AddLoadCommand(CLI::App &app);
+Command AddHistoryCommand(CLI::App &app);
+Command AddProfilesCommand(CLI::App &app);
 
 } // namespace zkt::cli

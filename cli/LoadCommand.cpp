@@ -3,6 +3,7 @@
 #include "cli/CommandInputs.h"
 #include "cli/ConnectionOptions.h"
 #include "cli/OptionChecks.h"
+#include "cli/ProfileOption.h"
 #include "cli/ServerAddresses.h"
 #include "load/HistogramLog.h"
 #include "load/LoadReport.h"
@@ -332,6 +333,7 @@ Command AddLoadCommand(CLI::App &app)
     // zkt load merge takes no kind: the action asks for one when it is no merge.
     command->get_option("KIND")->required(false);
     command->add_option("--ini", options->iniPath, IniOptionHelp);
+    AddProfileOption(*command, options->iniPath);
     command
         ->add_option("--set", options->settings,
                      "Replace the value of the input row NAME (any case); repeatable")

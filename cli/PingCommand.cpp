@@ -1,6 +1,7 @@
 #include "cli/Command.h"
 #include "cli/ConnectionOptions.h"
 #include "cli/Output.h"
+#include "cli/ProfileOption.h"
 #include "cli/ServerAddresses.h"
 #include "services/uHTTPReqRespLogger.h"
 #include "services/uKosarixClient.h"
@@ -99,6 +100,7 @@ Command AddPingCommand(CLI::App &app)
         ->check(CLI::IsMember({"mw", "merchant"}));
     command->add_option("--url", options->url, "The service address (default: from the INI file)");
     command->add_option("--ini", options->iniPath, IniOptionHelp);
+    AddProfileOption(*command, options->iniPath);
     command->add_flag("--raw", options->raw, "Also print the SOAP request and response");
     command->add_flag("--json", options->json, "Print one JSON object instead of lines");
     AddConnectionOptions(*command, options->connection);

@@ -2,7 +2,9 @@
 #include "cli/Command.h"
 #include "cli/CommandInputs.h"
 #include "cli/ConnectionOptions.h"
+#include "cli/HistoryOptions.h"
 #include "cli/Output.h"
+#include "cli/ProfileOption.h"
 #include "cli/ServerAddresses.h"
 #include "scenario/DataRows.h"
 #include "scenario/HtmlReport.h"
@@ -59,6 +61,7 @@ struct RunOptions {
     std::vector<std::string> tags;
     std::string dataPath;
     ConnectionOptions connection;
+    HistoryOptions history;
 };
 
 scenario::Variables Overrides(const std::vector<std::string> &settings)
@@ -254,6 +257,14 @@ int RunScenarios(const RunOptions &options)
     settings.certificate = options.certificate;
     settings.password = PasswordAskedOnce();
     settings.failFast = options.failFast;
+    auto recorder = std::make_shared<history::HistoryRecorder>(
+        HistoryRecorderFor(options.history, options.iniPath));
+    settings.stepDone = [recorder](const scenario::StepResult &step) {
+        recorder->Record(history::EntryFromSend(
+            history::SourceRun, step.kind, step.road == scenario::Road::Direct, step.inputs,
+            step.outcome, std::chrono::milliseconds(static_cast<long long>(step.seconds * 1000)),
+            InterruptionExitCode().has_value()));
+    };
 
     // Standard output carries the JSON object alone when it is asked for.
     std::ostream &lines = options.json ? std::cerr : std::cout;
@@ -293,6 +304,7 @@ Command AddRunCommand(CLI::App &app)
         "run", "Run scenario files: transactions in a row, their answers checked");
     command->add_option("FILE", options->files, "Scenario files (YAML)")->required();
     command->add_option("--ini", options->iniPath, IniOptionHelp);
+    AddProfileOption(*command, options->iniPath);
     command
         ->add_option("--road", options->road,
                      "The road of scenarios that name none: direct (default) or indirect")
@@ -325,6 +337,7 @@ Command AddRunCommand(CLI::App &app)
                      "in the working folder)")
         ->type_name("FILE");
     AddConnectionOptions(*command, options->connection);
+    AddHistoryOptions(*command, options->history);
     command->footer(
         "Each step is a transaction sent as zkt send sends it: the direct road signs and writes\n"
         "the log. One line per step: a check mark or a cross, the scenario and the step, the\n"

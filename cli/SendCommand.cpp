@@ -3,7 +3,9 @@
 #include "cli/CommandInputs.h"
 #include "cli/ConnectionOptions.h"
 #include "cli/ExchangeOutputs.h"
+#include "cli/HistoryOptions.h"
 #include "cli/Output.h"
+#include "cli/ProfileOption.h"
 #include "cli/ServerAddresses.h"
 #include "core/HugePageHeap.h"
 #include "core/uConfig.h"
@@ -45,6 +47,7 @@ struct SendOptions {
     bool curl = false;
     std::string saveExchange;
     ConnectionOptions connection;
+    HistoryOptions history;
 };
 
 // What zkt knows before the call: where it goes and what it sends.
@@ -284,7 +287,14 @@ int RunSend(const SendOptions &options)
     // One answer, then the process ends: its tree may take the heap's huge pages.
     UseHugePageHeaps();
     const PreparedSend send = Prepare(options);
+    const auto started = std::chrono::steady_clock::now();
     const SendOutcome report = CallAndWait(send, options);
+    HistoryRecorderFor(options.history, options.iniPath)
+        .Record(history::EntryFromSend(history::SourceSend, send.kind, IsDirect(options),
+                                       send.inputs, report,
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started),
+                                       InterruptionExitCode().has_value()));
     std::optional<std::string> unwritten;
     try {
         WriteExchangeOutputs(report, {options.curl, options.saveExchange,
@@ -345,6 +355,7 @@ Command AddSendCommand(CLI::App &app)
                      "The address of the road's server (default: from the INI file)")
         ->excludes(demo);
     command->add_option("--ini", options->iniPath, IniOptionHelp);
+    AddProfileOption(*command, options->iniPath);
     command
         ->add_option("--log", options->logPath,
                      "Append the direct road's log entries to FILE (default: ZAMKosarixTool.log "
@@ -363,6 +374,7 @@ Command AddSendCommand(CLI::App &app)
         ->type_name("DIR");
     AddSigningOptions(*command, options->certificate, options->noSignature);
     AddConnectionOptions(*command, options->connection);
+    AddHistoryOptions(*command, options->history);
     demoDir->needs(demo);
     demoName->needs(demo);
     command->footer(

@@ -99,6 +99,8 @@ int main(int argc, char **argv)
         {"certificates", zkt::cli::AddCertificatesCommand},
         {"run", zkt::cli::AddRunCommand},
         {"load", zkt::cli::AddLoadCommand},
+        {"history", zkt::cli::AddHistoryCommand},
+        {"profiles", zkt::cli::AddProfilesCommand},
     };
     // clang-format on
 

@@ -139,11 +139,14 @@ struct FileClose {
 
 } // namespace
 
-std::optional<ConfigValues> ReadConfigFile(const std::string &path)
+namespace {
+
+// Runs inih over the file at path with take; false when there is no file.
+bool ParseIniFile(const std::string &path, ini_handler take, void *user)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
-        return std::nullopt;
+        return false;
 
     std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
     if (!file)
@@ -157,9 +160,40 @@ std::optional<ConfigValues> ReadConfigFile(const std::string &path)
     ini_allow_realloc = true;
     ini_max_line = 1 << 16;
 
+    ini_parse_file(file.get(), take, user);
+    return true;
+}
+
+struct SingleValueReading {
+    std::string_view section;
+    std::string_view key;
+    std::optional<std::string> value;
+};
+
+int TakeSingleValue(void *user, const char *section, const char *key, const char *value)
+{
+    auto &reading = *static_cast<SingleValueReading *>(user);
+    if (!reading.value && SameText(section, reading.section) && SameText(key, reading.key))
+        reading.value = value;
+    return 1;
+}
+
+} // namespace
+
+std::optional<ConfigValues> ReadConfigFile(const std::string &path)
+{
     IniReading reading;
-    ini_parse_file(file.get(), TakeIniValue, &reading);
+    if (!ParseIniFile(path, TakeIniValue, &reading))
+        return std::nullopt;
     return reading.values;
+}
+
+std::optional<std::string> ReadIniValue(const std::string &path, std::string_view section,
+                                        std::string_view key)
+{
+    SingleValueReading reading{section, key, std::nullopt};
+    ParseIniFile(path, TakeSingleValue, &reading);
+    return reading.value;
 }
 
 std::vector<std::string> IniSearchPaths(const std::string &besideExecutable,

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zkt {
@@ -40,6 +41,11 @@ struct ConfigValues {
 // Reads the INI file at path; nullopt when there is no file there. A file that
 // exists but cannot be read throws Error, naming the file and the reason.
 std::optional<ConfigValues> ReadConfigFile(const std::string &path);
+
+// One value of the INI file at path (section and key in any case, the first
+// occurrence); nullopt when the file or the key is missing.
+std::optional<std::string> ReadIniValue(const std::string &path, std::string_view section,
+                                        std::string_view key);
 
 // Where an INI file is looked for, in this order: besideExecutable, the user's
 // "$XDG_CONFIG_HOME/zam-kosarix-tool/ZAMKosarixTool.ini" (XDG_CONFIG_HOME unset,

@@ -177,6 +177,8 @@ StepResult ScenarioRunner::RunWithRetries(const Scenario &scenario, const Scenar
     }
     // The time of the step is that of all its tries; max_ms judged the last.
     result.seconds = seconds;
+    if (FSettings.stepDone)
+        FSettings.stepDone(result);
     PrintStep(scenario, result);
     return result;
 }

@@ -6,6 +6,7 @@
 #include "transaction/TransactionSend.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -68,6 +69,8 @@ struct RunSettings {
     TransportSettings threePartyTransport;
     // How often a step that waits says so.
     std::chrono::milliseconds progressInterval = std::chrono::seconds(10);
+    // Told of every step that ran (zkt run writes it into the history).
+    std::function<void(const StepResult &)> stepDone;
 };
 
 // Runs scenarios step by step, each step by the engine of zkt send, and writes

@@ -216,6 +216,7 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
     }
 
     FResponseBytes = 0;
+    FResponseStatus = 0;
     auto exchange = std::make_unique<CurlExchange>();
     CURL *curl = FConnection->curl.get();
     FConnection->errorText[0] = '\0';
@@ -252,6 +253,7 @@ std::unique_ptr<HttpExchange> THTTPReqResp::SendRequest(const std::string &reque
                                 std::string(SoapActionHeaderValue) + EnvironmentProxyNote(FURL));
     }
     Curl().curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange->status);
+    FResponseStatus = exchange->status;
     const char *contentType = nullptr;
     Curl().curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);
     exchange->contentType = contentType ? contentType : "";

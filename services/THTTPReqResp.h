@@ -93,6 +93,8 @@ class THTTPReqResp {
     // Whether any of the last call's request reached the wire: a server may
     // have acted on it even when no answer came back.
     bool RequestSent() const { return FRequestSent; }
+    // The HTTP status of the last call's response; 0 when none came.
+    long ResponseStatus() const { return FResponseStatus; }
 
     // Posts the body; a cancelled call ends within CancelCheckInterval, whatever
     // it waits for. A network failure, a time-out, a cancelled call and a
@@ -114,6 +116,7 @@ class THTTPReqResp {
     std::size_t FResponseBytes = 0;
     std::string FStatusLine;
     bool FRequestSent = false;
+    long FResponseStatus = 0;
 };
 
 } // namespace zkt

@@ -127,6 +127,9 @@ class Window : public test::TempFolderTest {
         hooks.ChooseFolder = [this](const QString &) {
             return QString::fromStdString(FFolderChosen);
         };
+        hooks.ChooseSaveFile = [this](const QString &, const QString &) {
+            return QString::fromStdString(FFileChosen);
+        };
         return hooks;
     }
 
@@ -138,8 +141,9 @@ class Window : public test::TempFolderTest {
     }
     TfmMain &Open(std::vector<std::string> iniPaths, std::vector<std::string> arguments = {})
     {
-        FWindow = std::make_unique<TfmMain>(MainWindowSetup{
-            std::move(iniPaths), std::move(arguments), RecordingHooks(), LogPath().string()});
+        FWindow = std::make_unique<TfmMain>(
+            MainWindowSetup{std::move(iniPaths), std::move(arguments), RecordingHooks(),
+                            LogPath().string(), FHistoryPath, FProfilesFolder, FSettingsPath});
         FWindow->show();
         return *FWindow;
     }
@@ -197,6 +201,11 @@ class Window : public test::TempFolderTest {
     std::deque<std::optional<std::string>> FPasswordAnswers;
     int FPasswordAsks = 0;
     std::string FFolderChosen; // empty: the choice is cancelled
+    std::string FFileChosen;   // empty: the choice is cancelled
+    // What the window is given besides its INI file; empty: none.
+    std::string FHistoryPath;
+    std::string FProfilesFolder;
+    std::string FSettingsPath;
 };
 
 } // namespace zkt::ui::windowtest

@@ -30,6 +30,7 @@ class Zkt : public zkt::test::TempFolderTest {
         TempFolderTest::SetUp();
         setenv("ZKT_CERT_DB", (FFolder / "no-database").c_str(), 1);
         unsetenv("ZKT_CERT_DB_PASSWORD");
+        setenv("ZKT_HISTORY", (FFolder / "history.sqlite").c_str(), 1);
     }
 
     ProgramRun RunZkt(std::vector<std::string> arguments, const std::string &stdinText = "")
@@ -207,7 +208,7 @@ TEST_F(Zkt, BadInputGivesAClearMessageAndNonZeroExit)
          "",
          2,
          "zkt: unknown command 'no-such-command'; the commands are: start-document, send, ping, "
-         "certificates, run, load.\n"},
+         "certificates, run, load, history, profiles.\n"},
     };
     for (const auto &c : cases) {
         const auto run = RunZkt(c.arguments, c.stdinText);
@@ -268,7 +269,7 @@ TEST_F(Zkt, UsageMistakesExitTwoSayingWhatIsWrong)
          "is not a file; give a file of name=value lines, or - for standard input."},
         {{"xyzzy", "id-gen"},
          "zkt: unknown command 'xyzzy'; the commands are: start-document, send, ping, "
-         "certificates, run, load.\n"},
+         "certificates, run, load, history, profiles.\n"},
         {{"send", "id-gen", "--demo", "--url", "http://127.0.0.1:1/mw"}, "excludes --url"},
         {{"ping", "mw", "--timeout", "-1"},
          "--timeout: -1 is out of range; give a number from 0 to 86400.\n"},
@@ -379,6 +380,56 @@ TEST_F(Zkt, PingBothServers)
     EXPECT_EQ(merchant.exitCode, 0) << merchant.err;
     EXPECT_EQ(merchant.out, "Kliens oldali Kosarix szerver - ping sikeres\n");
     EXPECT_EQ(server.LastRequest().path, "/zamkosarix/services/ZAMKosarix");
+}
+
+// The history goes to ZKT_HISTORY, to --history FILE or nowhere; one that
+// cannot be written is said and fails nothing.
+TEST_F(Zkt, SendKeepsItsHistoryWhereItIsTold)
+{
+    const auto byEnvironment = FFolder / "history.sqlite";
+    const auto elsewhere = FFolder / "elsewhere.sqlite";
+    EXPECT_EQ(RunZkt({"send", "id-gen", "--demo", "--no-history"}).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(byEnvironment));
+    EXPECT_EQ(RunZkt({"send", "id-gen", "--demo", "--history", elsewhere.string()}).exitCode, 0);
+    EXPECT_TRUE(std::filesystem::exists(elsewhere));
+    EXPECT_FALSE(std::filesystem::exists(byEnvironment));
+
+    const auto blocked = RunZkt(
+        {"send", "id-gen", "--demo", "--history", WriteFile("blocker", "") + "/history.sqlite"});
+    EXPECT_EQ(blocked.exitCode, 0) << blocked.err;
+    EXPECT_NE(blocked.err.find("zkt: The history cannot be written: "), std::string::npos)
+        << blocked.err;
+    EXPECT_NE(blocked.out.find("tranz.azon="), std::string::npos);
+}
+
+// A profile stands in for --ini: send, ping, run and load read its addresses.
+TEST_F(Zkt, ProfilesNameTheServerAddresses)
+{
+    zkt::test::LoopbackServer server;
+    server.SetAnswer({200, "text/xml", PingAnswer});
+    setenv("XDG_CONFIG_HOME", FFolder.c_str(), 1);
+    const auto none = RunZkt({"profiles"});
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_EQ(none.out, "");
+    std::filesystem::create_directories(FFolder / "zam-kosarix-tool" / "profiles");
+    WriteFile("zam-kosarix-tool/profiles/loopback.ini",
+              "[ZAMServer]\nServerAddress=" + server.Url("") +
+                  "\nServerContext=/mw/loopback\nWebCustomerUrl=http://pay\n");
+
+    const auto listed = RunZkt({"profiles"});
+    EXPECT_EQ(listed.out, "loopback\n  middleware: " + server.Url("") +
+                              "/mw/loopback\n  merchant server: \n  payment page: http://pay\n");
+    const auto ping = RunZkt({"ping", "mw", "--profile", "loopback"});
+    EXPECT_EQ(ping.exitCode, 0) << ping.err;
+    EXPECT_EQ(server.LastRequest().path, "/mw/loopback");
+
+    const auto unknown = RunZkt({"send", "id-gen", "--profile", "bank"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("there is no profile \"bank\""), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("the profiles are: loopback."), std::string::npos) << unknown.err;
+    const auto both = RunZkt({"run", "x.yaml", "--profile", "loopback", "--ini", "a.ini"});
+    EXPECT_EQ(both.exitCode, 2);
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(Zkt, PingGoesThroughTheProxyOfTheEnvironment)

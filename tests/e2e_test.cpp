@@ -8,6 +8,7 @@
 #include "tests/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <fstream>
@@ -47,6 +48,15 @@ class EndToEnd : public zkt::test::TempFolderTest {
     {
         TempFolderTest::SetUp();
         setenv("ZKT_CERT_DB", (FFolder / "no-database").c_str(), 1);
+        // Every zkt of a test writes into the test's own history.
+        setenv("ZKT_HISTORY", (FFolder / "history.sqlite").c_str(), 1);
+    }
+
+    // zkt history with its arguments.
+    ProgramRun History(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {ZKT_EXECUTABLE, "history"});
+        return zkt::test::RunProgram(arguments, FFolder);
     }
 
     void Start(zkt::sandbox::SandboxOptions options)
@@ -372,6 +382,78 @@ TEST_F(EndToEnd, CtrlCAbortsAWaitingSendLogsItAndSaysWhatTheBankMayHaveDone)
     // It had: the payment is there, still open for its buyer.
     const auto query = Send("direct", {"query", "--set", "tranz.azon=" + id});
     EXPECT_EQ(Row(query.out, "statuszKod"), "FOLYAMATBAN") << query.out;
+
+    // The history keeps the interrupted start as cancelled.
+    const auto cancelled = History({"--outcome", "cancelled", "--json"});
+    const auto entries = nlohmann::json::parse(cancelled.out);
+    ASSERT_EQ(entries.size(), 1u) << cancelled.out;
+    EXPECT_EQ(entries[0]["kind"], "three-party");
+    EXPECT_EQ(entries[0]["tranz_azon"], id);
+}
+
+TEST_F(EndToEnd, TheHistoryOfSendsBecomesAScenarioThatPassesAgain)
+{
+    Start(zkt::test::SandboxTestOptions());
+    const std::string id = NewTransactionId("direct");
+    for (const auto &arguments : std::vector<std::vector<std::string>>{
+             {"two-party", "--set", "tranz.azon=" + id, "--set", "kartyaLejarat=1230", "--set",
+              "ketlepcsos=true"},
+             {"query", "--set", "tranz.azon=" + id},
+             {"closing", "--set", "tranz.azon=" + id, "--set", "osszeg=1000"}}) {
+        const auto sent = Send("direct", arguments);
+        EXPECT_EQ(sent.exitCode, 0) << sent.err;
+    }
+    const auto unreachable = Send("direct", {"id-gen", "--url", "http://127.0.0.1:1/nothing"});
+    EXPECT_EQ(unreachable.exitCode, 1);
+
+    const auto listed = History({"--json"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const auto entries = nlohmann::ordered_json::parse(listed.out);
+    ASSERT_EQ(entries.size(), 5u) << listed.out;
+    const std::vector<std::string> keys = {"id",    "time",    "source",      "kind",
+                                           "road",  "url",     "duration_ms", "http_status",
+                                           "codes", "outcome", "tranz_azon"};
+    std::vector<std::string> named;
+    for (const auto &item : entries[0].items())
+        named.push_back(item.key());
+    EXPECT_EQ(named, keys);
+    EXPECT_EQ(entries[0]["outcome"], "failure");
+    EXPECT_EQ(entries[0]["http_status"], 0);
+    const auto &closing = entries[1];
+    EXPECT_EQ(closing["source"], "zkt send");
+    EXPECT_EQ(closing["kind"], "closing");
+    EXPECT_EQ(closing["road"], "direct");
+    EXPECT_EQ(closing["url"], FServer->Url() + "/mwaccesspublic/services/MWAccess");
+    EXPECT_EQ(closing["http_status"], 200);
+    EXPECT_EQ(closing["codes"], nlohmann::json::array({"SIKER"}));
+    EXPECT_EQ(closing["outcome"], "success");
+    EXPECT_EQ(closing["tranz_azon"], id);
+    EXPECT_TRUE(std::regex_match(closing["time"].get<std::string>(),
+                                 std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z")))
+        << closing["time"];
+
+    // The two-party request as it went, its card number masked.
+    const std::string twoParty = std::to_string(entries[3]["id"].get<int>());
+    const auto request = History({"show", twoParty, "--request"});
+    EXPECT_NE(request.out.find("&lt;isCardNumber&gt;411111******1111&lt;"), std::string::npos)
+        << request.out;
+    EXPECT_TRUE(History({"show", twoParty, "--curl"}).out.starts_with("curl "));
+
+    std::vector<std::string> exported = {"scenario"};
+    for (int i = 4; i >= 1; --i)
+        exported.push_back(std::to_string(entries[i]["id"].get<int>()));
+    const auto yaml = History(exported);
+    ASSERT_EQ(yaml.exitCode, 0) << yaml.err;
+    const std::string file = WriteFile("exported.yaml", yaml.out);
+    const auto run = Zkt({"run", file});
+    EXPECT_EQ(run.exitCode, 0) << yaml.out << run.out << run.err;
+    EXPECT_NE(run.out.find("4 steps: 4 passed"), std::string::npos) << run.out;
+
+    const auto ran = nlohmann::json::parse(History({"--json", "--limit", "4"}).out);
+    for (const auto &entry : ran) {
+        EXPECT_EQ(entry["source"], "zkt run");
+        EXPECT_EQ(entry["outcome"], "success");
+    }
 }
 
 // The README's shell examples that talk to a sandbox, as a reader pastes them: each

@@ -12,8 +12,9 @@ namespace zkt {
 namespace {
 
 // The rooms without a window, relative to the source folder.
-const char *const QtFreeFolders[] = {"core", "xml",     "services", "signature", "transaction",
-                                     "cli",  "sandbox", "scenario", "fuzz",  "load"};
+const char *const QtFreeFolders[] = {"core",        "xml",  "services", "signature",
+                                     "transaction", "cli",  "sandbox",  "scenario",
+                                     "fuzz",        "load", "history"};
 
 // An #include of a Qt header: a module's folder (<QtCore/qstring.h>), a class
 // (<QString>, <QtWidgets>) or a lower-case header (<qglobal.h>).

@@ -62,7 +62,7 @@ echo "version: $("$bin/zkt" --version)"
 cd "$scratch/work"
 export HOME=$scratch/home ZKT_CERT_DB=$scratch/no-database
 unset XDG_CONFIG_HOME
-answer=$("$bin/zkt" send id-gen --demo) || fail "zkt send id-gen --demo: $answer"
+answer=$("$bin/zkt" send id-gen --demo --no-history) || fail "zkt send id-gen --demo: $answer"
 grep -q '^message: ' <<<"$answer" || fail "zkt send id-gen --demo printed: $answer"
 
 # No INI beside the installed zkt: the user's one is read, and without it the

@@ -292,6 +292,7 @@ class ScenarioRun : public zkt::test::TempFolderTest {
     {
         TempFolderTest::SetUp();
         setenv("ZKT_CERT_DB", (FFolder / "no-database").c_str(), 1);
+        setenv("ZKT_HISTORY", (FFolder / "history.sqlite").c_str(), 1);
     }
 
     void Start(zkt::sandbox::SandboxOptions options = zkt::test::SandboxTestOptions())

@@ -169,10 +169,11 @@ TEST_F(Keyboard, TabGoesInputsSendAnswersAddressesSignatureOnTwoTabs)
 {
     OpenActive(WriteIni());
     EnterCell(tkTransactionIdGeneration, 0);
-    EXPECT_EQ(TabRound(), (std::vector<std::string>{
-                              "lstTrIdGenTranDataInput", "btnSend", "lstTrIdGenTranDataOutput",
-                              "rdbCallMWAccess", "edtShopClientUrl", "btnKosarixClientPing",
-                              "pgcKosarixTranzakciok.tabs", "pgcTrIdGen.tabs"}));
+    EXPECT_EQ(TabRound(),
+              (std::vector<std::string>{"lstTrIdGenTranDataInput", "btnSend", "btnHistory",
+                                        "lstTrIdGenTranDataOutput", "rdbCallMWAccess",
+                                        "edtShopClientUrl", "btnKosarixClientPing",
+                                        "pgcKosarixTranzakciok.tabs", "pgcTrIdGen.tabs"}));
 
     // Directly, on the query tab with records to page through.
     SelectDirect(true);
@@ -181,11 +182,11 @@ TEST_F(Keyboard, TabGoesInputsSendAnswersAddressesSignatureOnTwoTabs)
     Find<QPushButton>("btnTranDataOutputNext")->setEnabled(true);
     EnterCell(tkTransactionQuery, 0);
     EXPECT_EQ(TabRound(),
-              (std::vector<std::string>{"lstTrLekTranDataInput", "btnSend", "btnTranDataOutputPrev",
-                                        "btnTranDataOutputNext", "lstTrLekTranDataOutput",
-                                        "rdbCallMWAccess", "edtMWAccessUrl", "btnMWAccessPing",
-                                        "cmbCertificaties", "btnGenerateSignature",
-                                        "pgcKosarixTranzakciok.tabs", "pgcTrLek.tabs"}));
+              (std::vector<std::string>{
+                  "lstTrLekTranDataInput", "btnSend", "btnHistory", "btnTranDataOutputPrev",
+                  "btnTranDataOutputNext", "lstTrLekTranDataOutput", "rdbCallMWAccess",
+                  "edtMWAccessUrl", "btnMWAccessPing", "cmbCertificaties", "btnGenerateSignature",
+                  "pgcKosarixTranzakciok.tabs", "pgcTrLek.tabs"}));
 }
 
 TEST_F(Keyboard, TabWalksEveryInputValueAndLeavesThePanes)

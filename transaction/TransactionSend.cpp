@@ -11,19 +11,6 @@ namespace zkt {
 
 namespace {
 
-std::vector<std::string> MessageCodes(std::string_view codes)
-{
-    std::vector<std::string> messages;
-    while (true) {
-        const auto comma = codes.find(',');
-        if (const auto code = Trim(codes.substr(0, comma), " "); !code.empty())
-            messages.emplace_back(code);
-        if (comma == std::string_view::npos)
-            return messages;
-        codes.remove_prefix(comma + 1);
-    }
-}
-
 void Fail(SendOutcome &outcome, const std::exception &failure)
 {
     outcome.failure = failure.what();
@@ -36,6 +23,7 @@ void CopyExchange(SendOutcome &outcome, const THTTPReqRespLogger *capture)
         return;
     outcome.soapRequest = capture->RequestText();
     outcome.soapResponse = capture->ResponseText();
+    outcome.httpStatus = capture->ResponseStatus();
 }
 
 // The direct road through proxy. With capture (the proxy's transport) the
@@ -120,6 +108,19 @@ SendOutcome IndirectThrough(THTTPRIO &proxy, const THTTPReqRespLogger *capture,
 }
 
 } // namespace
+
+std::vector<std::string> MessageCodes(std::string_view codes)
+{
+    std::vector<std::string> messages;
+    while (true) {
+        const auto comma = codes.find(',');
+        if (const auto code = Trim(codes.substr(0, comma), " "); !code.empty())
+            messages.emplace_back(code);
+        if (comma == std::string_view::npos)
+            return messages;
+        codes.remove_prefix(comma + 1);
+    }
+}
 
 SendOutcome SendDirect(TTransactionKind kind, const TInputXml &document,
                        const DirectRoadTarget &target, int recordIndex, TransactionLog &log,

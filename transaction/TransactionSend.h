@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zkt {
@@ -29,6 +30,7 @@ struct SendOutcome {
     std::string soapUrl; // where the request went; empty when nothing was sent
     std::string soapRequest;
     std::string soapResponse;
+    long httpStatus = 0; // of the response; 0 when none came
     // The answer document the rows were read from (direct road). zkt frees it
     // only after its output: freed before it, the output's first buffer would
     // make the allocator sort all of its pieces.
@@ -40,6 +42,9 @@ struct SendOutcome {
     // Why the log entry of this start (direct road) could not be written.
     std::optional<std::string> logFailure;
 };
+
+// The merchant server's comma-separated codes, one message each, blanks trimmed.
+std::vector<std::string> MessageCodes(std::string_view codes);
 
 // Where the direct road gets its answer: the middleware at url, or the demo
 // answers in demoFolder.

@@ -126,6 +126,11 @@ WindowHooks WithRealHooks(WindowHooks hooks)
         hooks.ChooseFolder = [](const QString &caption) {
             return QFileDialog::getExistingDirectory(QApplication::activeWindow(), caption);
         };
+    if (!hooks.ChooseSaveFile)
+        hooks.ChooseSaveFile = [](const QString &caption, const QString &filter) {
+            return QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, QString(),
+                                                filter);
+        };
     return hooks;
 }
 

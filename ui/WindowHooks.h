@@ -40,6 +40,8 @@ struct WindowHooks {
     std::function<std::optional<std::string>(std::string_view tokenName)> AskPassword;
     // A folder the user picks to save into; empty when the choice was cancelled.
     std::function<QString(const QString &caption)> ChooseFolder;
+    // A file the user names to save into; empty when the choice was cancelled.
+    std::function<QString(const QString &caption, const QString &filter)> ChooseSaveFile;
 };
 
 // The hooks with every empty one replaced by the real Qt behaviour.

@@ -10,6 +10,7 @@
 #include "transaction/StatusTexts.h"
 #include "ui/Captions.h"
 #include "ui/CheckedDatePicker.h"
+#include "ui/HistoryCaptions.h"
 #include "ui/NameValueGrid.h"
 #include "ui/QtText.h"
 
@@ -35,16 +36,27 @@ TfmMain::TfmMain(MainWindowSetup setup, QWidget *parent)
       FIniPaths(std::move(setup.IniPaths)), FArguments(std::move(setup.Arguments)),
       rioMwAccess(MWAccessFaultTypes()), FCallCancel(CallCancelledText),
       FSigning([this](std::string_view tokenName) { return FHooks.AskPassword(tokenName); }),
-      FLog(std::move(setup.TransactionLogPath))
+      FLog(std::move(setup.TransactionLogPath)), FProfilesFolder(std::move(setup.ProfilesFolder)),
+      FSettingsPath(std::move(setup.SettingsPath))
 {
     TransportSettings settings;
     settings.cancel = &FCallCancel;
     for (THTTPRIO *proxy : {&rioMwAccess, &rioShopClient})
         proxy->SetTransportSettings(settings);
+    if (!setup.HistoryPath.empty())
+        FHistoryRecorder = history::HistoryRecorder(
+            setup.HistoryPath, history::KeepFromIni(FIniPaths), [this](const std::string &text) {
+                SetStatusText(StatusMessagePanel,
+                              QString(HistoryUnwrittenText).arg(ToQString(text)));
+            });
     CreateControls();
+    CreateHistoryControls();
     ConnectHandlers();
     SetUpKeyboard();
+    SetUpHistoryKeyboard();
     FormCreate();
+    ListProfiles();
+    RestoreWindowState();
 }
 
 TfmMain::~TfmMain() = default;

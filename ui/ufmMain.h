@@ -2,6 +2,7 @@
 
 #include "core/uConfig.h"
 #include "core/uTransformator.h"
+#include "history/HistoryRecorder.h"
 #include "services/CallCancel.h"
 #include "services/THTTPRIO.h"
 #include "services/uHTTPReqRespLogger.h"
@@ -20,6 +21,7 @@
 #include <QPointer>
 
 #include <array>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -32,6 +34,8 @@
 class QAction;
 class QCheckBox;
 class QComboBox;
+class QDockWidget;
+class QSettings;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -48,6 +52,7 @@ class QTreeWidget;
 namespace zkt::ui {
 
 class CheckedDatePicker;
+class HistoryPanel;
 class NameValueGrid;
 
 // What the window is created with. The program passes the places of its INI
@@ -59,6 +64,14 @@ struct MainWindowSetup {
     // The transaction log: "ZAMKosarixTool.log" in the working folder unless a
     // test names another file.
     std::string TransactionLogPath = TransactionLogFileName;
+    // The history of exchanges; empty keeps none (the program passes the
+    // user's, tests their own).
+    std::string HistoryPath{};
+    // The folder of the server profiles; empty offers none.
+    std::string ProfilesFolder{};
+    // Where the window's size, splitters, panes and chosen profile are
+    // remembered (QSettings, INI format); empty remembers nothing.
+    std::string SettingsPath{};
 };
 
 // The four stored answers. A query answer is held by its query field and, once
@@ -179,6 +192,18 @@ class TfmMain : public QMainWindow {
     // Whether a service call runs now, the window waiting for it (ufmMainCall.cpp).
     bool CallUnderWay() const { return FCallUnderWay; }
 
+    // The history panel and the profile chooser (ufmMainHistory.cpp).
+    // "Betöltés": the selected entry's inputs into its tab's grid, masked card
+    // fields left as the grid holds them.
+    void btnHistoryLoadClick(QObject *Sender);
+    // "Mentés forgatókönyvként…": the selected entries as a zkt run scenario.
+    void btnHistorySaveScenarioClick(QObject *Sender);
+    void mnuHistoryCopyAsCurlClick(QObject *Sender);
+    void mnuHistorySaveExchangeClick(QObject *Sender);
+    // Another profile chosen: its five addresses replace the ones shown.
+    void cmbProfileChange(QObject *Sender);
+    HistoryPanel *History() const { return FHistoryPanel; }
+
     // The current control set: the active tab's controls once the window was shown.
     const TabControls *Current() const { return FCurrent; }
     const TabControls &Tab(TTransactionKind kind) const { return FTabs[kind]; }
@@ -199,6 +224,31 @@ class TfmMain : public QMainWindow {
     void closeEvent(QCloseEvent *event) override;
 
   private:
+    // The history dock, its button and the profile chooser (ufmMainHistory.cpp).
+    void CreateHistoryControls();
+    // "Előzmények" pressed or released: the dock shown (the window widened
+    // for it) or hidden.
+    void ShowHistoryPanel(bool show);
+    // "Előzmények" is the Tab stop after "Elküld", the profile chooser the
+    // one after the signature row.
+    void SetUpHistoryKeyboard();
+    void ListProfiles();
+    std::unique_ptr<QSettings> Settings() const;
+    void RestoreWindowState();
+    void SaveWindowState();
+    // What a send's history entry needs from before its call.
+    struct HistoryCall {
+        bool direct;
+        TTransactionKind kind;
+        NameValueList inputs;
+        const void *answerBefore; // the stored answer of the road before the call
+    };
+    HistoryCall BeginHistoryCall();
+    // Told by RunCall how its call ended.
+    void NoteCallEnded(std::chrono::milliseconds took, const std::exception_ptr &failure,
+                       bool cancelled);
+    void RecordInHistory(const HistoryCall &call);
+
     // The controls, their captions, sizes and default states (ufmMainDesign.cpp).
     void CreateControls();
     QWidget *CreateTopPanel(QWidget *parent);
@@ -356,6 +406,21 @@ class TfmMain : public QMainWindow {
     std::array<Exchange, TransactionKindCount> FIndirectExchanges;
     // The "Formázott" check box of every xml page.
     std::vector<QCheckBox *> FFormattedBoxes;
+
+    // The history, the profiles and the remembered state (ufmMainHistory.cpp).
+    history::HistoryRecorder FHistoryRecorder;
+    std::string FProfilesFolder;
+    std::string FSettingsPath;
+    struct LastCall {
+        std::chrono::milliseconds took{0};
+        bool cancelled = false;
+        std::optional<std::string> failure;
+    } FLastCall;
+    HistoryPanel *FHistoryPanel = nullptr;
+    QDockWidget *dckHistory = nullptr;
+    QPushButton *btnHistory = nullptr;
+    QLabel *lblProfile = nullptr;
+    QComboBox *cmbProfile = nullptr;
 
     std::array<TabControls, TransactionKindCount> FTabs;
     const TabControls *FCurrent = nullptr;

@@ -81,6 +81,8 @@ void TfmMain::RunCall(THTTPRIO &proxy, const std::function<void()> &call)
 
     ShowExchangeText(ToQString(ExchangeSummary(
         std::chrono::duration_cast<std::chrono::milliseconds>(took), proxy.ResponseBytes())));
+    NoteCallEnded(std::chrono::duration_cast<std::chrono::milliseconds>(took), failure,
+                  FCallCancel.IsCancelled());
     if (failure && FCallCancel.IsCancelled())
         throw CallFailure(CallCancelledText, FailureClass::Connection);
     if (failure)
@@ -121,6 +123,7 @@ void TfmMain::closeEvent(QCloseEvent *event)
         FCallCancel.Cancel();
         FCallThread->wait();
     }
+    SaveWindowState();
     QMainWindow::closeEvent(event);
 }
 

@@ -117,10 +117,12 @@ void TfmMain::StartTransaction()
 {
     if (IsPaymentKind(CurrentKind()))
         RememberStartedPayment();
+    const HistoryCall call = BeginHistoryCall();
     if (DirectMode())
         StartDirect();
     else
         StartIndirect();
+    RecordInHistory(call);
 }
 
 void TfmMain::StartDirect()

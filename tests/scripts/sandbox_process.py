@@ -71,8 +71,10 @@ def write_ini(sandbox_executable, sandbox, folder):
 
 
 def zkt_environment(folder):
-    """No certificate database of the user's: the start documents go unsigned."""
-    return dict(os.environ, ZKT_CERT_DB=os.path.join(folder, 'no-database'))
+    """No certificate database of the user's: the start documents go unsigned;
+    and the test's own history, not the user's."""
+    return dict(os.environ, ZKT_CERT_DB=os.path.join(folder, 'no-database'),
+                ZKT_HISTORY=os.path.join(folder, 'history.sqlite'))
 
 
 def row(output, name):
