@@ -180,11 +180,26 @@ TEST_F(SandboxAdminFiles, ResetForgetsPaymentsButIdsGoOnRising)
     Admin admin(*server);
     Shop shop(*server);
     const std::string before = shop.NewTransactionId();
+    TwoPartyPaymentArguments card;
+    card.posId = Pos;
+    card.azonosito = before;
+    card.osszeg = "1234";
+    card.devizanem = "HUF";
+    card.nyelvkod = "hu";
+    card.kartyaszam = "5555555555554444";
+    card.cvc2cvv2 = "123";
+    card.kartyaLejarat = "1230";
+    ASSERT_EQ(shop.service.fizetesiTranzakcioKetszereplos(card)->valaszKod, "SIKER");
+    const auto payments = [&] {
+        return shop.service.tranzakcioStatuszLekerdezes(Pos, "", "10", "", "")
+            ->kosarixFizetesAdatok.size();
+    };
+    ASSERT_EQ(payments(), 1u);
     admin.Call("DELETE", "/__admin/rules");
-    admin.JournalOf(1);
     EXPECT_EQ(admin.Call("POST", "/__admin/reset")["status"], "ok");
     EXPECT_EQ(admin.Call("GET", "/__admin/journal")["requests"].size(), 0u);
     EXPECT_EQ(admin.Call("GET", "/__admin/rules")["rules"].size(), 1u); // the file's again
+    EXPECT_EQ(payments(), 0u);
     const std::string after = shop.NewTransactionId();
     EXPECT_GT(after, before);
     EXPECT_EQ(after.size(), before.size());
