@@ -189,7 +189,7 @@ class Sandbox {
 
     void ShowOverview()
     {
-        fuzz::AcceptingClearFailures([&] { ShowOverviewPage(FBank, FJournal); });
+        fuzz::AcceptingClearFailures([&] { ShowOverviewPage(FBank, FJournal, nullptr); });
     }
 
   private:

@@ -6,9 +6,12 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 namespace zkt::sandbox {
 
@@ -16,7 +19,7 @@ namespace {
 
 using Kind = FaultAction::Kind;
 
-constexpr std::string_view RuleKeys[] = {"name", "match", "do"};
+constexpr std::string_view RuleKeys[] = {"name", "match", "do", "times"};
 constexpr std::string_view MatchKeys[] = {"operation", "template", "posId", "amount", "every"};
 constexpr std::string_view ActionKeys[] = {"delay_ms", "http_status", "fault",  "reset",
                                            "empty",    "malformed",   "message"};
@@ -145,6 +148,8 @@ class RulesReader {
                 rule.label = Text(entry);
             else if (entry.key == "match")
                 ReadMatch(entry.value, rule);
+            else if (entry.key == "times")
+                rule.times = static_cast<std::uint64_t>(Whole(entry, 1, 1000000));
             else
                 action = entry.value;
         }
@@ -263,16 +268,24 @@ std::shared_ptr<const FaultRules> FaultRules::Parse(std::string_view yaml, const
 
 std::shared_ptr<const FaultRules> FaultRules::Load(const std::string &path)
 {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throw FaultsFileError(path + ": cannot be read: it is a folder.");
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf()))
-        throw FaultsFileError(path + ": cannot be read.");
-    return Parse(text.str(), path);
+    if (!in)
+        throw FaultsFileError(path + ": cannot be read: " +
+                              (errno != 0 ? std::strerror(errno) : "unknown reason") + ".");
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        throw FaultsFileError(path + ": cannot be read: " + std::strerror(errno) + ".");
+    return Parse(text, path);
 }
 
 FaultRules::FaultRules(std::vector<FaultRule> rules)
     : FRules(std::move(rules)),
-      FMatched(std::make_unique<std::atomic<std::uint64_t>[]>(FRules.size()))
+      FMatched(std::make_unique<std::atomic<std::uint64_t>[]>(FRules.size())),
+      FActed(std::make_unique<std::atomic<std::uint64_t>[]>(FRules.size()))
 {
     FNeedsPaymentFacts = std::any_of(FRules.begin(), FRules.end(), [](const FaultRule &rule) {
         return rule.posId.has_value() || rule.amount.has_value();
@@ -285,8 +298,13 @@ const FaultRule *FaultRules::Acting(const CallFacts &call) const
         const FaultRule &rule = FRules[i];
         if (!Matches(rule, call))
             continue;
-        if ((FMatched[i].fetch_add(1, std::memory_order_relaxed) + 1) % rule.every == 0)
-            return &rule;
+        if ((FMatched[i].fetch_add(1, std::memory_order_relaxed) + 1) % rule.every != 0)
+            continue;
+        // Spent: the call goes on to the rules after it.
+        if (rule.times && FActed[i].load(std::memory_order_relaxed) >= *rule.times)
+            continue;
+        FActed[i].fetch_add(1, std::memory_order_relaxed);
+        return &rule;
     }
     return nullptr;
 }

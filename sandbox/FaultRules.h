@@ -62,16 +62,20 @@ struct FaultRule {
     std::optional<std::string> posId;
     std::optional<std::int64_t> amount; // hundredths
     std::uint64_t every = 1;
+    // Acts on its first this many calls it would act on, then passes them over.
+    std::optional<std::uint64_t> times;
     FaultAction action;
 };
 
 // The rules of a faults file: a YAML list of rules, each with "match" (all
 // of its fields optional) and "do"; the first rule whose match fits a call
-// acts on it. Thread-safe: the only state is each rule's count of the calls
-// it matched, for "every".
+// acts on it. A rule may say "times: N" beside them. Thread-safe: the only
+// state is each rule's count of the calls it matched, for "every", and of the
+// calls it acted on, for "times" and the page of what the sandbox holds.
 class FaultRules {
   public:
-    // Reads a faults file; throws FaultsFileError.
+    // Reads a faults file (an empty one has no rules); throws FaultsFileError,
+    // which says why a file cannot be read.
     static std::shared_ptr<const FaultRules> Load(const std::string &path);
     // The same from the file's text; file is the name used in messages.
     static std::shared_ptr<const FaultRules> Parse(std::string_view yaml, const std::string &file);
@@ -86,10 +90,17 @@ class FaultRules {
     // its document: only then is the document read for the facts.
     bool NeedsPaymentFacts() const { return FNeedsPaymentFacts; }
     std::size_t Count() const { return FRules.size(); }
+    const std::vector<FaultRule> &Rules() const { return FRules; }
+    // How many calls the rule at index has acted on.
+    std::uint64_t Acted(std::size_t index) const
+    {
+        return FActed[index].load(std::memory_order_relaxed);
+    }
 
   private:
     std::vector<FaultRule> FRules;
     std::unique_ptr<std::atomic<std::uint64_t>[]> FMatched;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> FActed;
     bool FNeedsPaymentFacts = false;
 };
 

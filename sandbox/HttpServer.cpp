@@ -228,7 +228,8 @@ HttpServer::HttpServer(HttpHandler &handler, HttpLimits limits, const std::strin
     const std::string host = bind.find(':') == std::string::npos ? bind : "[" + bind + "]";
     const auto fail = [&](const error_code &ec) {
         throw ListenError("Cannot listen on " + host + ":" + std::to_string(port) + ": " +
-                          ec.message());
+                              ec.message(),
+                          ec == asio::error::address_in_use);
     };
     error_code ec;
     tcp::resolver resolver(F->io);

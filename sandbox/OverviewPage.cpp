@@ -145,9 +145,30 @@ void Journal(std::string &html, const std::vector<JournalEntry> &entries)
     html += "</table>\n";
 }
 
+void Rules(std::string &html, const FaultRules *rules)
+{
+    const std::size_t count = rules ? rules->Count() : 0;
+    html += "<h2>Fault rules in force (" + std::to_string(count) + ")</h2>\n";
+    if (count == 0) {
+        html += "<p class=\"none\">No rule: the bank answers every call.</p>\n";
+        return;
+    }
+    html += "<table id=\"rules\">\n";
+    Cells(html, "th", {"Rule", "Does", "Acted on"});
+    for (std::size_t i = 0; i < count; ++i) {
+        const FaultRule &rule = rules->Rules()[i];
+        const std::string acted = std::to_string(rules->Acted(i));
+        Cells(html, "td",
+              {rule.label, DescribeAction(rule.action),
+               rule.times ? acted + " of " + std::to_string(*rule.times) : acted});
+    }
+    html += "</table>\n";
+}
+
 } // namespace
 
-PageAnswer ShowOverviewPage(SandboxBank &bank, const RequestJournal &journal)
+PageAnswer ShowOverviewPage(SandboxBank &bank, const RequestJournal &journal,
+                            const FaultRules *rules)
 {
     const std::vector<Payment> payments = bank.RecentPayments(OverviewPaymentLimit);
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -158,6 +179,7 @@ PageAnswer ShowOverviewPage(SandboxBank &bank, const RequestJournal &journal)
             "</p>\n";
     Waiting(html, payments);
     Payments(html, payments);
+    Rules(html, rules);
     Journal(html, journal.Newest());
     html += "</body></html>\n";
     return {200, std::move(html), "overview"};

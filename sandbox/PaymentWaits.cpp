@@ -138,10 +138,27 @@ void PaymentWaits::Finished(std::string_view posId, std::string_view transaction
 
 void PaymentWaits::Stop()
 {
+    WakeAll(true);
+}
+
+std::size_t PaymentWaits::Waiting() const
+{
+    std::lock_guard lock(FMutex);
+    return FWaitingKeys.size();
+}
+
+void PaymentWaits::FinishAll()
+{
+    WakeAll(false);
+}
+
+void PaymentWaits::WakeAll(bool stopping)
+{
     std::vector<std::function<void()>> wakes;
     {
         std::lock_guard lock(FMutex);
-        FStopping = true;
+        FStopping = FStopping || stopping;
+        FFinished.insert(FWaitingKeys.begin(), FWaitingKeys.end());
         for (auto &[number, waker] : FWakers)
             wakes.push_back(std::move(waker.wake));
         FWakers.clear();

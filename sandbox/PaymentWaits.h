@@ -66,8 +66,14 @@ class PaymentWaits {
 
     // Wakes every waiting start, now and later.
     void Stop();
+    // How many starts wait now.
+    std::size_t Waiting() const;
+    // Wakes every start waiting now as if its page had finished it (the
+    // sandbox forgot its payment).
+    void FinishAll();
 
   private:
+    void WakeAll(bool stopping);
     void Release(const Ticket &ticket);
     bool SettledLocked(const std::string &key) const;
 

@@ -121,6 +121,7 @@ RequestJournal::RequestJournal(std::size_t capacity) : FRing(capacity) {}
 void RequestJournal::Add(JournalEntry entry)
 {
     std::lock_guard lock(FMutex);
+    entry.id = ++FLastId;
     FRing[FNext] = std::move(entry);
     FNext = (FNext + 1) % FRing.size();
     FCount = std::min(FCount + 1, FRing.size());
@@ -134,6 +135,15 @@ std::vector<JournalEntry> RequestJournal::Newest() const
     for (std::size_t i = 1; i <= FCount; ++i)
         entries.push_back(FRing[(FNext + FRing.size() - i) % FRing.size()]);
     return entries;
+}
+
+void RequestJournal::Clear()
+{
+    std::lock_guard lock(FMutex);
+    for (auto &entry : FRing)
+        entry = {};
+    FNext = 0;
+    FCount = 0;
 }
 
 std::string MaskedCardData(std::string_view text)

@@ -15,10 +15,14 @@ namespace zkt::sandbox {
 struct JournalEntry {
     static constexpr std::size_t MaxTextBytes = 64 * 1024;
 
+    std::uint64_t id = 0;  // rising from 1, given by Add
     std::string time;      // "yyyy.mm.dd hh:nn:ss"
     std::string method;    // GET, POST…
     std::string path;      // without the query
     std::string operation; // the SOAP operation, once known
+    std::string templateName;
+    std::string posId;
+    std::string outcome; // the message codes, the fault or the page's summary
     int status = 0;
     std::string summary; // the request log's summary: template, codes, refusal
     std::int64_t durationMicroseconds = 0;
@@ -37,12 +41,15 @@ class RequestJournal {
     void Add(JournalEntry entry);
     // A copy of what it holds, newest first.
     std::vector<JournalEntry> Newest() const;
+    // Empties it; the ids go on rising.
+    void Clear();
 
   private:
     mutable std::mutex FMutex;
     std::vector<JournalEntry> FRing;
     std::size_t FNext = 0;  // where the next entry goes
     std::size_t FCount = 0; // how many the ring holds
+    std::uint64_t FLastId = 0;
 };
 
 // The text with its card data masked: the value of every card number field

@@ -1,6 +1,7 @@
 #include "sandbox/RequestScreening.h"
 
 #include "core/Text.h"
+#include "sandbox/AdminApi.h"
 #include "sandbox/SandboxServer.h"
 
 #include <arpa/inet.h>
@@ -22,7 +23,8 @@ constexpr Refusal NoSuchPath = {404, "", "refused: path"}; // the error handler'
 constexpr Refusal WrongMethod = {
     405,
     "The sandbox takes POST on its SOAP endpoints (GET with ?wsdl for their WSDL), GET or POST "
-    "on the payment page and GET on /.\n",
+    "on the payment page, GET on / and /metrics; the admin API under /__admin/ takes GET, POST, "
+    "PUT and DELETE.\n",
     "refused: method"};
 constexpr Refusal BodyOnGet = {400, "A GET request carries no body.\n", "refused: body on GET"};
 constexpr Refusal NoLength = {
@@ -83,7 +85,7 @@ bool IsLoopbackName(std::string_view name)
     return lower == "localhost" || IsLoopbackIPv4(lower);
 }
 
-enum class Endpoint { None, Soap, Page, Overview };
+enum class Endpoint { None, Soap, Page, Overview, Admin, Metrics };
 
 Endpoint EndpointOf(std::string_view path)
 {
@@ -93,6 +95,10 @@ Endpoint EndpointOf(std::string_view path)
         return Endpoint::Page;
     if (path == "/")
         return Endpoint::Overview;
+    if (path.starts_with(AdminPrefix))
+        return Endpoint::Admin;
+    if (path == MetricsPath)
+        return Endpoint::Metrics;
     return Endpoint::None;
 }
 
@@ -105,7 +111,11 @@ bool Allowed(const HttpRequest &request, Endpoint endpoint)
     case Endpoint::Page:
         return request.method == "POST" || reads;
     case Endpoint::Overview:
+    case Endpoint::Metrics:
         return reads;
+    case Endpoint::Admin: // each route's method is the admin API's to judge
+        return reads || request.method == "POST" || request.method == "PUT" ||
+               request.method == "DELETE";
     case Endpoint::None:
         break;
     }
@@ -142,17 +152,20 @@ ScreenedHeaders ReadHeaders(const HttpRequest &request, bool loopbackOnly)
 }
 
 // The body's framing: none, chunked or a Content-Length within the limit.
-std::optional<Refusal> ScreenBody(const HttpRequest &request, const ScreenedHeaders &headers)
+std::optional<Refusal> ScreenBody(const HttpRequest &request, const ScreenedHeaders &headers,
+                                  Endpoint endpoint)
 {
     const bool hasLength = headers.lengths > 0;
     const bool hasCoding = headers.codings > 0;
-    if (request.method != "POST") {
+    if (request.method != "POST" && request.method != "PUT") {
         // Some clients say "Content-Length: 0" on every request.
         const bool announcesBody = hasCoding || (hasLength && Trimmed(headers.length) != "0");
         return announcesBody ? std::optional(BodyOnGet) : std::nullopt;
     }
+    // POST /__admin/reset comes without a body, and curl -X POST says nothing of
+    // one: a request without a length has none.
     if (!hasLength && !hasCoding)
-        return NoLength;
+        return endpoint == Endpoint::Admin ? std::nullopt : std::optional(NoLength);
     if (hasLength && hasCoding)
         return AmbiguousLength;
     if (hasCoding)
@@ -222,7 +235,7 @@ std::optional<Refusal> ScreenRequest(const HttpRequest &request, bool loopbackOn
     if (!Allowed(request, endpoint))
         return WrongMethod;
 
-    if (auto refusal = ScreenBody(request, headers))
+    if (auto refusal = ScreenBody(request, headers, endpoint))
         return refusal;
 
     if (endpoint == Endpoint::Soap && request.method == "POST") {

@@ -16,7 +16,8 @@ struct Refusal {
 
 // Checks a request's line and headers before routing, so that the sandbox
 // reads no body it would not serve: the path and the method (GET on a SOAP
-// endpoint only for its WSDL; on / only GET), the Host header
+// endpoint only for its WSDL; on / only GET; GET, POST, PUT and DELETE under
+// /__admin/), the Host header
 // when the sandbox listens on a loopback address only (a web page on another
 // site must not reach it through DNS rebinding), the body's framing and
 // announced length, and text/xml on the SOAP endpoints (a page on another

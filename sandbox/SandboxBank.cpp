@@ -210,6 +210,15 @@ WorkflowOutcome SandboxBank::Query(const WorkflowVariables &v)
     }));
 }
 
+std::vector<std::pair<std::string, std::int64_t>> SandboxBank::PaymentsByState()
+{
+    const auto now = NowMs();
+    return FStore.Transaction([&](SandboxStore::Session &s) {
+        s.ExpireOverdue(now, TimeText(now));
+        return s.PaymentsByState();
+    });
+}
+
 std::vector<Payment> SandboxBank::RecentPayments(int limit)
 {
     const auto now = NowMs();
@@ -345,6 +354,12 @@ PageResult SandboxBank::CancelOnPage(std::string_view posId, std::string_view tr
     if (result.status == PageResult::Finished)
         FWaits.Finished(posId, transactionId);
     return result;
+}
+
+void SandboxBank::Forget()
+{
+    FStore.Transaction([](SandboxStore::Session &s) { s.ForgetAll(); });
+    FWaits.FinishAll();
 }
 
 void SandboxBank::Stop()

@@ -61,6 +61,10 @@ class SandboxBank {
     WorkflowOutcome ThreePartyOutcome(std::string_view posId, std::string_view transactionId);
 
     std::optional<Payment> FindPayment(std::string_view posId, std::string_view transactionId);
+    // How many payments are in each state, overdue ones timed out first.
+    std::vector<std::pair<std::string, std::int64_t>> PaymentsByState();
+    // Three-party starts waiting for their payment page now.
+    std::size_t WaitingStarts() const { return FWaits.Waiting(); }
     // Every POS's payments as they stand, newest first, at most limit.
     std::vector<Payment> RecentPayments(int limit);
     PageResult PayOnPage(std::string_view posId, std::string_view transactionId,
@@ -69,6 +73,9 @@ class SandboxBank {
 
     // Wakes every waiting payment; they answer that the sandbox is stopping.
     void Stop();
+    // Forgets every payment, credit and workflow; the starts waiting for a
+    // page answer that their transaction is unknown. Numbers go on rising.
+    void Forget();
 
   private:
     WorkflowOutcome GenerateTransactionId(const WorkflowVariables &variables);

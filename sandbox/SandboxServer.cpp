@@ -3,6 +3,7 @@
 #include "core/Error.h"
 #include "core/Text.h"
 #include "core/uConfig.h"
+#include "sandbox/AdminApi.h"
 #include "sandbox/Clock.h"
 #include "sandbox/HttpServer.h"
 #include "sandbox/OverviewPage.h"
@@ -29,10 +30,12 @@ namespace {
 constexpr const char *SoapContentType = "text/xml; charset=utf-8";
 constexpr const char *PageContentType = "text/html; charset=utf-8";
 constexpr const char *PlainContentType = "text/plain; charset=utf-8";
+constexpr const char *MetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 constexpr const char *NotFoundText =
     "Nothing here. The sandbox serves POST /mwaccesspublic/services/MWAccess, POST "
-    "/zamkosarix/services/ZAMKosarix (GET with ?wsdl for their WSDL), GET /webshop/fizetes "
-    "and, at GET /, what it holds.\n";
+    "/zamkosarix/services/ZAMKosarix (GET with ?wsdl for their WSDL), GET /webshop/fizetes, "
+    "at GET /, what it holds, at GET /metrics its metrics for Prometheus, and its admin API "
+    "under /__admin/.\n";
 // The page of what the sandbox holds shows what requests carried: no other
 // site may frame it, and it loads nothing.
 constexpr const char *OverviewPolicy =
@@ -92,6 +95,8 @@ struct Exchange {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::string summary;
     std::string operation;
+    std::string templateName;
+    std::string posId;
     std::string rule;
     std::string requestText;
     bool unanswered = false; // a reset or an empty answer: no status
@@ -131,8 +136,16 @@ class SandboxServer::Routes final : public HttpHandler {
 std::optional<HttpReply> SandboxServer::Routes::Screen(const HttpRequest &request)
 {
     const auto refusal = ScreenRequest(request, S.FLoopbackOnly);
-    if (!refusal)
-        return std::nullopt;
+    if (!refusal) {
+        if (!request.path.starts_with(AdminPrefix) || AdminAdmitted(request, S.FOptions.adminToken))
+            return std::nullopt;
+        HttpReply reply = AdminForbidden();
+        Exchange exchange;
+        exchange.summary = "refused: admin";
+        exchange.journalled = false;
+        Record(request, reply, exchange);
+        return reply;
+    }
     std::string text(refusal->text);
     if (text.empty())
         text = refusal->status == 404 ? NotFoundText
@@ -161,9 +174,28 @@ asio::awaitable<HttpReply> SandboxServer::Routes::Handle(HttpRequest &request)
     S.FStore.DeferCommits();
     HttpReply reply;
     const bool soap = request.path == MWAccessPath || request.path == KosarixPath;
-    if (soap && request.method == "POST")
+    if (soap && request.method == "POST") {
         reply = co_await Soap(request, exchange, marks);
-    else if (soap)
+    } else if (request.path.starts_with(AdminPrefix)) {
+        exchange.journalled = false; // the shop's tests ask about the shop, not themselves
+        AdminTarget target{.journal = S.FJournal,
+                           .rules = [this] { return S.FFaults.load(); },
+                           .replaceRules =
+                               [this](std::shared_ptr<const FaultRules> rules) {
+                                   S.FFaults.store(std::move(rules));
+                               },
+                           .reset = [this] { S.Reset(); },
+                           .started = S.FStarted};
+        reply = HandleAdmin(request, target);
+        exchange.summary = "admin";
+    } else if (request.path == MetricsPath) {
+        exchange.journalled = false;
+        reply = MakeReply(200, MetricsContentType,
+                          S.FMetrics.Text({.paymentsByState = S.FBank.PaymentsByState(),
+                                           .waitingStarts = S.FBank.WaitingStarts(),
+                                           .openConnections = S.FHttp->OpenConnections()}));
+        exchange.summary = "metrics";
+    } else if (soap)
         reply = Wsdl(request, exchange);
     else
         reply = Page(request, exchange);
@@ -186,9 +218,7 @@ asio::awaitable<HttpReply> SandboxServer::Routes::Soap(HttpRequest &request, Exc
                                                        CommitMarks &marks)
 {
     // Held for the call: a reload meanwhile does not pull its rule away.
-    // Without a faults file the shared pointer is not even looked at.
-    const std::shared_ptr<const FaultRules> faults =
-        S.FOptions.faultsFile.empty() ? nullptr : S.FFaults.load();
+    const std::shared_ptr<const FaultRules> faults = S.FFaults.load();
     const EndpointSettings settings{.multiref = S.FOptions.multiref, .faults = faults.get()};
     EndpointAnswer answer = request.path == MWAccessPath
                                 ? HandleMWAccess(S.FWorkflows, settings, request.body)
@@ -198,6 +228,8 @@ asio::awaitable<HttpReply> SandboxServer::Routes::Soap(HttpRequest &request, Exc
         answer = co_await AwaitPage(request, std::move(answer), marks);
     exchange.summary = std::move(answer.summary);
     exchange.operation = std::move(answer.operation);
+    exchange.templateName = std::move(answer.templateName);
+    exchange.posId = std::move(answer.posId);
     exchange.requestText = std::move(request.body);
     const FaultAction none;
     const FaultAction &action = answer.rule ? answer.rule->action : none;
@@ -263,6 +295,8 @@ asio::awaitable<EndpointAnswer> SandboxServer::Routes::AwaitPage(const HttpReque
             marks.Take(S.FStore);
             if (answer) {
                 answer->rule = first.rule;
+                answer->templateName = std::move(first.templateName);
+                answer->posId = std::move(first.posId);
                 if (first.rule)
                     answer->summary +=
                         " rule: " + first.rule->label + ": " + DescribeAction(first.rule->action);
@@ -307,7 +341,7 @@ HttpReply SandboxServer::Routes::Page(const HttpRequest &request, Exchange &exch
         AddFormFields(request.query, parameters);
         if (overview) {
             exchange.journalled = false; // looking at the journal is not worth a line in it
-            answer = ShowOverviewPage(S.FBank, S.FJournal);
+            answer = ShowOverviewPage(S.FBank, S.FJournal, S.FFaults.load().get());
         } else if (request.method == "POST") {
             if (request.Header("Content-Type").starts_with("application/x-www-form-urlencoded"))
                 AddFormFields(request.body, parameters);
@@ -379,12 +413,21 @@ void SandboxServer::Routes::Record(const HttpRequest &request, const HttpReply &
         summary.resize(rule);
     if (!exchange.operation.empty() && summary.starts_with(exchange.operation))
         summary.erase(0, std::min(summary.size(), exchange.operation.size() + 1));
+    std::string outcome = summary;
+    if (!exchange.templateName.empty() && outcome.starts_with(exchange.templateName + " "))
+        outcome.erase(0, exchange.templateName.size() + 1);
     const auto elapsed = std::chrono::steady_clock::now() - exchange.started;
+    if (!exchange.operation.empty())
+        S.FMetrics.Count(exchange.operation, MetricsOutcome(exchange.unanswered ? 0 : reply.status),
+                         elapsed);
     S.FJournal.Add(JournalEntry{
         .time = std::move(time),
         .method = std::string(request.method),
         .path = std::string(request.path),
         .operation = std::move(exchange.operation),
+        .templateName = std::move(exchange.templateName),
+        .posId = std::move(exchange.posId),
+        .outcome = std::move(outcome),
         .status = exchange.unanswered ? 0 : reply.status,
         .summary = std::move(summary),
         .durationMicroseconds =
@@ -398,6 +441,13 @@ void SandboxServer::Routes::Record(const HttpRequest &request, const HttpReply &
 std::string SandboxBaseUrl(const std::string &bind, int port, bool tls)
 {
     return (tls ? "https://" : "http://") + HostForUrl(bind) + ":" + std::to_string(port);
+}
+
+std::string SandboxBoundUrl(const std::string &bind, int port, bool tls)
+{
+    return (tls ? "https://" : "http://") +
+           (bind.find(':') == std::string::npos ? bind : "[" + bind + "]") + ":" +
+           std::to_string(port);
 }
 
 std::string SandboxIniText(std::string_view baseUrl)
@@ -452,6 +502,15 @@ std::size_t SandboxServer::ReloadFaults()
     const std::size_t count = rules->Count();
     FFaults.store(std::move(rules));
     return count;
+}
+
+void SandboxServer::Reset()
+{
+    // The file first: one that cannot be read any more leaves everything as it was.
+    auto rules = FOptions.faultsFile.empty() ? nullptr : FaultRules::Load(FOptions.faultsFile);
+    FFaults.store(std::move(rules));
+    FBank.Forget();
+    FJournal.Clear();
 }
 
 void SandboxServer::Log(std::string &line)
@@ -519,6 +578,11 @@ std::string SandboxServer::Url(std::string_view path) const
 {
     return SandboxBaseUrl(FOptions.bind, FPort, !FOptions.tlsCertificate.empty()) +
            std::string(path);
+}
+
+std::string SandboxServer::BoundUrl() const
+{
+    return SandboxBoundUrl(FOptions.bind, FPort, !FOptions.tlsCertificate.empty());
 }
 
 std::string SandboxServer::IniText() const

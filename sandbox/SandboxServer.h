@@ -3,6 +3,7 @@
 #include "core/Error.h"
 #include "sandbox/FaultRules.h"
 #include "sandbox/HttpLimits.h"
+#include "sandbox/Metrics.h"
 #include "sandbox/MiddlewareWorkflows.h"
 #include "sandbox/RequestJournal.h"
 #include "sandbox/SandboxBank.h"
@@ -28,6 +29,7 @@ inline constexpr int DefaultSandboxPort = ZKT_SANDBOX_PORT;
 inline constexpr std::string_view MWAccessPath = "/mwaccesspublic/services/MWAccess";
 inline constexpr std::string_view KosarixPath = "/zamkosarix/services/ZAMKosarix";
 inline constexpr std::string_view PaymentPagePath = "/webshop/fizetes";
+inline constexpr std::string_view MetricsPath = "/metrics";
 inline constexpr std::size_t MaxRequestBodyBytes = 1024 * 1024;
 
 struct SandboxOptions {
@@ -51,6 +53,8 @@ struct SandboxOptions {
     std::string tlsKey;
     // What every client is held to: head and body sizes, times, connections.
     HttpLimits http;
+    // Lets other machines use the admin API with "Authorization: Bearer TOKEN".
+    std::string adminToken;
 };
 
 // The certificate or the key for https cannot be used; the message says which
@@ -60,10 +64,19 @@ class TlsSetupError : public Error {
     using Error::Error;
 };
 
-// The address and port cannot be listened on; the message says which and why.
+// The address and port cannot be listened on; the message says which and the
+// system's reason.
 class ListenError : public Error {
   public:
-    using Error::Error;
+    ListenError(const std::string &message, bool portTaken = false)
+        : Error(message), FPortTaken(portTaken)
+    {
+    }
+    // Another program holds the port.
+    bool PortTaken() const { return FPortTaken; }
+
+  private:
+    bool FPortTaken;
 };
 
 // zkt-sandbox: the middleware, the merchant server and the payment page on
@@ -91,10 +104,18 @@ class SandboxServer {
     // Reads the faults file again; a bad one throws FaultsFileError and the
     // rules in force stay. Returns how many rules there are now.
     std::size_t ReloadFaults();
+    // No payments, no waiting starts, an empty journal, the faults file's
+    // rules (or none); numbers handed out are never handed out again. A
+    // faults file that cannot be read any more throws FaultsFileError and
+    // nothing changes.
+    void Reset();
 
     // "http://127.0.0.1:PORT" (https with a certificate) followed by path; an
     // IPv6 address in brackets.
     std::string Url(std::string_view path = {}) const;
+    // "http://0.0.0.0:PORT", "http://[::]:PORT", "https://10.1.2.3:PORT": the
+    // address as bound, for the line printed at start.
+    std::string BoundUrl() const;
     std::string MWAccessUrl() const { return Url(MWAccessPath); }
     std::string KosarixUrl() const { return Url(KosarixPath); }
     std::string PaymentPageUrl() const { return Url(PaymentPagePath); }
@@ -119,6 +140,8 @@ class SandboxServer {
     MiddlewareWorkflows FWorkflows;
     std::atomic<std::shared_ptr<const FaultRules>> FFaults;
     RequestJournal FJournal;
+    Metrics FMetrics;
+    std::chrono::steady_clock::time_point FStarted = std::chrono::steady_clock::now();
     bool FLoopbackOnly; // Host headers must name this machine
     int FPort = 0;
     std::thread FThread;
@@ -135,6 +158,9 @@ class SandboxServer {
 // "http://HOST:PORT" (or https) of a sandbox listening on bind and port; a
 // client reaches one bound to every address through 127.0.0.1.
 std::string SandboxBaseUrl(const std::string &bind, int port, bool tls = false);
+// "http://HOST:PORT" (or https) with the address as bound: 0.0.0.0, [::], a
+// given one; what the sandbox prints at start.
+std::string SandboxBoundUrl(const std::string &bind, int port, bool tls = false);
 // The window's INI text whose addresses point at the sandbox at baseUrl.
 std::string SandboxIniText(std::string_view baseUrl);
 

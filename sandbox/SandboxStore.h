@@ -106,6 +106,11 @@ class SandboxStore {
         void InsertWorkflow(const WorkflowRecord &workflow);
         void UpdateWorkflow(const WorkflowRecord &workflow);
         std::optional<WorkflowRecord> FindWorkflow(std::string_view instanceId);
+        // How many payments are in each state (only the states some are in).
+        std::vector<std::pair<std::string, std::int64_t>> PaymentsByState();
+        // Forgets every payment, credit and workflow; the counters stay, so
+        // no number is handed out twice.
+        void ForgetAll();
 
       private:
         friend class SandboxStore;

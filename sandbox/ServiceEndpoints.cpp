@@ -210,15 +210,14 @@ void WriteLista(RpcResponseWriter &writer, std::string &out, const std::string &
 
 // What a faults file's rule may match of a middleware call. The start
 // document is read only when a rule asks for the POS or the amount.
-CallFacts FactsOfStart(const SoapCall &call, const ServiceOperation &operation,
-                       const FaultRules &faults)
+CallFacts FactsOfStart(const SoapCall &call, const ServiceOperation &operation)
 {
     CallFacts facts{.operation = operation.name, .answersWithCodes = operation.answersWithCodes};
     if (!operation.takesTemplate || !call.Has("arg0"))
         return facts;
     facts.templateName = call.Text("arg0");
     const auto kind = std::find(TemplateNames.begin(), TemplateNames.end(), facts.templateName);
-    if (!faults.NeedsPaymentFacts() || kind == TemplateNames.end() || !call.Has("arg1"))
+    if (kind == TemplateNames.end() || !call.Has("arg1"))
         return facts;
     if (const auto document = ReadStartDocument(call.Text("arg1"))) {
         const NameValueList &map = InputNameMaps()[kind - TemplateNames.begin()];
@@ -313,9 +312,11 @@ EndpointAnswer HandleMWAccess(MiddlewareWorkflows &workflows, const EndpointSett
         answer.operation = name;
         answer.summary = name;
         RpcResponseWriter writer(MWAccessNamespace, MWAccessNamespace, settings.multiref);
-        if (settings.faults &&
-            AnsweredByRule(*settings.faults, FactsOfStart(call, *operation, *settings.faults),
-                           writer, answer))
+        // The journal files a start under its template and POS.
+        const CallFacts facts = FactsOfStart(call, *operation);
+        answer.templateName = facts.templateName;
+        answer.posId = facts.posId;
+        if (settings.faults && AnsweredByRule(*settings.faults, facts, writer, answer))
             return;
         call.AllowOnly(operation->arguments);
         const std::string returnName = name + "Return";
@@ -398,8 +399,10 @@ EndpointAnswer HandleKosarix(SandboxBank &bank, const EndpointSettings &settings
         answer.operation = name;
         answer.summary = name;
         RpcResponseWriter writer(KosarixServiceNamespace, KosarixModelNamespace, settings.multiref);
-        if (settings.faults &&
-            AnsweredByRule(*settings.faults, FactsOfTypedCall(call, *operation), writer, answer))
+        const CallFacts facts = FactsOfTypedCall(call, *operation);
+        answer.templateName = facts.templateName;
+        answer.posId = facts.posId;
+        if (settings.faults && AnsweredByRule(*settings.faults, facts, writer, answer))
             return;
         if (!operation->kind) { // ping
             std::string returned;

@@ -18,7 +18,9 @@ struct EndpointAnswer {
     int status = 200;
     std::string body;
     std::string summary;
-    std::string operation; // once the service knows it
+    std::string operation;    // once the service knows it
+    std::string templateName; // of a start or a typed call, for the journal
+    std::string posId;
     // The faults file's rule that acted on the call, if any. An HTTP status,
     // a reset or an empty answer is the server's to carry out.
     const FaultRule *rule = nullptr;

@@ -172,6 +172,21 @@ void SandboxStore::Session::ExpireOverdue(std::int64_t nowMs, const std::string 
     query.Step();
 }
 
+std::vector<std::pair<std::string, std::int64_t>> SandboxStore::Session::PaymentsByState()
+{
+    Query query(FStore.Prepare("SELECT state, COUNT(*) FROM payments GROUP BY state"));
+    std::vector<std::pair<std::string, std::int64_t>> counts;
+    while (query.Step())
+        counts.emplace_back(query.Text(0), query.Number(1));
+    return counts;
+}
+
+void SandboxStore::Session::ForgetAll()
+{
+    for (const char *sql : {"DELETE FROM payments", "DELETE FROM credits", "DELETE FROM workflows"})
+        Query(FStore.Prepare(sql)).Step();
+}
+
 void SandboxStore::Session::InsertCredit(const Credit &credit)
 {
     Query query(FStore.Prepare("INSERT INTO credits (credit_id, pos_id, transaction_id, amount, "

@@ -136,7 +136,28 @@ class WsdlWriter {
             End(3, "xsd:complexType");
         }
         End(2, "xsd:schema");
+        EncodingTypes();
         FOut += " </wsdl:types>\n";
+    }
+
+    // The SOAP encoding's types the answers name in xsi:type
+    // (SOAP-ENC:base64Binary, SOAP-ENC:Array), declared here: a tool that
+    // meets them in an answer would otherwise fetch the encoding schema from
+    // the web, which a machine without network access cannot.
+    void EncodingTypes()
+    {
+        Tag(2, "xsd:schema", {{"targetNamespace", SoapEncodingNamespace}}, false);
+        Tag(3, "xsd:simpleType", {{"name", "base64Binary"}}, false);
+        Tag(4, "xsd:restriction", {{"base", "xsd:base64Binary"}});
+        End(3, "xsd:simpleType");
+        Tag(3, "xsd:complexType", {{"name", "Array"}}, false);
+        Tag(4, "xsd:sequence", {}, false);
+        Tag(5, "xsd:any",
+            {{"minOccurs", "0"}, {"maxOccurs", "unbounded"}, {"processContents", "lax"}});
+        End(4, "xsd:sequence");
+        Tag(4, "xsd:anyAttribute", {{"processContents", "lax"}});
+        End(3, "xsd:complexType");
+        End(2, "xsd:schema");
     }
 
     static bool RaisesTemplateFault(const ServiceOperation &operation)

@@ -65,9 +65,17 @@ std::string WithHint(std::string message, const char *hint)
     return message + " " + hint;
 }
 
-std::string DefaultDatabase()
+// $XDG_STATE_HOME/zam-kosarix-tool/sandbox.db (~/.local/state without it):
+// the user's own, never the executable's folder, which a package owns.
+std::filesystem::path DefaultDatabase()
 {
-    return (std::filesystem::path(zkt::ExecutablePath()).parent_path() / "zkt-sandbox.db").string();
+    const char *state = std::getenv("XDG_STATE_HOME");
+    const char *home = std::getenv("HOME");
+    const std::filesystem::path base =
+        state && *state == '/'
+            ? std::filesystem::path(state)
+            : std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "state";
+    return base / "zam-kosarix-tool" / "sandbox.db";
 }
 
 } // namespace
@@ -76,7 +84,7 @@ int main(int argc, char **argv)
 {
     using namespace zkt::sandbox;
     SandboxOptions options;
-    options.database = DefaultDatabase();
+    options.database.clear(); // the default's folder is made only when it is used
     int payTimeoutSeconds = 300;
     bool printIni = false;
 
@@ -91,8 +99,9 @@ int main(int argc, char **argv)
         ->check(CLI::Range(0, 65535));
     // The default is told, not shown: shown, the build folder would be in the man page.
     app.add_option("--db", options.database,
-                   "SQLite database file of the payments, zkt-sandbox.db beside the executable "
-                   "by default (\":memory:\" keeps nothing)");
+                   "SQLite database file of the payments, $XDG_STATE_HOME/zam-kosarix-tool/"
+                   "sandbox.db by default (~/.local/state without XDG_STATE_HOME; \":memory:\" "
+                   "keeps nothing)");
     app.add_flag("--multiref", options.multiref,
                  "Write complex values as multi-reference elements (href=\"#id\")");
     app.add_option("--trust-cert", options.trustCertificates,
@@ -129,6 +138,9 @@ int main(int argc, char **argv)
         ->check(CLI::ExistingFile);
     app.add_option("--tls-key", options.tlsKey, "The PEM private key of --tls-cert")
         ->check(CLI::ExistingFile);
+    app.add_option("--admin-token", options.adminToken,
+                   "Let other machines use the admin API (/__admin/) with \"Authorization: "
+                   "Bearer TOKEN\"; without it only this machine may");
     app.add_flag("--print-ini", printIni,
                  "Print ZAMKosarixTool.ini with the addresses of --bind and --port, and exit");
     try {
@@ -155,6 +167,12 @@ int main(int argc, char **argv)
     }
     if (!delay.empty())
         options.delay = *ParseAnswerDelay(delay);
+    if (options.database.empty()) {
+        const auto database = DefaultDatabase();
+        std::error_code ignored; // opening the database says what is wrong
+        std::filesystem::create_directories(database.parent_path(), ignored);
+        options.database = database.string();
+    }
     options.payTimeout = std::chrono::seconds(payTimeoutSeconds);
     options.log = &std::cout;
     // The handler threads allocate and free a request's worth of memory each
@@ -173,7 +191,7 @@ int main(int argc, char **argv)
 
     try {
         SandboxServer server(options);
-        std::cout << "zkt-sandbox listening on " << server.Url() << " (database "
+        std::cout << "zkt-sandbox listening on " << server.BoundUrl() << " (database "
                   << options.database << ")" << std::endl;
         std::atomic<bool> served = false;
         std::thread stopper([&] {
@@ -219,9 +237,12 @@ int main(int argc, char **argv)
         return 1;
     } catch (const ListenError &error) {
         std::cerr << "zkt-sandbox: "
-                  << WithHint(error.what(), "Another program (another zkt-sandbox, say) may "
-                                            "hold the port; choose another with --port PORT, "
-                                            "or --port 0 for a free one.")
+                  << (error.PortTaken()
+                          ? WithHint(error.what(), "Another program (another zkt-sandbox, say) "
+                                                   "holds the port; choose another with --port "
+                                                   "PORT, or --port 0 for a free one.")
+                          : WithHint(error.what(), "Choose an address of this machine with "
+                                                   "--bind ADDRESS."))
                   << std::endl;
         return 1;
     } catch (const std::exception &error) {

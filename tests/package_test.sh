@@ -91,6 +91,34 @@ else
 fi
 zcat "$root/usr/share/man/man1/zkt.1.gz" | grep -q 'XDG_CONFIG_HOME' ||
     fail "zkt(1) does not tell where the INI is looked for"
+# The documents: the README, the scenario examples and a faults file with every action.
+# (grep -q reads from a file: ending early, it would make zcat fail under pipefail.)
+doc=$root/usr/share/doc/zam-kosarix-tool
+zcat "$doc/README.md.gz" >"$scratch/README.md" || fail "no README.md.gz"
+grep -q "^### Using the sandbox from your shop's tests" "$scratch/README.md" ||
+    fail "the package's README is not the project's"
+[ -n "$(ls "$doc"/examples/scenarios/*.yaml 2>/dev/null)" ] || fail "no examples/scenarios/*.yaml"
+for action in delay_ms http_status fault reset empty malformed message times; do
+    grep -q "$action:" "$doc/examples/faults.yaml" 2>/dev/null ||
+        fail "examples/faults.yaml has no $action"
+done
+# The man pages list every option and the file formats, accented letters right.
+zcat "$root/usr/share/man/man1/zkt.1.gz" | sed 's/\\-/-/g' >"$scratch/zkt.1"
+zcat "$root/usr/share/man/man1/zkt-sandbox.1.gz" | sed 's/\\-/-/g' >"$scratch/zkt-sandbox.1"
+zcat "$root"/usr/share/man/man1/*.gz >"$scratch/pages"
+grep -q -- '--timeout' "$scratch/zkt.1" || fail "zkt(1) does not name --timeout"
+grep -q 'SCENARIO FILES' "$scratch/zkt.1" || fail "zkt(1) does not describe scenario files"
+grep -q 'Elküld' "$scratch/zkt.1" || fail "zkt(1) lost the accents of Elküld"
+for action in http_status fault reset empty malformed message times; do
+    grep -q "$action" "$scratch/zkt-sandbox.1" ||
+        fail "zkt-sandbox(1) does not name the faults action $action"
+done
+grep -q 'XDG_STATE_HOME' "$scratch/zkt-sandbox.1" ||
+    fail "zkt-sandbox(1) does not tell where the database is"
+if grep -q '[A-Za-z]??[A-Za-z]' "$scratch/pages"; then
+    fail "a man page has ? for an accented letter: $(grep -m1 '[A-Za-z]??[A-Za-z]' "$scratch/pages")"
+fi
+
 # The pages are made from --help in the build folder, which must not show.
 if zcat "$root"/usr/share/man/man1/*.gz | sed 's/\\-/-/g' | grep -qF "$(cd "$build" && pwd)"; then
     fail "a man page names the build folder"

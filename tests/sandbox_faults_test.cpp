@@ -89,7 +89,7 @@ TEST(SandboxFaultsFile, MistakesAreRefusedWithTheirLineAndReason)
         {"- match: {operation: ping\n  do: {}\n", "2:5: Not valid YAML: end of map flow not found."},
         {"match: {}\n", "1:1: A faults file is a list of rules"},
         {"- do: {reset: true}\n  mach: {}\n", "2:3: Unknown key \"mach\" in A rule; the keys are: "
-                                              "name, match, do."},
+                                              "name, match, do, times."},
         {"- match: {operation: ping}\n", "1:3: The rule has no \"do\""},
         {"- match: {operation: startWorkflowSync}\n  do: {reset: true}\n",
          "1:22: No operation \"startWorkflowSync\"; the operations are: ping, getWorkflowState,"},

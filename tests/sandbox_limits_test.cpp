@@ -579,6 +579,7 @@ TEST_F(SandboxLimits, APortItCannotHaveEndsItWithTheReason)
         const char *what;
         std::vector<std::string> arguments;
         std::string says;
+        std::string hint = "--port";
     };
     const std::string sandboxPort = std::to_string(otherSandbox->Port());
     const std::string programPort = std::to_string(otherProgram.Port());
@@ -591,7 +592,8 @@ TEST_F(SandboxLimits, APortItCannotHaveEndsItWithTheReason)
          "zkt-sandbox: Cannot listen on 127.0.0.1:" + programPort + ": Address already in use. "},
         {"an address of another machine",
          {"--bind", "192.0.2.1", "--port", "0"},
-         "zkt-sandbox: Cannot listen on 192.0.2.1:0: Cannot assign requested address. "},
+         "zkt-sandbox: Cannot listen on 192.0.2.1:0: Cannot assign requested address. ",
+         "--bind"}, // not blamed on another program
     };
     for (const auto &c : cases) {
         auto arguments = c.arguments;
@@ -599,7 +601,7 @@ TEST_F(SandboxLimits, APortItCannotHaveEndsItWithTheReason)
         test::SandboxProcess second(arguments, FFolder);
         EXPECT_EQ(second.WaitForExit(), 1) << c.what << ": " << second.Out();
         EXPECT_NE(second.Err().find(c.says), std::string::npos) << c.what << ": " << second.Err();
-        EXPECT_NE(second.Err().find("--port"), std::string::npos) << c.what;
+        EXPECT_NE(second.Err().find(c.hint), std::string::npos) << c.what;
     }
     EXPECT_TRUE(PingAnswers(otherSandbox->MWAccessUrl()));
 }

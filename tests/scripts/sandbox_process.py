@@ -83,3 +83,12 @@ def row(output, name):
         if line.startswith(name + '='):
             return line[len(name) + 1:]
     return None
+
+
+def report(failures, passed):
+    """Prints each failure, or what passed; the exit status of the test."""
+    for failure in failures:
+        print('FAILED:', failure)
+    if not failures:
+        print(passed)
+    return 1 if failures else 0
