@@ -205,6 +205,17 @@ WorkflowState MiddlewareWorkflows::Keep(const std::string &templateName,
     return StateOf(std::move(record));
 }
 
+void MiddlewareWorkflows::Complete(WorkflowRecord &record, const WorkflowOutcome &outcome)
+{
+    if (record.completed || outcome.pending)
+        return;
+    record.completed = true;
+    record.timeout = outcome.timedOut;
+    record.endTime = WorkflowTimeText(NowMs());
+    record.result = WriteWorkflowAnswer(outcome);
+    FStore.Transaction([&](SandboxStore::Session &s) { s.UpdateWorkflow(record); });
+}
+
 WorkflowState MiddlewareWorkflows::Finish(const std::string &instanceId,
                                           const WorkflowOutcome &outcome,
                                           std::vector<std::string> *messages)
@@ -215,13 +226,7 @@ WorkflowState MiddlewareWorkflows::Finish(const std::string &instanceId,
         FStore.Transaction([&](SandboxStore::Session &s) { return s.FindWorkflow(instanceId); });
     if (!record)
         throw Error("No workflow instance \"" + instanceId + "\".");
-    if (!record->completed && !outcome.pending) {
-        record->completed = true;
-        record->timeout = outcome.timedOut;
-        record->endTime = WorkflowTimeText(NowMs());
-        record->result = WriteWorkflowAnswer(outcome);
-        FStore.Transaction([&](SandboxStore::Session &s) { s.UpdateWorkflow(*record); });
-    }
+    Complete(*record, outcome);
     return StateOf(std::move(*record));
 }
 
@@ -231,17 +236,8 @@ std::optional<WorkflowState> MiddlewareWorkflows::State(const std::string &insta
         FStore.Transaction([&](SandboxStore::Session &s) { return s.FindWorkflow(instanceId); });
     if (!record)
         return std::nullopt;
-    if (!record->completed && !record->posId.empty()) {
-        const WorkflowOutcome outcome =
-            FBank.ThreePartyOutcome(record->posId, record->transactionId);
-        if (!outcome.pending) {
-            record->completed = true;
-            record->timeout = outcome.timedOut;
-            record->endTime = WorkflowTimeText(NowMs());
-            record->result = WriteWorkflowAnswer(outcome);
-            FStore.Transaction([&](SandboxStore::Session &s) { s.UpdateWorkflow(*record); });
-        }
-    }
+    if (!record->completed && !record->posId.empty())
+        Complete(*record, FBank.ThreePartyOutcome(record->posId, record->transactionId));
     return StateOf(std::move(*record));
 }
 

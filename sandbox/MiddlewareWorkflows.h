@@ -59,6 +59,8 @@ class MiddlewareWorkflows {
     SandboxBank &Bank() { return FBank; }
 
   private:
+    // A waiting instance whose outcome has come is completed and stored.
+    void Complete(WorkflowRecord &record, const WorkflowOutcome &outcome);
     WorkflowState Keep(const std::string &templateName, const WorkflowOutcome &outcome,
                        std::int64_t startedMs, std::vector<std::string> *messages);
     WorkflowOutcome Outcome(TTransactionKind kind, const std::string &templateName,
